@@ -1,0 +1,21 @@
+# Debian packages the build, the tests and the demo need; sourced by run.sh and test.sh.
+# shellcheck shell=bash
+
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libgl-dev
+  libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libssl-dev zlib1g-dev
+  fonts-liberation2 fonts-dejavu-core"
+TEST_PACKAGES="googletest libgtest-dev python3 python3-aiosmtpd python3-xlrd qpdf poppler-utils"
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
+
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

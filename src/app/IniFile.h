@@ -1,0 +1,28 @@
+// The settings file: one key per call, opened afresh each time, with the profile-file rules the
+// stored files rely on (case-insensitive names, trimmed values, 2047-character reads, every other
+// line kept exactly). Written by hand: no library keeps foreign lines byte for byte.
+#pragma once
+
+#include <QString>
+
+namespace varnelo::app {
+
+class IniFile {
+public:
+    static constexpr int kMaxValueLength = 2047;
+
+    explicit IniFile(QString path) : m_path(std::move(path)) {}
+    const QString& path() const { return m_path; }
+
+    // Empty text when the file, the section or the key is missing; never creates the file.
+    // Cut to kMaxValueLength characters unless uncapped (protected values are decoded first).
+    QString readString(QStringView section, QStringView key, bool uncapped = false) const;
+    // Replaces or adds the key (and its section); the file is replaced atomically and is on disk
+    // when the call returns. Raises "Unable to write to %s" with the path.
+    void writeString(QStringView section, QStringView key, const QString& value) const;
+
+private:
+    QString m_path;
+};
+
+} // namespace varnelo::app

@@ -1,0 +1,23 @@
+#include "cli/Command.h"
+
+#include "cli/DumpCommand.h"
+#include "cli/HistoryCommand.h"
+#include "cli/JobsCommand.h"
+
+#include <QCoreApplication>
+
+namespace varnelo::cli {
+
+std::vector<std::unique_ptr<Command>> Command::all() {
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(std::make_unique<DumpCommand>());
+    commands.push_back(std::make_unique<JobsCommand>());
+    commands.push_back(std::make_unique<HistoryCommand>());
+    return commands;
+}
+
+QString Command::applicationDir(const QString& dirOption) {
+    return dirOption.isEmpty() ? QCoreApplication::applicationDirPath() : dirOption;
+}
+
+} // namespace varnelo::cli

@@ -1,0 +1,31 @@
+// One class per subcommand. Each gets its arguments (without the program and command names),
+// writes to the given streams and returns the exit code.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <memory>
+#include <vector>
+
+namespace varnelo::cli {
+
+struct Io {
+    QTextStream& out;
+    QTextStream& err;
+};
+
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual QString name() const = 0;
+    virtual QString description() const = 0;
+    virtual int execute(const QStringList& arguments, Io io) = 0;
+
+    static std::vector<std::unique_ptr<Command>> all();
+    // The application directory: --dir, else the directory of the executable.
+    static QString applicationDir(const QString& dirOption);
+};
+
+} // namespace varnelo::cli

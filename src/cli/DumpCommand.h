@@ -1,0 +1,14 @@
+#pragma once
+
+#include "cli/Command.h"
+
+namespace varnelo::cli {
+
+class DumpCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("dump"); }
+    QString description() const override;
+    int execute(const QStringList& arguments, Io io) override;
+};
+
+} // namespace varnelo::cli

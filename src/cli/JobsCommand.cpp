@@ -1,0 +1,94 @@
+// varneloctl jobs [--json] | jobs import FILE.json | jobs export
+#include "cli/JobsCommand.h"
+
+#include "app/Shell.h"
+#include "cli/Options.h"
+#include "cli/StreamPrompter.h"
+#include "cli/TableFormat.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::cli {
+
+namespace {
+
+QJsonArray rowsOf(const QJsonDocument& doc) {
+    if (doc.isArray())
+        return doc.array();
+    if (doc.isObject() && doc.object().value(u"rows"_s).isArray())
+        return doc.object().value(u"rows"_s).toArray();
+    throw Error(u"expected a JSON array of jobs or an object with \"rows\""_s);
+}
+
+// Each object becomes a new job: insert defaults first, then every field it names.
+int importJobs(app::Shell& shell, const QString& path, Io io) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(u"Cannot open file \"%1\". %2"_s.arg(path, file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (doc.isNull())
+        throw Error(u"%1: %2"_s.arg(path, parseError.errorString()));
+    const QJsonArray rows = rowsOf(doc);
+
+    store::MemTable& jobs = shell.TRec();
+    int imported = 0;
+    for (const QJsonValue& row : rows) {
+        if (!row.isObject())
+            throw Error(u"expected a JSON object for each job"_s);
+        const QJsonObject object = row.toObject();
+        jobs.Append();
+        try {
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (it.key().compare(u"RecId"_s, Qt::CaseInsensitive) == 0)
+                    continue;
+                const int index = jobs.fieldIndex(it.key());
+                if (index < 0)
+                    throw Error(u"Field '%1' not found"_s.arg(it.key()));
+                jobs.field(index).setValue(valueFromJson(it.value(), jobs.fields().at(index)));
+            }
+        } catch (...) {
+            jobs.Cancel();
+            throw;
+        }
+        jobs.Post();
+        ++imported;
+    }
+    io.out << u"%1 jobs imported\n"_s.arg(imported);
+    return 0;
+}
+
+} // namespace
+
+QString JobsCommand::description() const {
+    return u"[--json] | import FILE.json | export  show, import or export the job table"_s;
+}
+
+int JobsCommand::execute(const QStringList& arguments, Io io) {
+    Options options(name());
+    options.parse(arguments);
+    const QStringList positional = options.positional();
+    const QString action = positional.value(0);
+    if (!(action.isEmpty() || (action == u"import"_s && positional.size() == 2) ||
+          (action == u"export"_s && positional.size() == 1)))
+        throw Error(u"usage: varneloctl jobs [--dir DIR] [--json] | jobs import FILE.json | jobs export"_s);
+
+    StreamPrompter prompter(io.err);
+    app::Shell shell(applicationDir(options.dir()), prompter);
+    shell.FormCreate();
+    if (prompter.errorShown())
+        return 1;
+    if (action == u"import"_s)
+        return importJobs(shell, positional.at(1), io);
+    if (options.json() || action == u"export"_s)
+        io.out << QJsonDocument(tableToJson(shell.TRec(), 1.91)).toJson(QJsonDocument::Indented);
+    else
+        io.out << tableToText(shell.TRec());
+    return 0;
+}
+
+} // namespace varnelo::cli

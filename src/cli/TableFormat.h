@@ -1,0 +1,21 @@
+// The dump form of a table, shared by dump, jobs and history: JSON and a readable table.
+#pragma once
+
+#include "store/MemTable.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace varnelo::cli {
+
+// null, numbers, booleans, texts; dates "YYYY-MM-DD", times "HH:MM:SS.mmm",
+// date-times "YYYY-MM-DDTHH:MM:SS.mmm"; binary values as base64.
+QJsonValue valueToJson(const QVariant& value);
+QJsonObject tableToJson(const store::MemTable& table, double version);
+QString tableToText(const store::MemTable& table);
+
+// The inverse of valueToJson for a field of the given type; raises Error on a value of the
+// wrong kind.
+QVariant valueFromJson(const QJsonValue& value, const store::FieldDef& field);
+
+} // namespace varnelo::cli

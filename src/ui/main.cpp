@@ -1,0 +1,32 @@
+// The desktop program: single-instance guard, the main window, the message loop.
+#include "ui/MainWindow.h"
+#include "ui/MessageBoxPrompter.h"
+#include "ui/SingleInstance.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv) {
+    // Taken before anything else is set up and held for the life of the process.
+    varnelo::ui::SingleInstance instance;
+    const bool first = instance.acquire();
+
+    QApplication app(argc, argv);
+    if (!first) {
+        QString text = varnelo::ui::SingleInstance::alreadyRunningText();
+        text.replace(QChar(13), QChar(10)); // a carriage return alone does not break a Qt label
+        QMessageBox box(QMessageBox::NoIcon, varnelo::app::kProductName, text, QMessageBox::Ok);
+        box.exec();
+        return 0;
+    }
+    QApplication::setApplicationName(varnelo::app::kProductName);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    varnelo::ui::MessageBoxPrompter prompter;
+    varnelo::app::Shell shell(QCoreApplication::applicationDirPath(), prompter);
+    varnelo::ui::MainWindow window(shell);
+    prompter.setParent(&window);
+    shell.FormCreate();
+    window.show();
+    return app.exec();
+}

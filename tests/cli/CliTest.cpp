@@ -1,0 +1,115 @@
+// varneloctl as a process: dump, jobs, history, import and export.
+#include "support/TempDir.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using varnelo::test::TempDir;
+
+namespace {
+
+struct Result {
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result ctl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(VARNELOCTL), arguments);
+    process.waitForFinished(60000);
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// The documented one-row history: job 3 "abc" sent on 13.12.2026 at 08:32:05.640.
+const QByteArray kHistoryImage = QByteArray::fromHex("5665728fc2f5285c8ffe3f03000000"
+                                                     "04000000030008005241504f52494400"
+                                                     "080000000b000b00534f4e484152454b455400"
+                                                     "fa00000001000900"
+                                                     "5241504f5241444900"
+                                                     "0103000000"
+                                                     "01000485edc212cd42"
+                                                     "0103000000616263");
+
+TEST(Cli, DumpDecodesAnyImageAsJson) {
+    TempDir dir;
+    dir.write(u"Events.dat"_s, kHistoryImage);
+    const Result r = ctl({u"dump"_s, dir.file(u"Events.dat"_s), u"--json"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(doc.value(u"version"_s).toDouble(), 1.91);
+    const QJsonArray fields = doc.value(u"fields"_s).toArray();
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(fields.at(2).toObject(), (QJsonObject{{u"name"_s, u"RAPORADI"_s}, {u"type"_s, 1}, {u"size"_s, 250}}));
+    const QJsonArray rows = doc.value(u"rows"_s).toArray();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.at(0).toObject(), (QJsonObject{{u"RecId"_s, 1},
+                                                  {u"RAPORID"_s, 3},
+                                                  {u"SONHAREKET"_s, u"2026-12-13T08:32:05.640"_s},
+                                                  {u"RAPORADI"_s, u"abc"_s}}));
+
+    const Result text = ctl({u"dump"_s, dir.file(u"Events.dat"_s)});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.out.contains("2026-12-13T08:32:05.640")) << text.out.constData();
+}
+
+TEST(Cli, HistoryReadsTheApplicationDirectory) {
+    TempDir dir;
+    dir.write(u"Events.dat"_s, kHistoryImage);
+    const Result r = ctl({u"history"_s, u"--dir"_s, dir.path(), u"--json"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(u"rows"_s).toArray().size(), 1);
+}
+
+TEST(Cli, ImportThenExportGivesTheSameJobFile) {
+    TempDir source;
+    const QByteArray jobs = R"([
+        {"TANIM": "Günlük Satış", "RAPORYOLU": "/srv/raporlar/Satis.fr3", "ZAMAN": 0,
+         "SAAT1": "08:30:00.000", "SAAT2": "12:00:00.000", "PAZARTESI": true, "SALI": false,
+         "DOSYAFORMATI": 2, "GONDEREN": "rapor@example.com", "ALICILAR": "a@example.com; b@example.com",
+         "KONU": "Satış", "BITIS": null, "SON_GERCEKLESME": "2026-12-13T08:32:05.640"},
+        {"TANIM": "Aylık", "ZAMAN": 1, "AYINGUNU": 31, "AKTIF_PASIF": false, "BASLANGIC": "2026-01-01"}
+    ])";
+    source.write(u"in.json"_s, jobs);
+    Result r = ctl({u"jobs"_s, u"import"_s, source.file(u"in.json"_s), u"--dir"_s, source.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QByteArray original = source.read(u"DB.dat"_s);
+    ASSERT_FALSE(original.isEmpty());
+
+    r = ctl({u"jobs"_s, u"export"_s, u"--dir"_s, source.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject exported = QJsonDocument::fromJson(r.out).object();
+    const QJsonArray rows = exported.value(u"rows"_s).toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(0).toObject().value(u"TANIM"_s).toString(), u"Günlük Satış"_s);
+    EXPECT_EQ(rows.at(1).toObject().value(u"AYINGUNU"_s).toInt(), 31);
+    EXPECT_TRUE(rows.at(0).toObject().value(u"CC"_s).isNull());
+
+    TempDir target;
+    target.write(u"export.json"_s, r.out);
+    r = ctl({u"jobs"_s, u"import"_s, target.file(u"export.json"_s), u"--dir"_s, target.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(target.read(u"DB.dat"_s).toHex(), original.toHex());
+}
+
+TEST(Cli, BadInputFailsWithAMessage) {
+    TempDir dir;
+    dir.write(u"bad.json"_s, R"([{"SAAT1": "half past eight"}])");
+    const Result bad = ctl({u"jobs"_s, u"import"_s, dir.file(u"bad.json"_s), u"--dir"_s, dir.path()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains("SAAT1")) << bad.err.constData();
+    EXPECT_FALSE(dir.exists(u"DB.dat"_s));
+
+    const Result missing = ctl({u"dump"_s, dir.file(u"nothing.dat"_s)});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("Cannot open file")) << missing.err.constData();
+
+    EXPECT_NE(ctl({u"frobnicate"_s}).exitCode, 0);
+}
+
+} // namespace
