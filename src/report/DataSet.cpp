@@ -1,0 +1,144 @@
+#include "report/DataSet.h"
+
+#include "common/Error.h"
+#include "reportdb/ReportDatabase.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report {
+
+namespace {
+
+bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// ":Name" placeholders of the SQL text that name a parameter of the component.
+QStringList placeholdersIn(const QString& sql, const QList<QueryParam>& params) {
+    QStringList found;
+    for (const QueryParam& p : params)
+        if (sql.contains(u':' + p.name, Qt::CaseInsensitive))
+            found << p.name;
+    return found;
+}
+
+} // namespace
+
+int DataSet::fieldIndex(QStringView field) const { return m_index.value(field.toString().toLower(), -1); }
+
+QVariant DataSet::value(int field) const { return valueAt(m_current, field); }
+
+QVariant DataSet::valueAt(int row, int field) const {
+    if (row < 0 || row >= recordCount() || field < 0 || field >= m_fieldNames.size())
+        return QVariant();
+    return m_rows[static_cast<size_t>(row)].value(field);
+}
+
+void DataSet::setRows(QStringList fieldNames, std::vector<QVariantList> rows) {
+    m_fieldNames = std::move(fieldNames);
+    m_index.clear();
+    for (int i = m_fieldNames.size() - 1; i >= 0; --i) // the first of equal names wins
+        m_index.insert(m_fieldNames.at(i).toLower(), i);
+    m_rows = std::move(rows);
+    m_current = 0;
+    m_open = true;
+}
+
+void DataSet::close() {
+    m_rows.clear();
+    m_current = 0;
+    m_open = false;
+}
+
+ReportData::ReportData(const Template& report, reportdb::ReportDatabase& defaultDatabase)
+    : m_template(report), m_default(defaultDatabase) {
+    for (const DataComponent& c : report.dataComponents) {
+        if (!c.isQueryOrTable())
+            continue;
+        m_sets.push_back(std::make_unique<DataSet>(c.name, c.userName.isEmpty() ? c.name : c.userName));
+        m_components.push_back(&c);
+    }
+}
+
+ReportData::~ReportData() = default;
+
+DataSet* ReportData::find(QStringView name) {
+    // "Form1.Orders": a data set of the host program, known by its last part.
+    const QStringView shortName = name.mid(name.lastIndexOf(u'.') + 1);
+    for (auto& set : m_sets)
+        if (sameName(set->userName(), name) || sameName(set->name(), name) || sameName(set->name(), shortName))
+            return set.get();
+    for (const DataSetRef& ref : m_template.datasets) {
+        if (!sameName(ref.dataSetName, name) && !sameName(ref.dataSet, name))
+            continue;
+        if (DataSet* defined = ref.dataSet.isEmpty() || sameName(ref.dataSet, name) ? nullptr : find(ref.dataSet))
+            return defined;
+        m_sets.push_back(std::make_unique<DataSet>(ref.dataSet, ref.dataSetName));
+        m_components.push_back(nullptr);
+        m_sets.back()->setRows({}, {});
+        return m_sets.back().get();
+    }
+    return nullptr;
+}
+
+reportdb::ReportDatabase& ReportData::databaseFor(const DataComponent& component) {
+    if (component.database.isEmpty())
+        return m_default;
+    auto it = m_ownDatabases.find(component.database.toLower());
+    if (it == m_ownDatabases.end()) {
+        const DataComponent* own = m_template.findDataComponent(component.database);
+        if (!own || own->kind != DataComponent::Kind::AdoDatabase)
+            return m_default; // a name that leads nowhere: the template's default binding
+        it = m_ownDatabases.insert(component.database.toLower(),
+                                   std::make_shared<reportdb::ReportDatabase>(own->connectionString));
+    }
+    return **it;
+}
+
+void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
+    const DataComponent* component = nullptr;
+    for (size_t i = 0; i < m_sets.size(); ++i)
+        if (m_sets[i].get() == &dataSet)
+            component = m_components[i];
+    if (!component) {
+        dataSet.setRows(dataSet.fieldNames(), {});
+        return;
+    }
+    QSqlDatabase db = databaseFor(*component).database();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    QString sql = component->sql;
+    if (component->kind == DataComponent::Kind::AdoTable)
+        sql = u"SELECT * FROM "_s + db.driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
+    const QStringList bound = placeholdersIn(sql, component->params);
+    bool ok = query.prepare(sql);
+    if (ok) {
+        for (const QString& name : bound) {
+            for (const QueryParam& p : component->params)
+                if (sameName(p.name, name))
+                    query.bindValue(u':' + p.name, resolve ? resolve(p) : QVariant(p.value));
+        }
+        ok = query.exec();
+    }
+    if (!ok)
+        throw Error(u"%1: %2"_s.arg(dataSet.userName(), query.lastError().text().trimmed()));
+
+    const QSqlRecord record = query.record();
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i);
+    std::vector<QVariantList> rows;
+    while (query.next()) {
+        QVariantList row;
+        row.reserve(record.count());
+        for (int i = 0; i < record.count(); ++i)
+            row.append(query.value(i));
+        rows.push_back(std::move(row));
+    }
+    dataSet.setRows(std::move(names), std::move(rows));
+}
+
+} // namespace varnelo::report

@@ -1,0 +1,223 @@
+// The start-up sequence, the settings the window reads, the job defaults and the send record.
+#include "app/Shell.h"
+#include "common/Error.h"
+#include "support/Recorder.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo;
+using varnelo::test::FixedClock;
+using varnelo::test::RecordingPrompter;
+using varnelo::test::TempDir;
+
+namespace {
+
+class ShellTest : public ::testing::Test {
+protected:
+    std::unique_ptr<app::Shell> makeShell() {
+        app::Shell::Options options;
+        options.keyPath = keys.file(u"secret.key"_s);
+        options.clock = &clock;
+        options.dateTimeText = app::DateTimeText::turkish();
+        return std::make_unique<app::Shell>(dir.path(), prompter, options);
+    }
+
+    TempDir dir;
+    TempDir keys;
+    FixedClock clock;
+    RecordingPrompter prompter;
+};
+
+TEST_F(ShellTest, StartWithoutFilesCreatesNothing) {
+    auto shell = makeShell();
+    shell->FormCreate();
+    EXPECT_TRUE(prompter.errors.isEmpty());
+    EXPECT_EQ(shell->mailFields().host, QString());
+    EXPECT_EQ(shell->mailFields().ssl, 0);
+    EXPECT_EQ(shell->connectionString(), QString());
+    EXPECT_TRUE(shell->TRec().isOpen());
+    EXPECT_TRUE(shell->TRec().isEmpty());
+    EXPECT_TRUE(shell->TEvents().isOpen());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    EXPECT_EQ(shell->statusText(), QString());
+}
+
+TEST_F(ShellTest, StartFillsFieldsFromSettingsAndWritesNothing) {
+    const QByteArray ini = "[mailsettings]\r\nHOST = smtp.example.com \r\nUser=ops\r\nPass=typed-by-hand\r\n"
+                           "Port=587\r\nSSL=1\r\n[DB]\r\nConStr=Data Source=/tmp/x.db\r\n";
+    dir.write(u"Varnelo.ini"_s, ini);
+    auto shell = makeShell();
+    shell->FormCreate();
+    EXPECT_EQ(shell->mailFields().host, u"smtp.example.com"_s);
+    EXPECT_EQ(shell->mailFields().user, u"ops"_s);
+    EXPECT_EQ(shell->mailFields().pass, u"typed-by-hand"_s);
+    EXPECT_EQ(shell->mailFields().port, u"587"_s);
+    EXPECT_EQ(shell->mailFields().ssl, 1);
+    EXPECT_EQ(shell->connectionString(), u"Data Source=/tmp/x.db"_s);
+    EXPECT_EQ(dir.read(u"Varnelo.ini"_s), ini);
+}
+
+TEST_F(ShellTest, SslValueIsAWholeNumberOrZero) {
+    const std::pair<QByteArray, int> cases[] = {{"1", 1}, {"0", 0}, {"", 0}, {"yes", 0}, {"2", 2}, {"1.5", 0}};
+    for (const auto& [text, expected] : cases) {
+        dir.write(u"Varnelo.ini"_s, "[MailSettings]\nSSL=" + text + "\n");
+        auto shell = makeShell();
+        shell->FormCreate();
+        EXPECT_EQ(shell->mailFields().ssl, expected) << text.constData();
+    }
+}
+
+TEST_F(ShellTest, SecretsAreStoredProtected) {
+    auto shell = makeShell();
+    shell->WriteStringToIni(u"MailSettings"_s, u"Pass"_s, u"s3cret-pässword"_s);
+    shell->WriteStringToIni(u"db"_s, u"constr"_s, u"Provider=PostgreSQL;Password=hunter2"_s);
+    shell->WriteStringToIni(u"MailSettings"_s, u"Host"_s, u"mail.example.com"_s);
+    const QByteArray onDisk = dir.read(u"Varnelo.ini"_s);
+    EXPECT_FALSE(onDisk.contains("s3cret")) << onDisk.constData();
+    EXPECT_FALSE(onDisk.contains("hunter2")) << onDisk.constData();
+    EXPECT_TRUE(onDisk.contains("mail.example.com"));
+    EXPECT_EQ(shell->ReadStringFromIni(u"MailSettings"_s, u"Pass"_s), u"s3cret-pässword"_s);
+    EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Password=hunter2"_s);
+}
+
+TEST_F(ShellTest, DateTimeSettingsReadTheirDefaultWhenMissingOrUnreadable) {
+    auto shell = makeShell();
+    const QDateTime def(QDate(1900, 1, 1), QTime(0, 0));
+    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"1"_s, def), def);
+    EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
+
+    const QDateTime sent(QDate(2026, 12, 13), QTime(8, 32, 5, 640));
+    shell->WriteDateTimeToIni(u"LastEvents"_s, u"1"_s, sent);
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=13.12.2026 08:32:05"));
+    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"1"_s, def), QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5)));
+
+    shell->WriteStringToIni(u"LastEvents"_s, u"2"_s, u"not a date"_s);
+    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"2"_s, def), def);
+}
+
+TEST_F(ShellTest, NewJobGetsInsertDefaultsAndIsSaved) {
+    auto shell = makeShell();
+    shell->FormCreate();
+    store::MemTable& jobs = shell->TRec();
+    jobs.Append();
+    jobs.Post();
+    EXPECT_EQ(jobs.FieldByName(u"BASLANGIC").asDateTime().date(), clock.moment.date());
+    EXPECT_EQ(jobs.FieldByName(u"ZAMAN").value(), QVariant(0));
+    EXPECT_EQ(jobs.FieldByName(u"AYINGUNU").asInteger(), 1);
+    EXPECT_TRUE(jobs.FieldByName(u"AKTIF_PASIF").asBoolean());
+    EXPECT_EQ(jobs.FieldByName(u"SAAT1").asDateTime().time(), QTime(8, 30));
+    EXPECT_TRUE(jobs.FieldByName(u"SAAT2").isNull());
+    EXPECT_TRUE(jobs.FieldByName(u"DOSYAFORMATI").isNull());
+    EXPECT_TRUE(jobs.FieldByName(u"TANIM").isNull());
+    EXPECT_EQ(dir.read(u"DB.dat"_s).size(), 548);
+
+    auto restarted = makeShell();
+    restarted->FormCreate();
+    ASSERT_EQ(restarted->TRec().recordCount(), 1);
+    EXPECT_EQ(restarted->TRec().recId(), 1);
+}
+
+// The send record of one job is byte for byte the documented one-row history image.
+TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
+    auto shell = makeShell();
+    shell->FormCreate();
+    store::MemTable& jobs = shell->TRec();
+    for (const char* name : {"x", "y", "abc"}) {
+        jobs.Append();
+        jobs.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
+        jobs.Post();
+    }
+    ASSERT_EQ(jobs.recId(), 3);
+    shell->AppendSendHistory(jobs);
+
+    const QByteArray expected = QByteArray::fromHex("566572"
+                                                    "8fc2f5285c8ffe3f"
+                                                    "03000000"
+                                                    "04000000" "0300" "0800" "5241504f52494400"
+                                                    "08000000" "0b00" "0b00" "534f4e484152454b455400"
+                                                    "fa000000" "0100" "0900" "5241504f5241444900"
+                                                    "0103000000"
+                                                    "01" "000485edc212cd42"
+                                                    "0103000000616263");
+    EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
+    EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
+}
+
+TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
+    auto shell = makeShell();
+    shell->FormCreate();
+    store::MemTable& jobs = shell->TRec();
+    for (const char* name : {"one", "two"}) {
+        jobs.Append();
+        jobs.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
+        jobs.Post();
+    }
+    const int sends[] = {2, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        clock.moment = clock.moment.addSecs(60);
+        jobs.moveTo(sends[i] - 1);
+        shell->AppendSendHistory(jobs);
+    }
+    auto order = [](store::MemTable& history) {
+        QList<std::pair<qint64, QTime>> rows;
+        for (int r = 0; r < history.recordCount(); ++r)
+            rows.append({history.valueAt(r, 0).toLongLong(), history.valueAt(r, 1).toDateTime().time()});
+        return rows;
+    };
+    const QList<std::pair<qint64, QTime>> expected{
+        {1, QTime(8, 34, 5, 640)}, {2, QTime(8, 35, 5, 640)}, {2, QTime(8, 33, 5, 640)}};
+    EXPECT_EQ(order(shell->TEvents()), expected);
+
+    auto restarted = makeShell();
+    restarted->FormCreate();
+    EXPECT_EQ(order(restarted->TEvents()), expected);
+}
+
+TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
+    // A name length of 256 cannot be read.
+    QByteArray bad = QByteArray("Ver") + QByteArray::fromHex("8fc2f5285c8ffe3f") + QByteArray::fromHex("01000000") +
+                     QByteArray::fromHex("04000000" "0300" "0001") + QByteArray(256, 'A');
+    dir.write(u"DB.dat"_s, bad);
+    auto shell = makeShell();
+    shell->FormCreate();
+    EXPECT_EQ(prompter.errors, QStringList{u"Invalid stream format."_s});
+    EXPECT_TRUE(shell->TRec().isOpen());
+    EXPECT_TRUE(shell->TRec().isEmpty());
+    EXPECT_FALSE(shell->TEvents().isOpen()); // the remaining steps are skipped
+    const QStringList aside = QDir(dir.path()).entryList({u"DB.dat.unreadable-*"_s});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(dir.read(aside.constFirst()), bad);
+}
+
+TEST_F(ShellTest, UnreadableHistoryIsSilentAtStartAndRaisesAtTheNextSend) {
+    QDir(dir.path()).mkdir(u"Events.dat"_s); // exists, cannot be read as a file
+    auto shell = makeShell();
+    shell->FormCreate();
+    EXPECT_TRUE(prompter.errors.isEmpty());
+    EXPECT_FALSE(shell->TEvents().isOpen());
+    shell->TRec().Append();
+    shell->TRec().Post();
+    EXPECT_THROW(shell->AppendSendHistory(shell->TRec()), Error);
+    EXPECT_EQ(shell->statusText(), QString());
+}
+
+TEST(ErrorDisplay, FullStopRule) {
+    const std::pair<QString, QString> cases[] = {
+        {u"Unable to write to /x/Varnelo.ini"_s, u"Unable to write to /x/Varnelo.ini."_s},
+        {u"done."_s, u"done."_s},
+        {u"Program Zaten Açık!"_s, u"Program Zaten Açık!"_s},
+        {u"really?"_s, u"really?."_s},
+        {u"port 25"_s, u"port 25."_s},
+        {u"(x)"_s, u"(x)"_s},
+        {QString(), QString()},
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(app::errorDisplayText(message), shown) << message.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+// The due-job pass under a fake clock and a recording send: whole days of passes in milliseconds.
+#include "common/Error.h"
+#include "scheduler/DueJobs.h"
+#include "support/Recorder.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo;
+using varnelo::scheduler::DueJobs;
+using varnelo::store::MemTable;
+
+namespace {
+
+struct Job {
+    QString name{};
+    QList<QTime> times{};
+    QStringList days{};     // weekday flags set to true
+    QVariant active = true; // invalid: empty flag
+    int kind = 0;
+    int dayOfMonth = 1;
+    QVariant start{}; // BASLANGIC; invalid: null
+    QVariant end{};   // BITIS
+    bool endFlag = false;
+};
+
+class DueJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(app::DateTimeText::turkish()); }
+
+    void start(const app::DateTimeText& text) {
+        app::Shell::Options options;
+        options.keyPath = dir.file(u"secret.key"_s);
+        options.clock = &clock;
+        options.dateTimeText = text;
+        shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
+        shell->FormCreate();
+        due = std::make_unique<DueJobs>(*shell, [this](MemTable& t) {
+            if (sendHook)
+                sendHook(t);
+            sent.append({t.recId(), clock.moment});
+        });
+    }
+
+    void add(const Job& job) {
+        MemTable& jobs = shell->TRec();
+        jobs.Append();
+        jobs.FieldByName(u"TANIM").setString(job.name);
+        const char* slotNames[] = {"SAAT1", "SAAT2", "SAAT3"};
+        jobs.FieldByName(u"SAAT1").clear();
+        for (int i = 0; i < job.times.size(); ++i)
+            jobs.FieldByName(QString::fromLatin1(slotNames[i])).setValue(job.times[i]);
+        for (const QString& day : job.days)
+            jobs.FieldByName(day).setBoolean(true);
+        jobs.FieldByName(u"AKTIF_PASIF").setValue(job.active);
+        jobs.FieldByName(u"ZAMAN").setInteger(job.kind);
+        jobs.FieldByName(u"AYINGUNU").setInteger(job.dayOfMonth);
+        jobs.FieldByName(u"BASLANGIC").setValue(job.start);
+        jobs.FieldByName(u"BITIS").setValue(job.end);
+        jobs.FieldByName(u"SONSUZ").setBoolean(job.endFlag);
+        jobs.Post();
+    }
+
+    // Passes every two minutes from `from` (first pass two minutes after it) up to `to`.
+    void runPasses(const QDateTime& from, const QDateTime& to) {
+        for (clock.moment = from.addSecs(120); clock.moment <= to; clock.moment = clock.moment.addSecs(120))
+            due->Timer1Timer();
+    }
+
+    QList<QDateTime> sendsOf(qint32 recId) const {
+        QList<QDateTime> moments;
+        for (const auto& [id, moment] : sent)
+            if (id == recId)
+                moments << moment;
+        return moments;
+    }
+
+    static QDateTime at(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); }
+
+    test::TempDir dir;
+    test::FixedClock clock{at(2026, 12, 14, 0, 1)}; // a Monday
+    test::RecordingPrompter prompter;
+    std::unique_ptr<app::Shell> shell;
+    std::unique_ptr<DueJobs> due;
+    std::function<void(MemTable&)> sendHook;
+    QList<std::pair<qint32, QDateTime>> sent;
+};
+
+TEST_F(DueJobsTest, TimerFiresEveryTwoMinutesNotAtStart) {
+    EXPECT_EQ(due->Timer1().interval(), 120000);
+    EXPECT_TRUE(due->Timer1().isActive());
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(DueJobsTest, DayOfPassesSendsOncePerSlot) {
+    add({.name = u"twice"_s, .times = {QTime(8, 30), QTime(12, 0)}});
+    add({.name = u"late first slot"_s, .times = {QTime(17, 0), QTime(9, 0)}});
+    add({.name = u"close slots"_s, .times = {QTime(8, 30), QTime(8, 31)}});
+    add({.name = u"midnight and empty"_s, .times = {QTime(0, 0)}});
+    add({.name = u"no slots"_s, .times = {}});
+    add({.name = u"inactive"_s, .times = {QTime(8, 30)}, .days = {}, .active = false});
+    add({.name = u"empty flag"_s, .times = {QTime(8, 30)}, .days = {}, .active = QVariant()});
+    add({.name = u"seconds dropped"_s, .times = {QTime(10, 15, 59, 999)}});
+    runPasses(at(2026, 12, 14, 0, 1), at(2026, 12, 15, 0, 1));
+
+    EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 8, 31), at(2026, 12, 14, 12, 1)}));
+    EXPECT_EQ(sendsOf(2), (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 14, 17, 1)}));
+    EXPECT_EQ(sendsOf(3), (QList<QDateTime>{at(2026, 12, 14, 8, 31)}));
+    EXPECT_EQ(sendsOf(8), (QList<QDateTime>{at(2026, 12, 14, 10, 15)}) );
+    for (qint32 never : {4, 5, 6, 7})
+        EXPECT_TRUE(sendsOf(never).isEmpty()) << never;
+    EXPECT_TRUE(prompter.errors.isEmpty());
+
+    // Marks, history rows and the status text follow each send.
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=14.12.2026 12:01:00"));
+    EXPECT_EQ(shell->TEvents().recordCount(), sent.size());
+    EXPECT_EQ(shell->statusText(), u"late first slot - 14.12.2026 17:01:00"_s);
+}
+
+TEST_F(DueJobsTest, MissedSlotsAreServedOnceTogether) {
+    add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
+    runPasses(at(2026, 12, 14, 14, 58), at(2026, 12, 14, 23, 59));
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 15, 0)});
+}
+
+TEST_F(DueJobsTest, UnreadableMarkCountsAsNeverSent) {
+    add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
+    shell->WriteStringToIni(u"LastEvents"_s, u"1"_s, u"dün sabah"_s);
+    runPasses(at(2026, 12, 14, 12, 58), at(2026, 12, 14, 13, 10));
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 13, 0)});
+}
+
+TEST_F(DueJobsTest, SendNowWritesNoMark) {
+    add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
+    runPasses(at(2026, 12, 14, 8, 29), at(2026, 12, 14, 9, 0));
+    clock.moment = at(2026, 12, 14, 10, 0);
+    shell->AppendSendHistory(shell->TRec()); // what "Şimdi Gönder" records
+    runPasses(at(2026, 12, 14, 10, 0), at(2026, 12, 14, 12, 10));
+    EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 8, 31), at(2026, 12, 14, 12, 0)}));
+}
+
+TEST_F(DueJobsTest, WeekdaysAndCalendarGates) {
+    add({.name = u"mondays"_s, .times = {QTime(9, 0)}, .days = {u"PAZARTESI"_s}});
+    add({.name = u"weekend"_s, .times = {QTime(9, 0)}, .days = {u"CUMARTESI"_s, u"PAZAR"_s}});
+    add({.name = u"ends 16th"_s, .times = {QTime(9, 0)}, .days = {}, .active = true, .kind = 0, .dayOfMonth = 1, .start = QVariant(), .end = QDate(2026, 12, 16), .endFlag = true});
+    add({.name = u"end date unticked"_s, .times = {QTime(9, 0)}, .days = {}, .active = true, .kind = 0, .dayOfMonth = 1, .start = QVariant(), .end = QDate(2026, 12, 16), .endFlag = false});
+    add({.name = u"starts 17th"_s, .times = {QTime(9, 0)}, .days = {}, .active = true, .kind = 0, .dayOfMonth = 1, .start = QDate(2026, 12, 17)});
+    runPasses(at(2026, 12, 14, 0, 1), at(2026, 12, 21, 0, 1)); // Monday to Monday
+
+    auto days = [&](qint32 id) {
+        QList<int> result;
+        for (const QDateTime& m : sendsOf(id))
+            result << m.date().day();
+        return result;
+    };
+    EXPECT_EQ(days(1), QList<int>{14});
+    EXPECT_EQ(days(2), (QList<int>{19, 20}));
+    EXPECT_EQ(days(3), (QList<int>{14, 15, 16}));
+    EXPECT_EQ(days(4), (QList<int>{14, 15, 16, 17, 18, 19, 20}));
+    EXPECT_EQ(days(5), (QList<int>{17, 18, 19, 20}));
+}
+
+TEST_F(DueJobsTest, MonthlyJobsUseTheMonthsLastDayWhenShorter) {
+    add({.name = u"31st"_s, .times = {QTime(7, 0)}, .days = {u"SALI"_s}, .active = true, .kind = 1, .dayOfMonth = 31, .start = QDate(2026, 1, 1)});
+    add({.name = u"15th"_s, .times = {QTime(7, 0)}, .days = {}, .active = true, .kind = 1, .dayOfMonth = 15, .start = QDate(2026, 1, 1)});
+    auto sendDays = [&](qint32 id) {
+        QList<QDate> result;
+        for (const QDateTime& m : sendsOf(id))
+            result << m.date();
+        return result;
+    };
+    for (QDate day(2026, 11, 1); day <= QDate(2027, 3, 1); day = day.addDays(1)) {
+        clock.moment = QDateTime(day, QTime(7, 1));
+        due->Timer1Timer();
+        clock.moment = QDateTime(day, QTime(7, 3));
+        due->Timer1Timer();
+    }
+    EXPECT_EQ(sendDays(1), (QList<QDate>{QDate(2026, 11, 30), QDate(2026, 12, 31), QDate(2027, 1, 31), QDate(2027, 2, 28)}));
+    EXPECT_EQ(sendDays(2), (QList<QDate>{QDate(2026, 11, 15), QDate(2026, 12, 15), QDate(2027, 1, 15), QDate(2027, 2, 15)}));
+}
+
+TEST_F(DueJobsTest, ClockSetBackDoesNotResend) {
+    add({.name = u"job"_s, .times = {QTime(12, 0)}});
+    runPasses(at(2026, 12, 14, 11, 59), at(2026, 12, 14, 12, 30));
+    runPasses(at(2026, 12, 14, 11, 29), at(2026, 12, 14, 12, 30)); // an hour back, then on again
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 12, 1)});
+}
+
+TEST_F(DueJobsTest, MonthFirstLocaleStillSends) {
+    start(app::DateTimeText::fromLocale(QLocale(u"en_US"_s)));
+    add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
+    runPasses(at(2026, 12, 14, 0, 1), at(2026, 12, 16, 0, 1));
+    EXPECT_EQ(sendsOf(1).size(), 4);
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=12/15/2026")) << dir.read(u"Varnelo.ini"_s).constData();
+}
+
+TEST_F(DueJobsTest, RaisingSendStopsThePassAndIsRetriedNextTick) {
+    add({.name = u"fails once"_s, .times = {QTime(9, 0)}});
+    add({.name = u"after it"_s, .times = {QTime(9, 0)}});
+    int failures = 1;
+    sendHook = [&](MemTable& t) {
+        if (t.recId() == 1 && failures-- > 0)
+            throw Error(u"'' is not a valid integer value"_s);
+    };
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1Timer();
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(prompter.errors, QStringList{u"'' is not a valid integer value."_s});
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents"));
+    EXPECT_EQ(shell->TEvents().recordCount(), 0);
+
+    clock.moment = at(2026, 12, 14, 9, 3);
+    due->Timer1Timer();
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 9, 3)});
+    EXPECT_EQ(sendsOf(2), QList<QDateTime>{at(2026, 12, 14, 9, 3)});
+}
+
+TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
+    add({.name = u"job"_s, .times = {QTime(9, 0)}});
+    // The history file is replaced atomically; a folder in its place makes the save fail.
+    shell->TEvents().Close();
+    QDir(dir.path()).mkdir(u"Events.dat"_s);
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1Timer();
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(prompter.errors.size(), 1);
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=14.12.2026 09:01:00"));
+    clock.moment = at(2026, 12, 14, 9, 3);
+    due->Timer1Timer();
+    EXPECT_EQ(sent.size(), 1); // counted as sent for that slot
+}
+
+TEST_F(DueJobsTest, PendingRowIsLeftAlone) {
+    add({.name = u"posted"_s, .times = {QTime(9, 0)}});
+    MemTable& jobs = shell->TRec();
+    jobs.Append(); // the edit dialog's new job: active, 08:30 by default
+    jobs.FieldByName(u"TANIM").setString(u"being typed"_s);
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1Timer();
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(jobs.state(), MemTable::State::Insert);
+    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"being typed"_s);
+    jobs.Post();
+    EXPECT_EQ(jobs.recordCount(), 2);
+}
+
+TEST_F(DueJobsTest, TickDuringAPassIsSkipped) {
+    add({.name = u"a"_s, .times = {QTime(9, 0)}});
+    add({.name = u"b"_s, .times = {QTime(9, 0)}});
+    sendHook = [&](MemTable&) { due->Timer1Timer(); }; // a box's event loop delivering the next tick
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1Timer();
+    EXPECT_EQ(sent.size(), 2);
+}
+
+TEST_F(DueJobsTest, PreviewAgreesWithThePass) {
+    add({.name = u"due"_s, .times = {QTime(8, 30), QTime(9, 0)}});
+    add({.name = u"not yet"_s, .times = {QTime(10, 0)}});
+    add({.name = u"already sent"_s, .times = {QTime(8, 0)}});
+    shell->WriteDateTimeToIni(u"LastEvents"_s, u"3"_s, at(2026, 12, 14, 8, 5));
+    const QDateTime when = at(2026, 12, 14, 9, 5);
+    const QList<scheduler::DueSlot> preview = due->preview(when);
+    ASSERT_EQ(preview.size(), 1);
+    EXPECT_EQ(preview[0].recId, 1);
+    EXPECT_EQ(preview[0].slot, u"SAAT1"_s);
+    EXPECT_EQ(preview[0].due, at(2026, 12, 14, 8, 30));
+    EXPECT_EQ(preview[0].mark, DueJobs::defaultMark());
+    EXPECT_TRUE(sent.isEmpty());
+    clock.moment = when;
+    due->Timer1Timer();
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].first, 1);
+}
+
+} // namespace
