@@ -83,7 +83,7 @@ void Shell::FormCreate() {
         const int ssl = ReadStringFromIni(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
         m_mail.ssl = ok ? ssl : 0;
         emit mailFieldsLoaded();
-        m_connectionString = ReadStringFromIni(u"DB"_s, u"ConStr"_s);
+        m_db.setConnectionString(ReadStringFromIni(u"DB"_s, u"ConStr"_s));
 
         const QString jobFile = m_appDir + store::kJobFileName;
         if (QFileInfo::exists(jobFile)) {
@@ -118,6 +118,19 @@ void Shell::AppendSendHistory(MemTable& jobTable) {
     m_history->Post();
     m_statusText = name + u" - "_s + m_dateTimeText.format(moment);
     emit statusTextChanged(m_statusText);
+}
+
+void Shell::chooseConnectionString(const QString& answer) {
+    if (answer == m_db.connectionString())
+        return;
+    m_db.setConnectionString(answer);
+    WriteStringToIni(u"DB"_s, u"ConStr"_s, answer);
+}
+
+void Shell::SendJob(MemTable& dataSet) const {
+    if (!m_sendJob)
+        throw Error(u"Sending is not available in this program"_s);
+    m_sendJob(dataSet);
 }
 
 void Shell::showError(const QString& message) const { m_prompter.showError(errorDisplayText(message)); }

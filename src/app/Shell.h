@@ -8,9 +8,12 @@
 #include "app/IniFile.h"
 #include "app/Prompter.h"
 #include "app/SecretBox.h"
+#include "reportdb/ReportDatabase.h"
 #include "store/MemTable.h"
 
 #include <QObject>
+
+#include <functional>
 
 namespace varnelo::app {
 
@@ -59,8 +62,17 @@ public:
 
     MailFields& mailFields() { return m_mail; }
     const MailFields& mailFields() const { return m_mail; }
-    QString connectionString() const { return m_connectionString; }
-    void setConnectionString(const QString& value) { m_connectionString = value; }
+    // The report database connection `db`; its string comes from "ConStr" at start.
+    reportdb::ReportDatabase& db() { return m_db; }
+    QString connectionString() const { return m_db.connectionString(); }
+    // The database choice: a string that differs (letter case counts) closes `db`, takes its
+    // place and is written to "ConStr"; the same string changes nothing.
+    void chooseConnectionString(const QString& answer);
+
+    // How sends leave the core; set by the program (the mailing layer's SendJob).
+    using SendJobFn = std::function<void(store::MemTable& dataSet)>;
+    void setSendJob(SendJobFn sendJob) { m_sendJob = std::move(sendJob); }
+    void SendJob(store::MemTable& dataSet) const;
 
     // Records a send of the job in the current row of jobTable: a history row, "Events.dat"
     // saved, the status text set. Raises what the open or the save raise.
@@ -92,7 +104,8 @@ private:
     std::unique_ptr<store::MemTable> m_snapshot;
     std::unique_ptr<store::MemTable> m_history;
     MailFields m_mail;
-    QString m_connectionString;
+    reportdb::ReportDatabase m_db;
+    SendJobFn m_sendJob;
     QString m_statusText;
 };
 

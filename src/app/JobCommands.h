@@ -1,0 +1,48 @@
+// The job list window's commands without the widgets: new, edit, copy, delete, send now, send
+// all now and the database choice, with their questions and enable rules.
+#pragma once
+
+#include "app/Shell.h"
+
+#include <functional>
+
+namespace varnelo::app {
+
+// Shows the job edit dialog over the pending row of the job table; true unless it closed with
+// the Cancel result (the cancel button, Escape or the close box).
+class JobEditHost {
+public:
+    virtual ~JobEditHost() = default;
+    virtual bool runJobEditDialog() = 0;
+};
+
+class JobCommands {
+public:
+    JobCommands(Shell& shell, JobEditHost& editHost) : m_shell(shell), m_editHost(editHost) {}
+
+    // Enable rules, evaluated when the user interface is idle.
+    bool hasCurrentRow() const { return m_shell.TRec().hasCurrentRow(); }
+
+    void ANewJob();
+    void AEditJob();
+    void ACopyJob();
+    void ADeleteJob();
+    void Action2(); // send now
+    void Action3(); // send all now
+
+    // Runs a command; a failure that leaves it goes to the error display.
+    void execute(const std::function<void()>& command) const;
+
+    static const QString kDeleteQuestion;
+    static const QString kSendQuestion;
+    static const QString kSendInactiveQuestion;
+    static const QString kSendAllQuestion;
+
+private:
+    void runEditDialog();
+
+    Shell& m_shell;
+    JobEditHost& m_editHost;
+};
+
+} // namespace varnelo::app

@@ -1,0 +1,203 @@
+// The job list commands on the core: their questions, their effect on the tables and the files.
+#include "app/JobCommands.h"
+#include "common/Error.h"
+#include "support/Recorder.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo;
+using varnelo::app::JobCommands;
+using varnelo::store::MemTable;
+
+namespace {
+
+class FakeEditHost final : public app::JobEditHost {
+public:
+    bool runJobEditDialog() override {
+        ++shown;
+        if (onShow)
+            onShow();
+        return confirm;
+    }
+    std::function<void()> onShow;
+    bool confirm = true;
+    int shown = 0;
+};
+
+class JobCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { restart(); }
+
+    void restart() {
+        app::Shell::Options options;
+        options.keyPath = dir.file(u"secret.key"_s);
+        options.clock = &clock;
+        options.dateTimeText = app::DateTimeText::turkish();
+        commands.reset();
+        shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
+        shell->setSendJob([this](MemTable& t) {
+            if (failSend)
+                throw Error(u"'' is not a valid integer value"_s);
+            sentNames << t.FieldByName(u"TANIM").asString();
+        });
+        shell->FormCreate();
+        commands = std::make_unique<JobCommands>(*shell, host);
+    }
+
+    void addJob(const QString& name, bool active = true) {
+        host.onShow = [this, name, active] {
+            shell->TRec().FieldByName(u"TANIM").setString(name);
+            shell->TRec().FieldByName(u"AKTIF_PASIF").setBoolean(active);
+        };
+        commands->execute([this] { commands->ANewJob(); });
+        host.onShow = nullptr;
+    }
+
+    QStringList names() {
+        QStringList result;
+        MemTable& jobs = shell->TRec();
+        for (int r = 0; r < jobs.recordCount(); ++r)
+            result << jobs.valueAt(r, jobs.fieldIndex(u"TANIM")).toString();
+        return result;
+    }
+
+    test::TempDir dir;
+    test::FixedClock clock;
+    test::RecordingPrompter prompter;
+    FakeEditHost host;
+    std::unique_ptr<app::Shell> shell;
+    std::unique_ptr<JobCommands> commands;
+    QStringList sentNames;
+    bool failSend = false;
+};
+
+TEST_F(JobCommandsTest, NewJobIsPostedOnOkAndDroppedOnCancel) {
+    EXPECT_FALSE(commands->hasCurrentRow());
+    addJob(u"Günlük Satış"_s);
+    EXPECT_TRUE(commands->hasCurrentRow());
+    EXPECT_EQ(names(), QStringList{u"Günlük Satış"_s});
+    const QByteArray saved = dir.read(u"DB.dat"_s);
+    EXPECT_FALSE(saved.isEmpty());
+
+    host.confirm = false;
+    commands->execute([this] { commands->ANewJob(); });
+    EXPECT_EQ(shell->TRec().recordCount(), 1);
+    EXPECT_EQ(dir.read(u"DB.dat"_s), saved);
+}
+
+TEST_F(JobCommandsTest, CancelledEditRestoresValuesAndWritesNothing) {
+    addJob(u"before"_s);
+    const QByteArray saved = dir.read(u"DB.dat"_s);
+    host.confirm = false;
+    host.onShow = [this] { shell->TRec().FieldByName(u"TANIM").setString(u"after"_s); };
+    commands->execute([this] { commands->AEditJob(); });
+    EXPECT_EQ(names(), QStringList{u"before"_s});
+    EXPECT_EQ(dir.read(u"DB.dat"_s), saved);
+}
+
+TEST_F(JobCommandsTest, CopyKeepsIntegerFieldsAtTheirDefaults) {
+    addJob(u"first"_s);
+    host.onShow = [this] {
+        MemTable& t = shell->TRec();
+        t.FieldByName(u"TANIM").setString(u"source"_s);
+        t.FieldByName(u"DOSYAFORMATI").setInteger(1);
+        t.FieldByName(u"AYINGUNU").setInteger(20);
+        t.FieldByName(u"ZAMAN").setInteger(1);
+        t.FieldByName(u"ALICILAR").setString(u"a@example.com"_s);
+        t.FieldByName(u"SAAT2").setValue(QTime(12, 0));
+        t.FieldByName(u"SALI").setBoolean(true);
+    };
+    commands->execute([this] { commands->ANewJob(); });
+    addJob(u"third"_s);
+    shell->TRec().moveTo(1);
+
+    host.onShow = nullptr;
+    commands->execute([this] { commands->ACopyJob(); });
+    EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
+    MemTable& t = shell->TRec();
+    EXPECT_EQ(t.currentIndex(), 1); // the copy, inserted before the job it copies
+    EXPECT_TRUE(t.FieldByName(u"DOSYAFORMATI").isNull());
+    EXPECT_EQ(t.FieldByName(u"AYINGUNU").asInteger(), 1);
+    EXPECT_EQ(t.FieldByName(u"ZAMAN").asInteger(), 1);
+    EXPECT_EQ(t.FieldByName(u"ALICILAR").asString(), u"a@example.com"_s);
+    EXPECT_EQ(t.FieldByName(u"SAAT2").asDateTime().time(), QTime(12, 0));
+    EXPECT_TRUE(t.FieldByName(u"SALI").asBoolean());
+
+    restart();
+    EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
+    shell->TRec().moveTo(2);
+    EXPECT_EQ(shell->TRec().recId(), 3); // the job that was second is numbered 3 now
+}
+
+TEST_F(JobCommandsTest, CopyOnAnEmptyTableHoldsOnlyTheDefaults) {
+    commands->execute([this] { commands->ACopyJob(); });
+    ASSERT_EQ(shell->TRec().recordCount(), 1);
+    EXPECT_TRUE(shell->TRec().FieldByName(u"TANIM").isNull());
+    EXPECT_EQ(shell->TRec().FieldByName(u"SAAT1").asDateTime().time(), QTime(8, 30));
+}
+
+TEST_F(JobCommandsTest, DeleteAsksAndSaves) {
+    addJob(u"a"_s);
+    addJob(u"b"_s);
+    prompter.answer = false;
+    commands->execute([this] { commands->ADeleteJob(); });
+    EXPECT_EQ(names(), (QStringList{u"a"_s, u"b"_s}));
+    prompter.answer = true;
+    commands->execute([this] { commands->ADeleteJob(); });
+    EXPECT_EQ(prompter.questions, QStringList(2, JobCommands::kDeleteQuestion));
+    restart();
+    EXPECT_EQ(names(), QStringList{u"a"_s});
+}
+
+TEST_F(JobCommandsTest, SendNowAsksByActiveFlagAndRecordsHistory) {
+    addJob(u"active"_s, true);
+    addJob(u"inactive"_s, false);
+    commands->execute([this] { commands->Action2(); });
+    shell->TRec().First();
+    commands->execute([this] { commands->Action2(); });
+    EXPECT_EQ(prompter.questions, (QStringList{JobCommands::kSendInactiveQuestion, JobCommands::kSendQuestion}));
+    EXPECT_EQ(sentNames, (QStringList{u"inactive"_s, u"active"_s}));
+    EXPECT_EQ(shell->TEvents().recordCount(), 2);
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents")); // no last-send mark
+
+    prompter.answer = false;
+    commands->execute([this] { commands->Action2(); });
+    EXPECT_EQ(sentNames.size(), 2);
+}
+
+TEST_F(JobCommandsTest, RaisingSendShowsTheErrorAndRecordsNothing) {
+    addJob(u"job"_s);
+    failSend = true;
+    commands->execute([this] { commands->Action2(); });
+    EXPECT_EQ(prompter.errors, QStringList{u"'' is not a valid integer value."_s});
+    EXPECT_EQ(shell->TEvents().recordCount(), 0);
+}
+
+TEST_F(JobCommandsTest, SendAllSendsActiveJobsOnlyAndReturnsToTheRow) {
+    addJob(u"one"_s, true);
+    addJob(u"two"_s, false);
+    addJob(u"three"_s, true);
+    shell->TRec().moveTo(1);
+    commands->execute([this] { commands->Action3(); });
+    EXPECT_EQ(prompter.questions, QStringList{JobCommands::kSendAllQuestion});
+    EXPECT_EQ(sentNames, (QStringList{u"one"_s, u"three"_s}));
+    EXPECT_EQ(shell->TRec().currentIndex(), 1);
+    EXPECT_EQ(shell->TEvents().recordCount(), 0);
+}
+
+TEST_F(JobCommandsTest, DatabaseChoiceWritesOnlyAChangedString) {
+    shell->chooseConnectionString(QString());
+    EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
+    shell->chooseConnectionString(u"Data Source=/srv/sales.db"_s);
+    EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Data Source=/srv/sales.db"_s);
+    const QByteArray saved = dir.read(u"Varnelo.ini"_s);
+    shell->chooseConnectionString(u"Data Source=/srv/sales.db"_s);
+    EXPECT_EQ(dir.read(u"Varnelo.ini"_s), saved);
+    shell->chooseConnectionString(u"data source=/srv/sales.db"_s); // letter case counts
+    EXPECT_EQ(shell->connectionString(), u"data source=/srv/sales.db"_s);
+    EXPECT_NE(dir.read(u"Varnelo.ini"_s), saved);
+}
+
+} // namespace
