@@ -1,4 +1,5 @@
-// The desktop program: single-instance guard, the main window, the message loop.
+// The desktop program: single-instance guard, the main window, the scheduler, the message loop.
+#include "scheduler/DueJobs.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxPrompter.h"
 #include "ui/SingleInstance.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     varnelo::app::Shell shell(QCoreApplication::applicationDirPath(), prompter);
     varnelo::ui::MainWindow window(shell);
     prompter.setParent(&window);
+    // The timer runs from the creation of the window; its first pass comes two minutes later.
+    varnelo::scheduler::DueJobs dueJobs(shell, [&shell](varnelo::store::MemTable& jobs) { shell.SendJob(jobs); });
     shell.FormCreate();
     window.show();
     return app.exec();

@@ -1,58 +1,191 @@
-// The main window's shell and the single-instance guard, offscreen.
+// The main window over the core, offscreen: shell, enable rules, drawing rules, commands,
+// ribbon fields and the single-instance guard.
 #include "support/Recorder.h"
 #include "support/TempDir.h"
+#include "ui/JobListView.h"
 #include "ui/MainWindow.h"
 #include "ui/SingleInstance.h"
+#include "ui/TableModel.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
+using varnelo::store::MemTable;
 
-TEST(MainWindow, ShellLooksAsDescribed) {
-    test::TempDir dir;
-    test::RecordingPrompter prompter;
-    app::Shell shell(dir.path(), prompter);
-    ui::MainWindow window(shell);
-    window.show();
-    EXPECT_EQ(window.windowTitle(), u"Varnelo"_s);
-    EXPECT_EQ(window.size(), QSize(777, 467));
-    EXPECT_EQ(window.versionLabel()->text(), u"Versiyon: V1.49"_s);
-    EXPECT_EQ(window.versionLabel()->pos(), QPoint(541, 32));
-    EXPECT_EQ(window.statusBar()->height(), 23);
-    EXPECT_EQ(window.statusPanel()->width(), 250);
-    EXPECT_EQ(window.statusPanel()->text(), QString());
-}
+namespace {
 
-TEST(MainWindow, CloseOnlyHides) {
-    test::TempDir dir;
-    test::RecordingPrompter prompter;
-    app::Shell shell(dir.path(), prompter);
-    ui::MainWindow window(shell);
-    window.show();
-    EXPECT_FALSE(window.close());
-    EXPECT_FALSE(window.isVisible());
-}
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
 
-TEST(MainWindow, RecordedSendShowsInStatusBar) {
+    void start() {
+        app::Shell::Options options;
+        options.keyPath = dir.file(u"secret.key"_s);
+        options.clock = &clock;
+        options.dateTimeText = app::DateTimeText::turkish();
+        window.reset();
+        shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
+        shell->setSendJob([this](MemTable& t) { sent << t.FieldByName(u"TANIM").asString(); });
+        window = std::make_unique<ui::MainWindow>(*shell);
+        window->editDialogRunner = [this] {
+            if (onEdit)
+                onEdit(shell->TRec());
+            return editResult;
+        };
+        shell->FormCreate();
+        window->show();
+    }
+
+    void addJob(const QString& name, QVariant active = true) {
+        onEdit = [name, active](MemTable& t) {
+            t.FieldByName(u"TANIM").setString(name);
+            t.FieldByName(u"AKTIF_PASIF").setValue(active);
+        };
+        window->ANewJob()->trigger();
+        onEdit = nullptr;
+        idle();
+    }
+
+    // The enable rules are evaluated when the event loop is about to wait.
+    static void idle() { QTest::qWait(5); }
+
     test::TempDir dir;
-    test::RecordingPrompter prompter;
     test::FixedClock clock;
-    app::Shell::Options options;
-    options.clock = &clock;
-    options.dateTimeText = app::DateTimeText::turkish();
-    app::Shell shell(dir.path(), prompter, options);
-    ui::MainWindow window(shell);
-    shell.FormCreate();
-    shell.TRec().Append();
-    shell.TRec().FieldByName(u"TANIM").setString(u"Günlük Satış"_s);
-    shell.TRec().Post();
-    shell.AppendSendHistory(shell.TRec());
-    EXPECT_EQ(window.statusPanel()->text(), u"Günlük Satış - 13.12.2026 08:32:05"_s);
+    test::RecordingPrompter prompter;
+    std::unique_ptr<app::Shell> shell;
+    std::unique_ptr<ui::MainWindow> window;
+    std::function<void(MemTable&)> onEdit;
+    bool editResult = true;
+    QStringList sent;
+};
+
+TEST_F(MainWindowTest, ShellLooksAsDescribed) {
+    EXPECT_EQ(window->windowTitle(), u"Varnelo"_s);
+    EXPECT_EQ(window->size(), QSize(777, 467));
+    EXPECT_EQ(window->versionLabel()->text(), u"Versiyon: V1.49"_s);
+    EXPECT_EQ(window->versionLabel()->pos(), QPoint(541, 32));
+    EXPECT_EQ(window->statusBar()->height(), 23);
+    EXPECT_EQ(window->statusPanel()->width(), 250);
+    EXPECT_EQ(window->statusPanel()->text(), QString());
+    EXPECT_EQ(window->ribbon()->tabText(0), u"Görevler"_s);
+    EXPECT_EQ(window->ribbon()->tabText(1), u"Tanımlar"_s);
+    EXPECT_EQ(window->ribbon()->currentIndex(), 0);
+    EXPECT_EQ(window->grid()->tabText(0), u"İş Emri Listesi"_s);
+    EXPECT_EQ(window->grid()->tabText(1), u"Geçmiş"_s);
+    const QStringList captions{window->ANewJob()->text(), window->AEditJob()->text(),  window->ACopyJob()->text(),
+                               window->ADeleteJob()->text(), window->Action2()->text(), window->Action3()->text(),
+                               window->Action1()->text()};
+    EXPECT_EQ(captions, (QStringList{u"Yeni İş Emri"_s, u"Düzenle"_s, u"Çoğalt"_s, u"Sil"_s, u"Şimdi Gönder"_s,
+                                     u"Tümünü Şimdi Gönder"_s, u"Veritabanı Seç"_s}));
+    EXPECT_FALSE(window->ANewJob()->icon().isNull());
+    EXPECT_EQ(window->passwordField()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(MainWindowTest, CloseOnlyHides) {
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, EnableRulesFollowTheTable) {
+    window->updateActions();
+    EXPECT_TRUE(window->ANewJob()->isEnabled());
+    EXPECT_TRUE(window->ACopyJob()->isEnabled());
+    EXPECT_TRUE(window->Action1()->isEnabled());
+    for (QAction* a : {window->AEditJob(), window->ADeleteJob(), window->Action2(), window->Action3()})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    addJob(u"job"_s);
+    for (QAction* a : {window->AEditJob(), window->ADeleteJob(), window->Action2(), window->Action3()})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_EQ(window->jobList()->model()->rowCount(), 1);
+}
+
+TEST_F(MainWindowTest, InactiveRowsAreStruckOutEmptyFlagIsNot) {
+    addJob(u"active"_s, true);
+    addJob(u"inactive"_s, false);
+    addJob(u"empty flag"_s, QVariant());
+    QAbstractItemModel* model = window->jobList()->model();
+    auto struck = [model](int row) { return model->data(model->index(row, 0), Qt::FontRole).value<QFont>().strikeOut(); };
+    EXPECT_FALSE(struck(0));
+    EXPECT_TRUE(struck(1));
+    EXPECT_FALSE(struck(2));
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), u"Tanım"_s);
+    EXPECT_EQ(model->data(model->index(0, 1), Qt::DisplayRole).toString(), u"Günlük"_s);
+    EXPECT_EQ(model->data(model->index(0, 4), Qt::DisplayRole).toString(), u"08:30"_s);
+}
+
+TEST_F(MainWindowTest, DoubleClickEditsAndSendNowRecords) {
+    addJob(u"first"_s);
+    addJob(u"second"_s);
+    ui::JobListView* list = window->jobList();
+    const QModelIndex first = list->model()->index(0, 0);
+    list->setCurrentIndex(first);
+    EXPECT_EQ(shell->TRec().currentIndex(), 0);
+
+    onEdit = [](MemTable& t) { t.FieldByName(u"TANIM").setString(u"renamed"_s); };
+    emit list->doubleClicked(first);
+    EXPECT_EQ(shell->TRec().valueAt(0, 0).toString(), u"renamed"_s);
+
+    window->Action2()->trigger();
+    EXPECT_EQ(sent, QStringList{u"renamed"_s});
+    EXPECT_EQ(window->statusPanel()->text(), u"renamed - 13.12.2026 08:32:05"_s);
+}
+
+TEST_F(MainWindowTest, FieldKeystrokesWriteTheirKeysFillingWritesNothing) {
+    dir.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=old.example.com\nSSL=1\n");
+    start();
+    EXPECT_EQ(window->hostField()->text(), u"old.example.com"_s);
+    EXPECT_TRUE(window->sslBox()->isChecked());
+    EXPECT_EQ(dir.read(u"Varnelo.ini"_s), QByteArray("[MailSettings]\nHost=old.example.com\nSSL=1\n"));
+
+    window->portField()->setFocus();
+    QTest::keyClicks(window->portField(), u"58"_s);
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("Port=58"));
+    EXPECT_EQ(shell->mailFields().port, u"58"_s);
+    QTest::keyClicks(window->passwordField(), u"pw"_s);
+    EXPECT_EQ(shell->ReadStringFromIni(u"MailSettings"_s, u"Pass"_s), u"pw"_s);
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("Pass=pw"));
+    window->sslBox()->click();
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("SSL=0"));
+    EXPECT_EQ(shell->mailFields().ssl, 0);
+}
+
+TEST_F(MainWindowTest, RefusedSettingWriteShowsErrorFieldKeepsText) {
+    QDir(dir.path()).mkdir(u"Varnelo.ini"_s); // cannot be replaced by a file
+    QTest::keyClicks(window->hostField(), u"a"_s);
+    EXPECT_EQ(prompter.errors, QStringList{u"Unable to write to "_s + dir.file(u"Varnelo.ini"_s) + u'.'});
+    EXPECT_EQ(window->hostField()->text(), u"a"_s);
+}
+
+TEST_F(MainWindowTest, DatabaseChoiceComparesAndSaves) {
+    window->connectionDialogRunner = [](const QString& current) { return current; };
+    window->Action1()->trigger();
+    EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
+    window->connectionDialogRunner = [](const QString&) { return u"Provider=PostgreSQL;Host=db;Password=x"_s; };
+    window->Action1()->trigger();
+    EXPECT_EQ(shell->connectionString(), u"Provider=PostgreSQL;Host=db;Password=x"_s);
+    EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Host=db;Password=x"_s);
+}
+
+TEST_F(MainWindowTest, HistoryViewEditsAreSaved) {
+    addJob(u"job"_s);
+    window->Action2()->trigger();
+    QAbstractItemModel* history = window->historyView()->model();
+    ASSERT_EQ(history->rowCount(), 1);
+    EXPECT_EQ(history->data(history->index(0, 0), Qt::DisplayRole).toString(), u"13.12.2026 08:32:05"_s);
+    ASSERT_TRUE(history->setData(history->index(0, 1), u"elle düzeltildi"_s, Qt::EditRole));
+    start();
+    EXPECT_EQ(shell->TEvents().valueAt(0, 2).toString(), u"elle düzeltildi"_s);
 }
 
 TEST(SingleInstance, SecondInstanceIsRefusedUntilTheFirstEnds) {
@@ -66,3 +199,5 @@ TEST(SingleInstance, SecondInstanceIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ(ui::SingleInstance::alreadyRunningText(),
               u"Program Zaten Açık!\rÖnce Görev Yöneticisinden Programı Kapatınız."_s);
 }
+
+} // namespace

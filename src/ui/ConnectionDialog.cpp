@@ -1,0 +1,210 @@
+#include "ui/ConnectionDialog.h"
+
+#include "common/Error.h"
+#include "reportdb/ConnectionString.h"
+#include "reportdb/ReportDatabase.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::ui {
+
+namespace {
+
+QLineEdit* named(const QString& name, bool password = false) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    if (password)
+        edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+bool sameKey(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+ConnectionDialog::ConnectionDialog(const QString& current, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(u"Veritabanı Seç"_s);
+    setFont(QFont(u"Tahoma"_s, 8));
+    setMinimumWidth(420);
+
+    m_kind = new QComboBox;
+    m_kind->addItems({u"SQLite dosyası"_s, u"PostgreSQL"_s, u"SQL Server"_s, u"Diğer ODBC"_s, u"Bağlantı metni"_s});
+    m_pages = new QStackedWidget;
+
+    auto* sqlite = new QWidget;
+    auto* sqliteForm = new QFormLayout(sqlite);
+    auto* fileRow = new QHBoxLayout;
+    QLineEdit* file = named(u"file"_s);
+    auto* browse = new QToolButton;
+    browse->setText(u"..."_s);
+    connect(browse, &QToolButton::clicked, this, [this, file] {
+        const QString path = QFileDialog::getOpenFileName(this, u"Veritabanı Dosyası Seç"_s, file->text(),
+                                                          u"SQLite (*.db *.sqlite *.sqlite3);;Tüm dosyalar (*)"_s);
+        if (!path.isEmpty())
+            file->setText(path);
+    });
+    fileRow->addWidget(file, 1);
+    fileRow->addWidget(browse);
+    sqliteForm->addRow(u"Dosya :"_s, fileRow);
+    m_pages->addWidget(sqlite);
+
+    auto serverPage = [](const QString& prefix, bool withPort) {
+        auto* page = new QWidget;
+        auto* form = new QFormLayout(page);
+        form->addRow(u"Sunucu :"_s, named(prefix + u"host"_s));
+        if (withPort)
+            form->addRow(u"Port :"_s, named(prefix + u"port"_s));
+        form->addRow(u"Veritabanı :"_s, named(prefix + u"database"_s));
+        form->addRow(u"Kullanıcı :"_s, named(prefix + u"user"_s));
+        form->addRow(u"Parola :"_s, named(prefix + u"password"_s, true));
+        return page;
+    };
+    m_pages->addWidget(serverPage(u"pg-"_s, true));
+    m_pages->addWidget(serverPage(u"mssql-"_s, false));
+
+    auto* odbc = new QWidget;
+    auto* odbcForm = new QFormLayout(odbc);
+    odbcForm->addRow(u"ODBC (DSN=... / Driver=...) :"_s, named(u"odbc"_s));
+    m_pages->addWidget(odbc);
+    auto* raw = new QWidget;
+    auto* rawForm = new QFormLayout(raw);
+    rawForm->addRow(u"Bağlantı metni :"_s, named(u"raw"_s));
+    m_pages->addWidget(raw);
+    connect(m_kind, &QComboBox::currentIndexChanged, m_pages, &QStackedWidget::setCurrentIndex);
+
+    m_test = new QPushButton(u"Bağlantıyı Sına"_s);
+    connect(m_test, &QPushButton::clicked, this, &ConnectionDialog::testConnection);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText(u"Tamam"_s);
+    buttons->button(QDialogButtonBox::Cancel)->setText(u"İptal"_s);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QFormLayout;
+    top->addRow(u"Tür :"_s, m_kind);
+    layout->addLayout(top);
+    layout->addWidget(m_pages);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_test);
+    bottom->addStretch();
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
+
+    showResult = [this](bool ok, const QString& message) {
+        if (ok)
+            QMessageBox::information(this, windowTitle(), message);
+        else
+            QMessageBox::critical(this, windowTitle(), message);
+    };
+    load(current);
+}
+
+QString ConnectionDialog::ask(const QString& current, QWidget* parent) {
+    ConnectionDialog dialog(current, parent);
+    return dialog.exec() == QDialog::Accepted ? dialog.connectionString() : current;
+}
+
+QLineEdit* ConnectionDialog::edit(const QString& objectName) const { return findChild<QLineEdit*>(objectName); }
+
+ConnectionDialog::Kind ConnectionDialog::kind() const { return static_cast<Kind>(m_kind->currentIndex()); }
+
+void ConnectionDialog::setKind(Kind kind) { m_kind->setCurrentIndex(kind); }
+
+QString ConnectionDialog::quoteValue(const QString& value) {
+    if (!value.contains(u';') && !value.contains(u'"') && !value.contains(u'\'') && value.trimmed() == value)
+        return value;
+    QString quoted = value;
+    quoted.replace(u"\""_s, u"\"\""_s);
+    return u'"' + quoted + u'"';
+}
+
+QString ConnectionDialog::connectionString() const {
+    auto v = [this](const QString& name) { return edit(name)->text(); };
+    auto pairs = [](std::initializer_list<std::pair<QString, QString>> list) {
+        QStringList parts;
+        for (const auto& [key, value] : list)
+            if (!value.isEmpty())
+                parts << key + u'=' + quoteValue(value);
+        return parts.join(u';');
+    };
+    switch (kind()) {
+    case SqliteFile:
+        return pairs({{u"Provider"_s, u"SQLite"_s}, {u"Data Source"_s, v(u"file"_s)}});
+    case PostgreSql:
+        return pairs({{u"Provider"_s, u"PostgreSQL"_s},
+                      {u"Host"_s, v(u"pg-host"_s)},
+                      {u"Port"_s, v(u"pg-port"_s)},
+                      {u"Database"_s, v(u"pg-database"_s)},
+                      {u"User ID"_s, v(u"pg-user"_s)},
+                      {u"Password"_s, v(u"pg-password"_s)}});
+    case SqlServer:
+        return pairs({{u"Provider"_s, u"SQLOLEDB.1"_s},
+                      {u"Data Source"_s, v(u"mssql-host"_s)},
+                      {u"Initial Catalog"_s, v(u"mssql-database"_s)},
+                      {u"User ID"_s, v(u"mssql-user"_s)},
+                      {u"Password"_s, v(u"mssql-password"_s)}});
+    case Odbc:
+        return v(u"odbc"_s);
+    case Raw:
+        return v(u"raw"_s);
+    }
+    return QString();
+}
+
+void ConnectionDialog::load(const QString& current) {
+    const reportdb::ConnectionString cs = reportdb::ConnectionString::parse(current);
+    const QString provider = cs.value(u"Provider");
+    const QString source = cs.valueOf({u"Data Source", u"DataSource"});
+    edit(u"raw"_s)->setText(current);
+    if (current.trimmed().isEmpty()) {
+        setKind(SqliteFile);
+    } else if (cs.has(u"Driver") || cs.has(u"DSN")) {
+        edit(u"odbc"_s)->setText(current);
+        setKind(Odbc);
+    } else if (sameKey(provider, u"SQLite") || (provider.isEmpty() && !source.isEmpty())) {
+        edit(u"file"_s)->setText(source);
+        setKind(SqliteFile);
+    } else if (sameKey(provider, u"PostgreSQL")) {
+        edit(u"pg-host"_s)->setText(cs.valueOf({u"Host", u"Server"}));
+        edit(u"pg-port"_s)->setText(cs.value(u"Port"));
+        edit(u"pg-database"_s)->setText(cs.valueOf({u"Database", u"Initial Catalog"}));
+        edit(u"pg-user"_s)->setText(cs.valueOf({u"User ID", u"UID"}));
+        edit(u"pg-password"_s)->setText(cs.valueOf({u"Password", u"PWD"}));
+        setKind(PostgreSql);
+    } else if (provider.startsWith(u"SQLOLEDB"_s, Qt::CaseInsensitive) ||
+               provider.startsWith(u"MSOLEDBSQL"_s, Qt::CaseInsensitive) ||
+               provider.startsWith(u"SQLNCLI"_s, Qt::CaseInsensitive)) {
+        edit(u"mssql-host"_s)->setText(source);
+        edit(u"mssql-database"_s)->setText(cs.valueOf({u"Initial Catalog", u"Database"}));
+        edit(u"mssql-user"_s)->setText(cs.value(u"User ID"));
+        edit(u"mssql-password"_s)->setText(cs.value(u"Password"));
+        setKind(SqlServer);
+    } else {
+        setKind(Raw);
+    }
+}
+
+void ConnectionDialog::testConnection() {
+    try {
+        reportdb::ReportDatabase db(connectionString());
+        db.database();
+        showResult(true, u"Bağlantı başarılı."_s);
+    } catch (const Error& e) {
+        showResult(false, e.message());
+    }
+}
+
+} // namespace varnelo::ui

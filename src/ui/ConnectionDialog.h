@@ -1,0 +1,46 @@
+// Our stand-in for the data link dialog: pick a kind of database, fill its fields, test the
+// connection; OK gives the string (password included), Cancel the current one unchanged.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace varnelo::ui {
+
+class ConnectionDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum Kind { SqliteFile, PostgreSql, SqlServer, Odbc, Raw };
+
+    explicit ConnectionDialog(const QString& current, QWidget* parent = nullptr);
+
+    // Shows the dialog modally; the answer for the database choice.
+    static QString ask(const QString& current, QWidget* parent);
+
+    QString connectionString() const;
+    Kind kind() const;
+    void setKind(Kind kind);
+    QLineEdit* edit(const QString& objectName) const; // "file", "host", "port", "database", ...
+    QPushButton* testButton() const { return m_test; }
+
+    // Runs the connection test and reports through showResult (a message box unless replaced).
+    void testConnection();
+    std::function<void(bool ok, const QString& message)> showResult;
+
+    static QString quoteValue(const QString& value);
+
+private:
+    void load(const QString& current);
+
+    QComboBox* m_kind;
+    QStackedWidget* m_pages;
+    QPushButton* m_test;
+};
+
+} // namespace varnelo::ui

@@ -1,0 +1,282 @@
+#include "ui/JobEditDialog.h"
+
+#include "ui/MainWindow.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using varnelo::store::MemTable;
+
+namespace varnelo::ui {
+
+namespace {
+
+const char* const kTimeFields[] = {"SAAT1", "SAAT2", "SAAT3"};
+const char* const kDayFields[] = {"PAZARTESI", "SALI", "CARSAMBA", "PERSEMBE", "CUMA", "CUMARTESI", "PAZAR"};
+const char* const kDayNames[] = {"Pazartesi", "Salı", "Çarşamba", "Perşembe", "Cuma", "Cumartesi", "Pazar"};
+
+// A date editor can show no date: its lowest date stands for the empty value.
+const QDate kNoDate(1899, 12, 30);
+
+QDateEdit* dateEdit() {
+    auto* edit = new QDateEdit;
+    edit->setCalendarPopup(true);
+    edit->setMinimumDate(kNoDate);
+    edit->setSpecialValueText(u" "_s);
+    edit->setDisplayFormat(u"dd.MM.yyyy"_s);
+    return edit;
+}
+
+QPlainTextEdit* memo(int lines, bool scrollBar) {
+    auto* edit = new QPlainTextEdit;
+    edit->setTabChangesFocus(true);
+    edit->setFixedHeight(lines * 16 + 8);
+    edit->setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    return edit;
+}
+
+} // namespace
+
+const QString JobEditDialog::kOpeningCaption = u"Gövev Emri %s"_s;
+const QString JobEditDialog::kReportHint = u"; ile ayırarak birden fazla rapor ekleyebilirsiniz"_s;
+
+JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
+    installFontSubstitutions();
+    setWindowTitle(kOpeningCaption);
+    setFont(QFont(u"Tahoma"_s, 8));
+    setFixedSize(427, 638);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight);
+    m_name = new QLineEdit;
+    m_name->setMaxLength(50);
+    form->addRow(u"Tanım :"_s, m_name);
+    m_description = memo(2, false);
+    form->addRow(u"Açıklama :"_s, m_description);
+    m_report = new QLineEdit;
+    m_report->setToolTip(kReportHint);
+    m_reportButton = new QToolButton;
+    m_reportButton->setText(u"..."_s);
+    auto* reportRow = new QHBoxLayout;
+    reportRow->setSpacing(2);
+    reportRow->addWidget(m_report, 1);
+    reportRow->addWidget(m_reportButton);
+    form->addRow(u"Rapor :"_s, reportRow);
+    m_start = dateEdit();
+    form->addRow(u"Başlangıç :"_s, m_start);
+    m_endFlag = new QCheckBox(u"Bitiş :"_s);
+    m_end = dateEdit();
+    m_end->setEnabled(false);
+    form->addRow(m_endFlag, m_end);
+    auto* timesRow = new QHBoxLayout;
+    for (int i = 0; i < 3; ++i) {
+        m_times[i] = new QTimeEdit;
+        m_times[i]->setDisplayFormat(u"HH:mm:ss"_s);
+        timesRow->addWidget(new QLabel(u"Saat %1"_s.arg(i + 1)));
+        timesRow->addWidget(m_times[i]);
+    }
+    form->addRow(timesRow);
+    m_active = new QCheckBox(u"Aktif"_s);
+    form->addRow(QString(), m_active);
+
+    auto* periodBox = new QGroupBox(u"Yineleme Dönemi"_s);
+    auto* periodRow = new QHBoxLayout(periodBox);
+    auto* radios = new QVBoxLayout;
+    m_period = new QButtonGroup(this);
+    auto* daily = new QRadioButton(u"Günlük"_s);
+    auto* monthly = new QRadioButton(u"Aylık"_s);
+    m_period->addButton(daily, 0);
+    m_period->addButton(monthly, 1);
+    radios->addWidget(daily);
+    radios->addWidget(monthly);
+    radios->addStretch();
+    periodRow->addLayout(radios);
+    m_pages = new QStackedWidget;
+    auto* weekdays = new QWidget;
+    auto* weekdayGrid = new QGridLayout(weekdays);
+    weekdayGrid->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < 7; ++i) {
+        m_days[i] = new QCheckBox(QString::fromUtf8(kDayNames[i]));
+        weekdayGrid->addWidget(m_days[i], i / 3, i % 3);
+    }
+    auto* note = new QLabel(u"Hiç gün seçilmezse hergün anlamına gelir."_s);
+    note->setStyleSheet(u"color: #3e5f8a;"_s);
+    weekdayGrid->addWidget(note, 3, 0, 1, 3);
+    m_pages->addWidget(weekdays);
+    auto* monthPage = new QWidget;
+    auto* monthRow = new QHBoxLayout(monthPage);
+    monthRow->setContentsMargins(0, 0, 0, 0);
+    m_dayOfMonth = new QSpinBox;
+    m_dayOfMonth->setRange(1, 31);
+    monthRow->addWidget(new QLabel(u"Her ayın "_s));
+    monthRow->addWidget(m_dayOfMonth);
+    monthRow->addWidget(new QLabel(u".  günü"_s));
+    monthRow->addStretch();
+    m_pages->addWidget(monthPage);
+    periodRow->addWidget(m_pages, 1);
+
+    auto* sendBox = new QGroupBox(u"Gönderi Ayarları"_s);
+    auto* sendForm = new QFormLayout(sendBox);
+    sendForm->setLabelAlignment(Qt::AlignRight);
+    m_sender = new QLineEdit;
+    m_senderName = new QLineEdit;
+    m_subject = new QLineEdit;
+    m_recipients = memo(3, true);
+    m_cc = memo(2, true);
+    m_bcc = memo(2, true);
+    m_format = new QComboBox;
+    m_format->addItem(QIcon(u":/icons/0.svg"_s), u"PDF Dosyası (Dosya Eki)"_s, 0);
+    m_format->addItem(u"Excel Dosyası (Dosya Eki)"_s, 1);
+    m_format->addItem(u"HTML (Mail İçeriği)"_s, 2);
+    sendForm->addRow(u"Gönderen Mail:"_s, m_sender);
+    sendForm->addRow(u"Gönderen Adı :"_s, m_senderName);
+    sendForm->addRow(u"Konu :"_s, m_subject);
+    sendForm->addRow(u"Alıcılar :"_s, m_recipients);
+    sendForm->addRow(u"CC :"_s, m_cc);
+    sendForm->addRow(u"BCC :"_s, m_bcc);
+    sendForm->addRow(u"Gönderi Formatı :"_s, m_format);
+
+    m_save = new QPushButton(u"&Kaydet"_s);
+    m_cancel = new QPushButton(u"&Vazgeç"_s);
+    m_save->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_cancel);
+    connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(periodBox);
+    layout->addWidget(sendBox, 1);
+    layout->addLayout(buttons);
+
+    pickReportFile = [this] {
+        return QFileDialog::getOpenFileName(this, u"Rapor Dosyası Seç"_s, QString(), u"Rapor Dosyası (*.fr3)"_s);
+    };
+    connect(m_reportButton, &QToolButton::clicked, this, &JobEditDialog::chooseReportFile);
+
+    fill();
+    bindEditors();
+}
+
+store::Field JobEditDialog::field(QStringView name) { return m_shell.TRec().FieldByName(name); }
+
+// Filling the editors is not an operator change: the caption keeps its opening text. The
+// end-date editor and the period page do follow the row, so a monthly job opens on its page.
+void JobEditDialog::fill() {
+    auto text = [this](QStringView name) { return field(name).asString(); };
+    m_name->setText(text(u"TANIM"));
+    m_description->setPlainText(text(u"ACIKLAMA"));
+    m_report->setText(text(u"RAPORYOLU"));
+    auto date = [this](QStringView name) {
+        const store::Field f = field(name);
+        return f.isNull() ? kNoDate : f.asDateTime().date();
+    };
+    m_start->setDate(date(u"BASLANGIC"));
+    m_end->setDate(date(u"BITIS"));
+    m_endFlag->setChecked(field(u"SONSUZ").asBoolean());
+    m_end->setEnabled(m_endFlag->isChecked());
+    for (int i = 0; i < 3; ++i)
+        m_times[i]->setTime(field(QString::fromLatin1(kTimeFields[i])).asDateTime().time());
+    m_active->setChecked(field(u"AKTIF_PASIF").asBoolean());
+    if (!field(u"ZAMAN").isNull()) {
+        const int kind = static_cast<int>(field(u"ZAMAN").asInteger());
+        if (QAbstractButton* b = m_period->button(kind))
+            b->setChecked(true);
+        m_pages->setCurrentIndex(kind == 1 ? 1 : 0);
+    }
+    for (int i = 0; i < 7; ++i)
+        m_days[i]->setChecked(field(QString::fromLatin1(kDayFields[i])).asBoolean());
+    m_dayOfMonth->setValue(static_cast<int>(field(u"AYINGUNU").asInteger()));
+    m_sender->setText(text(u"GONDEREN"));
+    m_senderName->setText(text(u"GONDERENADI"));
+    m_subject->setText(text(u"KONU"));
+    m_recipients->setPlainText(text(u"ALICILAR"));
+    m_cc->setPlainText(text(u"CC"));
+    m_bcc->setPlainText(text(u"BCC"));
+    m_format->setCurrentIndex(field(u"DOSYAFORMATI").isNull() ? -1 : m_format->findData(field(u"DOSYAFORMATI").asInteger()));
+}
+
+void JobEditDialog::bindEditors() {
+    auto bindLine = [this](QLineEdit* edit, QString name) {
+        connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& t) { field(name).setString(t); });
+    };
+    auto bindMemo = [this](QPlainTextEdit* edit, QString name) {
+        connect(edit, &QPlainTextEdit::textChanged, this,
+                [this, edit, name] { field(name).setString(edit->toPlainText()); });
+    };
+    auto bindDate = [this](QDateEdit* edit, QString name) {
+        connect(edit, &QDateEdit::dateChanged, this, [this, name](QDate d) {
+            field(name).setValue(d == kNoDate ? QVariant() : QVariant(d));
+        });
+    };
+    auto bindFlag = [this](QCheckBox* box, QString name) {
+        connect(box, &QCheckBox::toggled, this, [this, name](bool on) { field(name).setBoolean(on); });
+    };
+
+    bindLine(m_name, u"TANIM"_s);
+    connect(m_name, &QLineEdit::textChanged, this, &JobEditDialog::updateCaption);
+    bindMemo(m_description, u"ACIKLAMA"_s);
+    bindLine(m_report, u"RAPORYOLU"_s);
+    bindDate(m_start, u"BASLANGIC"_s);
+    bindDate(m_end, u"BITIS"_s);
+    bindFlag(m_endFlag, u"SONSUZ"_s);
+    connect(m_endFlag, &QCheckBox::toggled, m_end, &QWidget::setEnabled);
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QString::fromLatin1(kTimeFields[i]);
+        connect(m_times[i], &QTimeEdit::timeChanged, this, [this, name](QTime t) { field(name).setValue(t); });
+    }
+    bindFlag(m_active, u"AKTIF_PASIF"_s);
+    connect(m_period, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked)
+            return;
+        field(u"ZAMAN").setInteger(id);
+        m_pages->setCurrentIndex(id);
+    });
+    for (int i = 0; i < 7; ++i)
+        bindFlag(m_days[i], QString::fromLatin1(kDayFields[i]));
+    connect(m_dayOfMonth, &QSpinBox::valueChanged, this, [this](int v) { field(u"AYINGUNU").setInteger(v); });
+    bindLine(m_sender, u"GONDEREN"_s);
+    bindLine(m_senderName, u"GONDERENADI"_s);
+    bindLine(m_subject, u"KONU"_s);
+    bindMemo(m_recipients, u"ALICILAR"_s);
+    bindMemo(m_cc, u"CC"_s);
+    bindMemo(m_bcc, u"BCC"_s);
+    connect(m_format, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            field(u"DOSYAFORMATI").setInteger(m_format->itemData(index).toInt());
+    });
+}
+
+void JobEditDialog::updateCaption() {
+    const bool editing = m_shell.TRec().state() == MemTable::State::Edit;
+    setWindowTitle(u"Görev Emri "_s + m_name->text() + u" ("_s + (editing ? u"Düzelt"_s : u"Yeni Ekle"_s) + u')');
+}
+
+void JobEditDialog::chooseReportFile() {
+    const QString path = pickReportFile();
+    if (!path.isEmpty())
+        m_report->setText(path); // replaces a list of paths rather than adding to it
+}
+
+} // namespace varnelo::ui

@@ -1,0 +1,80 @@
+// The job edit dialog: its editors write straight into the job table's pending row; it closes
+// with a result and the caller posts or cancels that row.
+#pragma once
+
+#include "app/Shell.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTimeEdit;
+class QToolButton;
+
+namespace varnelo::ui {
+
+class JobEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    JobEditDialog(app::Shell& shell, QWidget* parent = nullptr);
+
+    static const QString kOpeningCaption;
+    static const QString kReportHint;
+
+    QLineEdit* nameEdit() const { return m_name; }
+    QLineEdit* reportEdit() const { return m_report; }
+    QToolButton* reportButton() const { return m_reportButton; }
+    QCheckBox* endDateBox() const { return m_endFlag; }
+    QDateEdit* endDateEdit() const { return m_end; }
+    QButtonGroup* periodGroup() const { return m_period; }
+    QStackedWidget* periodPages() const { return m_pages; }
+    QSpinBox* dayOfMonth() const { return m_dayOfMonth; }
+    QComboBox* formatCombo() const { return m_format; }
+    QPushButton* saveButton() const { return m_save; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+    // The report file picker; tests replace it. Gives the chosen path or empty text.
+    std::function<QString()> pickReportFile;
+
+private:
+    void fill();
+    void bindEditors();
+    void updateCaption();
+    void chooseReportFile();
+    store::Field field(QStringView name);
+
+    app::Shell& m_shell;
+    QLineEdit* m_name;
+    QPlainTextEdit* m_description;
+    QLineEdit* m_report;
+    QToolButton* m_reportButton;
+    QDateEdit* m_start;
+    QCheckBox* m_endFlag;
+    QDateEdit* m_end;
+    QTimeEdit* m_times[3];
+    QCheckBox* m_active;
+    QButtonGroup* m_period;
+    QStackedWidget* m_pages;
+    QCheckBox* m_days[7];
+    QSpinBox* m_dayOfMonth;
+    QLineEdit* m_sender;
+    QLineEdit* m_senderName;
+    QLineEdit* m_subject;
+    QPlainTextEdit* m_recipients;
+    QPlainTextEdit* m_cc;
+    QPlainTextEdit* m_bcc;
+    QComboBox* m_format;
+    QPushButton* m_save;
+    QPushButton* m_cancel;
+};
+
+} // namespace varnelo::ui

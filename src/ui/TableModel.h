@@ -1,0 +1,57 @@
+// A view model over a memory table: the columns a grid shows, dates and times in the program's
+// settings, the job list's picture combo and struck-out inactive rows.
+#pragma once
+
+#include "app/DateTimeText.h"
+#include "store/MemTable.h"
+
+#include <QAbstractTableModel>
+
+#include <functional>
+
+namespace varnelo::ui {
+
+class TableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Column {
+        QString field;
+        int width = 0;
+    };
+
+    TableModel(store::MemTable& table, QList<Column> columns, app::DateTimeText dateTimeText,
+               QObject* parent = nullptr);
+
+    void setEditable(bool editable) { m_editable = editable; }
+    // Where a failure of an edit (the save after the post) is shown.
+    void setErrorHandler(std::function<void(const QString&)> handler) { m_onError = std::move(handler); }
+    // Rows whose flag is present and false are drawn struck out; an empty flag counts as not false.
+    void setStrikeOutField(const QString& field) { m_strikeOutField = m_table.fieldIndex(field); }
+    // Values shown through a picture combo, e.g. 0 "Günlük", 1 "Aylık".
+    void setValueTexts(const QString& field, QMap<qint64, QString> texts);
+
+    const QList<Column>& columns() const { return m_columns; }
+    int fieldOf(int column) const { return m_fieldIndexes.value(column, -1); }
+    bool isStruckOut(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+private:
+    QString displayText(int row, int field) const;
+
+    store::MemTable& m_table;
+    QList<Column> m_columns;
+    QList<int> m_fieldIndexes;
+    app::DateTimeText m_dateTimeText;
+    bool m_editable = false;
+    int m_strikeOutField = -1;
+    QHash<int, QMap<qint64, QString>> m_valueTexts;
+    std::function<void(const QString&)> m_onError;
+};
+
+} // namespace varnelo::ui
