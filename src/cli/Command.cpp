@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 
+#include "cli/DueCommand.h"
 #include "cli/DumpCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/JobsCommand.h"
@@ -13,6 +14,8 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<DumpCommand>());
     commands.push_back(std::make_unique<JobsCommand>());
     commands.push_back(std::make_unique<HistoryCommand>());
+    commands.push_back(std::make_unique<DueCommand>());
+    commands.push_back(std::make_unique<RunDueCommand>());
     return commands;
 }
 

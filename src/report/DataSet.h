@@ -33,6 +33,8 @@ public:
     int recNo() const { return m_current; } // 0-based
     bool eof() const { return m_current >= recordCount(); }
     void first() { m_current = 0; }
+    // Back to a row already read (group footers show the last row of their group).
+    void setRecNo(int row) { m_current = row < 0 ? 0 : row > recordCount() ? recordCount() : row; }
     void next() {
         if (m_current < recordCount())
             ++m_current;

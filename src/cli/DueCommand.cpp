@@ -1,0 +1,92 @@
+#include "cli/DueCommand.h"
+
+#include "app/Shell.h"
+#include "cli/Options.h"
+#include "cli/Sending.h"
+#include "cli/StreamPrompter.h"
+#include "scheduler/DueJobs.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::cli {
+
+namespace {
+
+const QString kMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
+
+QDateTime parseAt(const QString& text) {
+    const QDateTime at = QDateTime::fromString(text, u"yyyy-MM-dd HH:mm"_s);
+    if (!at.isValid())
+        throw Error(u"--at: '%1' is not a moment of the form \"YYYY-MM-DD HH:MM\""_s.arg(text));
+    return at;
+}
+
+} // namespace
+
+QString DueCommand::description() const {
+    return u"[--at \"YYYY-MM-DD HH:MM\"] [--json]  list the jobs a pass would send, sending nothing"_s;
+}
+
+int DueCommand::execute(const QStringList& arguments, Io io) {
+    const QCommandLineOption atOption(u"at"_s, u"The moment of the pass."_s, u"MOMENT"_s);
+    Options options(name(), {atOption});
+    options.parse(arguments);
+    if (!options.positional().isEmpty())
+        throw Error(u"usage: varneloctl due [--dir DIR] [--at \"YYYY-MM-DD HH:MM\"] [--json]"_s);
+
+    StreamPrompter prompter(io.err);
+    app::Shell shell(applicationDir(options.dir()), prompter);
+    shell.FormCreate();
+    if (prompter.errorShown())
+        return 1;
+    const QDateTime at = options.parser().isSet(atOption) ? parseAt(options.parser().value(atOption))
+                                                          : QDateTime::currentDateTime();
+    scheduler::DueJobs dueJobs(shell, [](store::MemTable&) {});
+    dueJobs.Timer1().stop();
+    const QList<scheduler::DueSlot> due = dueJobs.preview(at);
+
+    if (options.json()) {
+        QJsonArray entries;
+        for (const scheduler::DueSlot& slot : due)
+            entries.append(QJsonObject{{u"RecId"_s, slot.recId},
+                                       {u"TANIM"_s, slot.name},
+                                       {u"slot"_s, slot.slot},
+                                       {u"due"_s, slot.due.toString(kMoment)},
+                                       {u"mark"_s, slot.mark.toString(kMoment)}});
+        io.out << QJsonDocument(QJsonObject{{u"at"_s, at.toString(kMoment)}, {u"due"_s, entries}})
+                      .toJson(QJsonDocument::Indented);
+        return 0;
+    }
+    io.out << u"Pass at %1: %2 job(s) due\n"_s.arg(at.toString(kMoment)).arg(due.size());
+    for (const scheduler::DueSlot& slot : due)
+        io.out << u"%1  %2  %3 %4  (last sent %5)\n"_s.arg(slot.recId)
+                      .arg(slot.name, slot.slot, slot.due.toString(kMoment), slot.mark.toString(kMoment));
+    return 0;
+}
+
+QString RunDueCommand::description() const { return u"  run one real pass now (sends, marks, history)"_s; }
+
+int RunDueCommand::execute(const QStringList& arguments, Io io) {
+    Options options(name());
+    options.parse(arguments);
+    if (!options.positional().isEmpty() || options.json())
+        throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);
+
+    StreamPrompter prompter(io.err);
+    app::Shell shell(applicationDir(options.dir()), prompter);
+    installSending(shell);
+    shell.FormCreate();
+    if (prompter.errorShown())
+        return 1;
+    scheduler::DueJobs dueJobs(shell, [&shell](store::MemTable& jobs) { shell.SendJob(jobs); });
+    dueJobs.Timer1().stop();
+    // The pass reports a failure that ends it through the error display, as the window does.
+    dueJobs.Timer1Timer();
+    return prompter.errorShown() || prompter.engineErrorShown() ? 1 : 0;
+}
+
+} // namespace varnelo::cli
