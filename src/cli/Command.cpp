@@ -4,6 +4,7 @@
 #include "cli/DumpCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/JobsCommand.h"
+#include "cli/RenderCommand.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,8 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<HistoryCommand>());
     commands.push_back(std::make_unique<DueCommand>());
     commands.push_back(std::make_unique<RunDueCommand>());
+    commands.push_back(std::make_unique<RenderCommand>());
+    commands.push_back(std::make_unique<CheckCommand>());
     return commands;
 }
 

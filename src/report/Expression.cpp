@@ -100,9 +100,26 @@ public:
 enum class Op { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr, Eq, Ne, Lt, Gt, Le, Ge };
 
 const char* opName(Op op) {
-    static const char* names[] = {"+",   "-",   "*", "/",  "div", "mod", "and", "or", "xor",
-                                  "shl", "shr", "=", "<>", "<",   ">",   "<=",  ">="};
-    return names[int(op)];
+    switch (op) {
+    case Op::Add: return "+";
+    case Op::Sub: return "-";
+    case Op::Mul: return "*";
+    case Op::Div: return "/";
+    case Op::IntDiv: return "div";
+    case Op::Mod: return "mod";
+    case Op::And: return "and";
+    case Op::Or: return "or";
+    case Op::Xor: return "xor";
+    case Op::Shl: return "shl";
+    case Op::Shr: return "shr";
+    case Op::Eq: return "=";
+    case Op::Ne: return "<>";
+    case Op::Lt: return "<";
+    case Op::Gt: return ">";
+    case Op::Le: return "<=";
+    case Op::Ge: return ">=";
+    }
+    return "?";
 }
 
 // A number operand: null is 0, text that reads as a number is that number.

@@ -1,0 +1,153 @@
+#!/bin/bash
+# A 10,000-row report (three columns, a group per 100 rows with its sum, a grand total, "page n
+# of m") rendered to PDF three ways, each as a whole process: `varneloctl render` on a template
+# against SQLite, python3-reportlab drawing the same table from the same rows, and LibreOffice
+# converting the same rows as CSV. Prints wall time and peak memory of each.
+#
+# usage: bench/render_bench.sh BUILD_DIR [RUNS]   (a Release build of varneloctl)
+# needs: python3-reportlab, libreoffice-calc (optional: skipped when missing), /usr/bin/time
+set -euo pipefail
+build=${1:?usage: render_bench.sh BUILD_DIR [RUNS]}
+runs=${2:-3}
+ctl="$build/src/cli/varneloctl"
+[ -x "$ctl" ] || ctl=""
+engine="$build/bench/report_render_bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen
+
+/usr/bin/python3 - "$work" <<'PY'
+import csv, sqlite3, sys
+work = sys.argv[1]
+db = sqlite3.connect(f"{work}/bench.db")
+db.execute("CREATE TABLE rows(id INTEGER, name TEXT, amount REAL, grp INTEGER)")
+rows = [(i, f"Customer {i:05d}", round((i * 37 % 1000) + i / 100.0, 2), (i - 1) // 100 + 1) for i in range(1, 10001)]
+db.executemany("INSERT INTO rows VALUES (?,?,?,?)", rows)
+db.commit()
+with open(f"{work}/bench.csv", "w", newline="") as f:
+    w = csv.writer(f)
+    w.writerow(["id", "name", "amount"])
+    for r in rows:
+        w.writerow(r[:3])
+PY
+
+cat > "$work/bench.fr3" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0" ReportOptions.Name="Bench">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q" UserName="R" SQL.Text="SELECT id, name, amount, grp FROM rows ORDER BY id"/>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="T" Top="0" Height="30" Width="718">
+      <TfrxMemoView Name="T1" Left="0" Top="0" Width="718" Height="26" Font.Height="-19" Font.Style="1" HAlign="haCenter" Text="Bench report"/>
+    </TfrxReportTitle>
+    <TfrxPageHeader Name="PH" Top="40" Height="20" Width="718">
+      <TfrxMemoView Name="H1" Left="0" Top="0" Width="100" Height="18" Font.Style="1" Frame.Typ="8" Text="Id"/>
+      <TfrxMemoView Name="H2" Left="100" Top="0" Width="300" Height="18" Font.Style="1" Frame.Typ="8" Text="Name"/>
+      <TfrxMemoView Name="H3" Left="400" Top="0" Width="150" Height="18" Font.Style="1" Frame.Typ="8" HAlign="haRight" Text="Amount"/>
+    </TfrxPageHeader>
+    <TfrxGroupHeader Name="GH" Top="80" Height="20" Width="718" Condition="R.&#34;grp&#34;">
+      <TfrxMemoView Name="G1" Left="0" Top="0" Width="400" Height="18" Font.Style="1" Text="Group [R.&#34;grp&#34;]"/>
+    </TfrxGroupHeader>
+    <TfrxMasterData Name="MD" Top="110" Height="16" Width="718" DataSet="Q" DataSetName="R">
+      <TfrxMemoView Name="M1" Left="0" Top="0" Width="100" Height="16" Text="[R.&#34;id&#34;]"/>
+      <TfrxMemoView Name="M2" Left="100" Top="0" Width="300" Height="16" Text="[R.&#34;name&#34;]"/>
+      <TfrxMemoView Name="M3" Left="400" Top="0" Width="150" Height="16" HAlign="haRight" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[R.&#34;amount&#34;]"/>
+    </TfrxMasterData>
+    <TfrxGroupFooter Name="GF" Top="140" Height="20" Width="718">
+      <TfrxMemoView Name="F1" Left="100" Top="0" Width="300" Height="18" Font.Style="1" Text="Group total"/>
+      <TfrxMemoView Name="F2" Left="400" Top="0" Width="150" Height="18" Font.Style="1" HAlign="haRight" Frame.Typ="4" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[SUM(&#60;R.&#34;amount&#34;&#62;,MD)]"/>
+    </TfrxGroupFooter>
+    <TfrxReportSummary Name="S" Top="170" Height="24" Width="718">
+      <TfrxMemoView Name="S1" Left="100" Top="2" Width="300" Height="18" Font.Style="1" Text="Grand total"/>
+      <TfrxMemoView Name="S2" Left="400" Top="2" Width="150" Height="18" Font.Style="1" HAlign="haRight" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[SUM(&#60;R.&#34;amount&#34;&#62;,MD)]"/>
+    </TfrxReportSummary>
+    <TfrxPageFooter Name="PF" Top="220" Height="20" Width="718">
+      <TfrxMemoView Name="P1" Left="0" Top="2" Width="718" Height="16" HAlign="haCenter" Text="Page [Page#] of [TotalPages#]"/>
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
+XML
+
+cat > "$work/reportlab_bench.py" <<'PY'
+# The same table with ReportLab's canvas: group captions, rows, group sums, grand total, page n of m.
+import sqlite3, sys
+from reportlab.lib.pagesizes import A4
+from reportlab.lib.units import mm
+from reportlab.pdfgen import canvas
+work = sys.argv[1]
+rows = sqlite3.connect(f"{work}/bench.db").execute("SELECT id, name, amount, grp FROM rows ORDER BY id").fetchall()
+W, H = A4
+top, bottom, left = H - 10 * mm, 10 * mm + 20, 10 * mm
+def money(v): return f"{v:,.2f}"
+def layout(c, total_pages):
+    page = [1]
+    y = [top]
+    def footer():
+        if c: c.setFont("Helvetica", 9); c.drawCentredString(W / 2, 10 * mm + 5, f"Page {page[0]} of {total_pages}")
+    def header():
+        if c:
+            c.setFont("Helvetica-Bold", 9)
+            c.drawString(left, y[0] - 12, "Id"); c.drawString(left + 75, y[0] - 12, "Name"); c.drawRightString(left + 410, y[0] - 12, "Amount")
+            c.line(left, y[0] - 15, left + 412, y[0] - 15)
+        y[0] -= 15
+    def need(h):
+        if y[0] - h < bottom:
+            footer()
+            if c: c.showPage()
+            page[0] += 1; y[0] = top; header()
+    if c: c.setFont("Helvetica-Bold", 14); c.drawCentredString(W / 2, y[0] - 16, "Bench report")
+    y[0] -= 22; header()
+    grand, gsum, grp = 0.0, 0.0, None
+    for i, (rid, name, amount, g) in enumerate(rows):
+        if g != grp:
+            need(15); grp = g; gsum = 0.0
+            if c: c.setFont("Helvetica-Bold", 9); c.drawString(left, y[0] - 12, f"Group {g}")
+            y[0] -= 15
+        need(12)
+        if c:
+            c.setFont("Helvetica", 9)
+            c.drawString(left, y[0] - 10, str(rid)); c.drawString(left + 75, y[0] - 10, name); c.drawRightString(left + 410, y[0] - 10, money(amount))
+        y[0] -= 12; gsum += amount; grand += amount
+        if i + 1 == len(rows) or rows[i + 1][3] != g:
+            need(15)
+            if c: c.setFont("Helvetica-Bold", 9); c.drawString(left + 75, y[0] - 12, "Group total"); c.drawRightString(left + 410, y[0] - 12, money(gsum))
+            y[0] -= 15
+    need(18)
+    if c: c.setFont("Helvetica-Bold", 9); c.drawString(left + 75, y[0] - 12, "Grand total"); c.drawRightString(left + 410, y[0] - 12, money(grand))
+    footer()
+    return page[0]
+pages = layout(None, 0)
+c = canvas.Canvas(f"{work}/reportlab.pdf", pagesize=A4)
+layout(c, pages)
+c.save()
+PY
+
+measure() { # name, command...
+    local name=$1; shift
+    local best="" mem=""
+    for _ in $(seq "$runs"); do
+        /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/err" || { cat "$work/err"; return 1; }
+        read -r secs kb < "$work/time"
+        if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; mem=$kb; fi
+    done
+    printf '%-28s %8.2f s %8.1f MB\n' "$name" "$best" "$(awk "BEGIN{print $mem/1024}")"
+}
+
+echo "10,000 rows, best of $runs runs (wall time, peak resident memory)"
+if [ -n "$ctl" ]; then
+    measure "varneloctl render" "$ctl" render "$work/bench.fr3" --constr "Data Source=$work/bench.db" --out "$work"
+else
+    measure "report engine (no varneloctl)" "$engine" "$work/bench.fr3" "Data Source=$work/bench.db" "$work"
+fi
+pdfinfo "$work/bench.pdf" | grep -E '^Pages'
+measure "python3-reportlab" /usr/bin/python3 "$work/reportlab_bench.py" "$work"
+pdfinfo "$work/reportlab.pdf" | grep -E '^Pages'
+if command -v libreoffice > /dev/null; then
+    export HOME="$work/home"; mkdir -p "$HOME"
+    libreoffice --headless --convert-to pdf --outdir "$work/lo" "$work/bench.csv" > /dev/null 2>&1 || true # profile
+    measure "libreoffice --convert-to pdf" libreoffice --headless --convert-to pdf --outdir "$work/lo" "$work/bench.csv"
+    pdfinfo "$work/lo/bench.pdf" | grep -E '^Pages'
+else
+    echo "libreoffice: not installed, skipped"
+fi

@@ -1,0 +1,74 @@
+// varneloctl render: a report template prepared and exported as the mail sending would, the
+// files written printed one per line. varneloctl check: what a template uses that we skip.
+#include "cli/RenderCommand.h"
+
+#include "app/Shell.h"
+#include "cli/Options.h"
+#include "cli/StreamPrompter.h"
+#include "report/ReportRun.h"
+#include "report/TemplateCheck.h"
+#include "report/TemplateReader.h"
+#include "reportdb/ReportDatabase.h"
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::cli {
+
+QString RenderCommand::description() const {
+    return u"TEMPLATE [--format pdf] [--constr STRING | --dir DIR] [--out DIR]  prepare and export a report"_s;
+}
+
+int RenderCommand::execute(const QStringList& arguments, Io io) {
+    const QCommandLineOption format(u"format"_s, u"Export format (pdf)."_s, u"FORMAT"_s, u"pdf"_s);
+    const QCommandLineOption constr(u"constr"_s, u"Report database connection string."_s, u"STRING"_s);
+    const QCommandLineOption out(u"out"_s, u"Folder for the files (default: the private temporary folder)."_s,
+                                 u"DIR"_s);
+    Options options(name(), {format, constr, out});
+    options.parse(arguments);
+    if (options.positional().size() != 1)
+        throw Error(u"usage: varneloctl render "_s + description().section(u"  "_s, 0, 0));
+    const QString kind = options.parser().value(format).toLower();
+    if (kind != u"pdf"_s) throw Error(u"Unknown format \"%1\"; supported: pdf"_s.arg(kind));
+
+    StreamPrompter prompter(io.err);
+    report::EngineSettings settings;
+    QString connectionString;
+    if (options.parser().isSet(constr)) {
+        connectionString = options.parser().value(constr);
+    } else {
+        app::Shell shell(applicationDir(options.dir()), prompter);
+        connectionString = shell.ReadStringFromIni(u"DB"_s, u"ConStr"_s);
+        settings.format.setQtPatterns(shell.dateTimeText().datePattern(), shell.dateTimeText().timePattern());
+    }
+    reportdb::ReportDatabase database(connectionString);
+
+    report::ReportRun run = report::runReport(options.positional().constFirst(), database, settings);
+    const std::optional<report::ExportedFile> file = report::exportRunPdf(run, options.parser().value(out));
+    if (file) io.out << file->path << Qt::endl;
+    if (!run.errors.isEmpty()) {
+        io.out.flush();
+        prompter.showEngineErrors(run.errors);
+        return 1;
+    }
+    return 0;
+}
+
+QString CheckCommand::description() const {
+    return u"TEMPLATE  list what a template uses that is not supported"_s;
+}
+
+int CheckCommand::execute(const QStringList& arguments, Io io) {
+    Options options(name());
+    options.parse(arguments);
+    if (options.positional().size() != 1) throw Error(u"usage: varneloctl check TEMPLATE"_s);
+    const QString path = options.positional().constFirst();
+    const report::Template t = report::loadTemplate(path);
+    if (!t.loaded) throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
+    const QStringList lines = report::unsupportedFeatures(t);
+    for (const QString& line : lines)
+        io.out << line << '\n';
+    io.out.flush();
+    return lines.isEmpty() ? 0 : 1;
+}
+
+} // namespace varnelo::cli

@@ -1,0 +1,45 @@
+#include "mailing/SendMail.h"
+
+namespace varnelo::mailing {
+
+MimeMessage composeMessage(const MailRequest& request) {
+    MimeMessage message;
+    if (request.format == 2) {
+        message.html = true;
+        if (!request.fileNames.isEmpty()) {
+            message.htmlText = readHtmlDocument(request.fileNames.first());
+            message.pictures = request.fileNames.mid(1);
+        }
+    } else {
+        // The display name after "=" is the engine's; the file travels under its own name.
+        for (const QString& entry : request.fileNames)
+            message.attachments << entry.section(u'=', 0, 0);
+    }
+    message.fromAddress = request.fromAddress;
+    message.fromName = request.fromName;
+    message.to = parseAddressList(request.recipients);
+    message.cc = parseAddressList(request.cc);
+    message.bcc = parseAddressList(request.bcc);
+    message.subject = request.subject;
+    message.checkHeaderTexts();
+    // Opened once before the session: a missing file must not leave a half message on the wire.
+    message.checkFiles();
+    return message;
+}
+
+void MESendMail(const MailRequest& request) {
+    const MimeMessage message = composeMessage(request);
+    QStringList envelope;
+    for (const MailAddress& a : message.to)
+        envelope << a.address;
+    for (const MailAddress& a : message.cc)
+        envelope << a.address;
+    for (const MailAddress& a : message.bcc)
+        envelope << a.address;
+    SmtpClient client(request.smtp);
+    client.connectToServer();
+    client.sendMail(message.fromAddress, envelope, [&](QIODevice& out) { message.writeTo(out); });
+    client.disconnectFromServer();
+}
+
+} // namespace varnelo::mailing

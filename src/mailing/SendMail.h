@@ -1,0 +1,35 @@
+// The send handler of a mail send request: one message from the exported files, delivered in
+// one SMTP session. Independent of the report engine: it takes plain values.
+#pragma once
+
+#include "mailing/MimeMessage.h"
+#include "mailing/SmtpClient.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace varnelo::mailing {
+
+struct MailRequest {
+    int format = 0; // DosyaFormati: 2 is the HTML body with inline pictures, anything else attachments
+    QString fromAddress;
+    QString fromName;
+    QString recipients; // address lists as typed in the job
+    QString cc;
+    QString bcc;
+    QString subject;
+    // The export file list: "path=display name" for attachments; for HTML entry 0 is the
+    // document and every later entry one of its pictures.
+    QStringList fileNames;
+    SmtpSettings smtp;
+};
+
+// Builds the message (reads the HTML document, refuses line breaks in header texts, checks that
+// every file opens) without touching the network.
+MimeMessage composeMessage(const MailRequest& request);
+
+// Builds and sends; throws varnelo::Error with the operator's message on any failure. No
+// connection outlives the call.
+void MESendMail(const MailRequest& request);
+
+} // namespace varnelo::mailing

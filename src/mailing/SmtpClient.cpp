@@ -1,0 +1,398 @@
+#include "mailing/SmtpClient.h"
+
+#include "common/Error.h"
+
+#include <cstring>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QSysInfo>
+
+namespace varnelo::mailing {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kMaxReplyLine = 64 * 1024; // RFC 5321 4.5.3.1.5 allows 512; be lenient
+constexpr qint64 kSendWindow = 512 * 1024;     // bytes queued on the socket before we wait
+constexpr int kQuitTimeoutMs = 10'000;         // a lost QUIT costs nothing: do not wait long
+
+QString seconds(int ms) {
+    return QString::number((ms + 999) / 1000);
+}
+
+// The message travels through this device into the socket: RFC 5321 4.5.2 transparency doubles
+// a "." at the start of a line, and the socket's queue is drained as we go, so a file of any
+// size passes with a bounded buffer.
+class DataStream final : public QIODevice {
+public:
+    DataStream(QSslSocket& socket, int timeoutMs) : m_socket(socket), m_timeoutMs(timeoutMs) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    // Ends the data: the last line is closed and the lone "." follows (RFC 5321 4.1.1.4).
+    bool finish() {
+        const QByteArray tail = m_lineStart ? QByteArrayLiteral(".\r\n") : QByteArrayLiteral("\r\n.\r\n");
+        return push(tail.constData(), tail.size()) && drain(0);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override {
+        qint64 start = 0;
+        for (qint64 i = 0; i < len;) {
+            if (m_lineStart) {
+                m_lineStart = false;
+                if (data[i] == '.') {
+                    if (!push(data + start, i - start) || !push(".", 1)) return -1;
+                    start = i;
+                }
+            }
+            const void* found = std::memchr(data + i, '\n', size_t(len - i));
+            if (!found) {
+                m_lastWasCr = data[len - 1] == '\r';
+                break;
+            }
+            const qint64 at = static_cast<const char*>(found) - data;
+            m_lineStart = at > 0 ? data[at - 1] == '\r' : m_lastWasCr;
+            m_lastWasCr = false;
+            i = at + 1;
+        }
+        if (!push(data + start, len - start)) return -1;
+        return len;
+    }
+
+private:
+    bool push(const char* data, qint64 len) {
+        if (len == 0) return true;
+        if (m_socket.write(data, len) != len) return failed();
+        return drain(kSendWindow);
+    }
+    bool drain(qint64 window) {
+        while (m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite() > window) {
+            if (!m_socket.waitForBytesWritten(m_timeoutMs)) {
+                if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
+                    setErrorString(u"The SMTP server did not take the message within %1 seconds."_s.arg(
+                        seconds(m_timeoutMs)));
+                else
+                    return failed();
+                return false;
+            }
+        }
+        return true;
+    }
+    bool failed() {
+        setErrorString(m_socket.errorString());
+        return false;
+    }
+
+    QSslSocket& m_socket;
+    int m_timeoutMs;
+    bool m_lineStart = true;
+    bool m_lastWasCr = false;
+};
+
+QString socketErrorText(const QAbstractSocket& socket) {
+    // The same codes and texts the operators know from the mail program on Windows.
+    switch (socket.error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return u"Socket Error # 11001\nHost not found."_s;
+    case QAbstractSocket::ConnectionRefusedError:
+        return u"Socket Error # 10061\nConnection refused."_s;
+    case QAbstractSocket::RemoteHostClosedError:
+        return u"Socket Error # 10054\nConnection reset by peer."_s;
+    case QAbstractSocket::NetworkError:
+        return u"Socket Error # 10051\n"_s + socket.errorString();
+    default:
+        return u"Socket Error # 10053\n"_s + socket.errorString();
+    }
+}
+
+QString handshakeDetail(const QSslSocket& socket) {
+    QStringList texts;
+    for (const QSslError& e : socket.sslHandshakeErrors())
+        texts << e.errorString();
+    if (texts.isEmpty()) texts << socket.errorString();
+    return texts.join(u'\n');
+}
+
+} // namespace
+
+QString SmtpReply::text() const {
+    static const QRegularExpression enhanced(u"^[245]\\.\\d{1,3}\\.\\d{1,3}(\\s+|$)"_s);
+    QStringList texts;
+    for (QString line : lines)
+        texts << line.remove(enhanced);
+    const QString joined = texts.join(u'\n').trimmed();
+    return joined.isEmpty() ? QString::number(code) : joined;
+}
+
+SmtpClient::SmtpClient(SmtpSettings settings) : m_settings(std::move(settings)) {}
+
+SmtpClient::~SmtpClient() {
+    try {
+        disconnectFromServer();
+    } catch (...) {
+    }
+}
+
+void SmtpClient::fail(const QString& message) {
+    // Whatever goes wrong before the end of the data leaves no half message behind: the server
+    // drops an unfinished DATA when the connection closes.
+    throw varnelo::Error(message);
+}
+
+void SmtpClient::socketFailure() {
+    m_broken = true;
+    fail(socketErrorText(*m_socket));
+}
+
+void SmtpClient::timeout(const QString& what, int ms) {
+    m_broken = true;
+    fail(u"The SMTP server %1:%2 did not reply %3 within %4 seconds."_s.arg(m_settings.host)
+             .arg(m_settings.port)
+             .arg(what, seconds(ms)));
+}
+
+void SmtpClient::connectToServer() {
+    if (m_settings.host.isEmpty()) fail(u"A Host is required"_s);
+    if (m_settings.port == 0) fail(u"A Port is required"_s);
+    if (m_settings.port < 0 || m_settings.port > 65535)
+        fail(u"Port %1 is out of range: give a port from 1 to 65535."_s.arg(m_settings.port));
+    if (m_settings.tls == TlsMode::Implicit && !QSslSocket::supportsSsl())
+        fail(u"Could not load SSL library."_s);
+
+    // IPv4 only, as the servers on the operators' networks are reached.
+    QHostAddress address;
+    if (!address.setAddress(m_settings.host) || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        address.clear();
+        const QHostInfo info = QHostInfo::fromName(m_settings.host);
+        for (const QHostAddress& a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = a;
+                break;
+            }
+        if (address.isNull()) fail(u"Socket Error # 11001\nHost not found."_s);
+    }
+
+    m_socket = std::make_unique<QSslSocket>();
+    m_buffer.clear();
+    m_capabilities.clear();
+    m_broken = false;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_settings.extraCaCertificates.isEmpty())
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_settings.extraCaCertificates);
+    m_socket->setSslConfiguration(tls);
+    // The name the server is reached by: sent as SNI and checked against its certificate.
+    m_socket->setPeerVerifyName(m_settings.host);
+
+    try {
+        m_socket->connectToHost(address, quint16(m_settings.port));
+        if (!m_socket->waitForConnected(m_settings.connectTimeoutMs)) {
+            if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                timeout(u"to the connection request"_s, m_settings.connectTimeoutMs);
+            socketFailure();
+        }
+        if (m_settings.tls == TlsMode::Implicit) {
+            m_socket->startClientEncryption();
+            if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) {
+                m_broken = true;
+                fail(u"Error connecting with SSL.\n"_s + handshakeDetail(*m_socket));
+            }
+        }
+        const SmtpReply greeting = readReply(u"with its greeting"_s, m_settings.replyTimeoutMs);
+        if (greeting.code != 220) fail(greeting.text());
+        hello();
+    } catch (...) {
+        disconnectFromServer();
+        throw;
+    }
+}
+
+void SmtpClient::hello() {
+    QString name = m_settings.localName;
+    if (name.isEmpty()) name = QSysInfo::machineHostName();
+    if (name.isEmpty()) name = QHostInfo::localHostName();
+    if (name.isEmpty()) name = u"localhost"_s;
+    const QByteArray domain = name.toUtf8();
+    const SmtpReply ehlo = command("EHLO " + domain, {});
+    if (ehlo.code == 250) {
+        m_capabilities = ehlo.lines.mid(1);
+        return;
+    }
+    command("HELO " + domain, {250});
+    m_capabilities.clear();
+}
+
+void SmtpClient::startTls() {
+    bool offered = false;
+    for (const QString& line : m_capabilities)
+        if (line.trimmed().compare(u"STARTTLS"_s, Qt::CaseInsensitive) == 0) offered = true;
+    if (!offered) fail(u"SSL is not available on this server."_s);
+    const SmtpReply reply = command("STARTTLS", {});
+    if (reply.code != 220) fail(u"Start SSL negotiation command failed."_s);
+    // Nothing read before the handshake may pass for a protected reply (RFC 3207 6).
+    m_buffer.clear();
+    m_broken = true; // until the handshake is done, nothing plain may follow
+    if (!QSslSocket::supportsSsl()) fail(u"SSL negotiation failed."_s);
+    m_socket->startClientEncryption();
+    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) fail(u"SSL negotiation failed."_s);
+    m_broken = false;
+    hello();
+}
+
+bool SmtpClient::authLoginOffered() const {
+    static const QRegularExpression auth(u"^AUTH[ =](.*)$"_s, QRegularExpression::CaseInsensitiveOption);
+    for (const QString& line : m_capabilities) {
+        const QRegularExpressionMatch m = auth.match(line.trimmed());
+        if (!m.hasMatch()) continue;
+        const QStringList mechanisms = m.captured(1).split(u' ', Qt::SkipEmptyParts);
+        for (const QString& mechanism : mechanisms)
+            if (mechanism.compare(u"LOGIN"_s, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+void SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
+                          const std::function<void(QIODevice&)>& writeMessage) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
+        fail(u"The SMTP connection is not open."_s);
+    if (m_settings.tls == TlsMode::Explicit && !m_socket->isEncrypted()) startTls();
+
+    if (!m_settings.userName.isEmpty() && authLoginOffered()) {
+        command("AUTH LOGIN", {334});
+        const SmtpReply user =
+            command(m_settings.userName.toUtf8().toBase64(), {235, 334}, u"the user name"_s);
+        if (user.code == 334) command(m_settings.password.toUtf8().toBase64(), {235}, u"the password"_s);
+    }
+
+    command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
+    for (const QString& recipient : recipients) {
+        const SmtpReply reply = command("RCPT TO:<" + recipient.toUtf8() + '>', {});
+        if (reply.code != 250 && reply.code != 251) {
+            reset();
+            fail(reply.text());
+        }
+    }
+    const SmtpReply data = command("DATA", {});
+    if (data.code != 354) {
+        reset();
+        fail(data.text());
+    }
+    {
+        DataStream stream(*m_socket, m_settings.replyTimeoutMs);
+        try {
+            writeMessage(stream);
+        } catch (...) {
+            m_broken = true; // mid-message: any command now would be taken as message text
+            throw;
+        }
+        if (!stream.finish()) {
+            m_broken = true;
+            fail(stream.errorString());
+        }
+    }
+    const SmtpReply end = readReply(u"to the end of the message"_s, m_settings.replyTimeoutMs);
+    if (end.code != 250) {
+        reset();
+        fail(end.text());
+    }
+}
+
+void SmtpClient::reset() {
+    try {
+        command("RSET", {});
+    } catch (const varnelo::Error&) {
+        // The refusal that led here is the message to show.
+    }
+}
+
+void SmtpClient::disconnectFromServer() {
+    if (!m_socket) return;
+    if (!m_broken && m_socket->state() == QAbstractSocket::ConnectedState) {
+        try {
+            sendLine("QUIT");
+            readReply(u"to QUIT"_s, std::min(m_settings.replyTimeoutMs, kQuitTimeoutMs));
+        } catch (const varnelo::Error&) {
+            // A failed QUIT changes nothing: the message is delivered or it is not.
+        }
+    }
+    m_socket->abort();
+    m_socket.reset();
+    m_buffer.clear();
+}
+
+void SmtpClient::sendLine(const QByteArray& line) {
+    // The last guard: no CR, LF or NUL inside a command, whatever the caller handed in.
+    if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
+        fail(u"An SMTP command may not hold a line break."_s);
+    const QByteArray bytes = line + "\r\n";
+    if (m_socket->write(bytes) != bytes.size()) socketFailure();
+    m_socket->flush();
+}
+
+SmtpReply SmtpClient::command(const QByteArray& line, std::initializer_list<int> accepted,
+                              const QString& what) {
+    sendLine(line);
+    const QString label =
+        what.isEmpty() ? QString::fromUtf8(line.left(line.indexOf(':') < 0 ? line.size() : line.indexOf(':')))
+                       : what;
+    const SmtpReply reply = readReply(u"to "_s + label, m_settings.replyTimeoutMs);
+    if (accepted.size() > 0 && std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
+        fail(reply.text());
+    return reply;
+}
+
+QByteArray SmtpClient::readLine(const QString& what, int timeoutMs) {
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf('\n');
+        if (end >= 0) {
+            QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            if (line.endsWith('\r')) line.chop(1);
+            return line;
+        }
+        if (m_buffer.size() > kMaxReplyLine) {
+            m_broken = true;
+            fail(u"The SMTP server sent a reply line longer than %1 bytes."_s.arg(kMaxReplyLine));
+        }
+        if (m_socket->bytesAvailable() > 0) {
+            m_buffer += m_socket->readAll();
+            continue;
+        }
+        if (m_deadline.hasExpired()) timeout(what, timeoutMs);
+        if (!m_socket->waitForReadyRead(int(std::max<qint64>(1, m_deadline.remainingTime())))) {
+            if (m_socket->bytesAvailable() > 0) continue;
+            if (m_deadline.hasExpired() || m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                timeout(what, timeoutMs);
+            socketFailure();
+        }
+    }
+}
+
+SmtpReply SmtpClient::readReply(const QString& what, int timeoutMs) {
+    m_deadline = QDeadlineTimer(timeoutMs);
+    SmtpReply reply;
+    // A multi-line reply arrives in pieces: read until the line whose code is followed by a blank.
+    for (;;) {
+        const QByteArray line = readLine(what, timeoutMs);
+        bool ok = line.size() >= 3;
+        const int code = ok ? line.left(3).toInt(&ok) : 0;
+        if (!ok) {
+            reply.code = 0;
+            reply.lines << QString::fromUtf8(line);
+            return reply;
+        }
+        reply.code = code;
+        reply.lines << QString::fromUtf8(line.mid(4));
+        if (line.size() < 4 || line.at(3) != '-') return reply;
+    }
+}
+
+} // namespace varnelo::mailing

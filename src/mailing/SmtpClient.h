@@ -1,0 +1,82 @@
+// A blocking SMTP client (RFC 5321) on QSslSocket. The send runs on the UI thread and handles no
+// events while the session lasts, so every step waits with its own time-out instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+class QSslSocket;
+
+namespace varnelo::mailing {
+
+// Values as the settings store them.
+enum class TlsMode { None = 0, Implicit = 1, Explicit = 3 };
+
+struct SmtpSettings {
+    QString host;
+    int port = 25;
+    QString userName;
+    QString password;
+    TlsMode tls = TlsMode::None;
+    int connectTimeoutMs = 30'000;
+    int replyTimeoutMs = 60'000;
+    // Trusted beside the system's CA certificates; tests hand in their own CA here. Chain and
+    // host name are verified either way: there is no switch to turn verification off.
+    QList<QSslCertificate> extraCaCertificates;
+    QString localName; // EHLO name; empty: this machine's host name
+};
+
+struct SmtpReply {
+    int code = 0;
+    QStringList lines; // texts after "250-" / "250 "
+    // The operator's message: code and any leading enhanced status code removed.
+    QString text() const;
+};
+
+class SmtpClient {
+public:
+    explicit SmtpClient(SmtpSettings settings);
+    ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Connect (TLS at once in implicit mode), greeting, EHLO or HELO. Leaves nothing open on failure.
+    void connectToServer();
+    // STARTTLS in explicit mode, AUTH LOGIN, MAIL FROM, RCPT TO for each recipient, DATA with the
+    // message that writeMessage streams (dot transparency is applied here), end of data.
+    void sendMail(const QString& sender, const QStringList& recipients,
+                  const std::function<void(QIODevice&)>& writeMessage);
+    // QUIT, whose failure is ignored, then close. Safe to call at any time.
+    void disconnectFromServer();
+
+    const QStringList& capabilities() const { return m_capabilities; }
+
+private:
+    [[noreturn]] void fail(const QString& message);
+    [[noreturn]] void socketFailure();
+    [[noreturn]] void timeout(const QString& what, int ms);
+    void sendLine(const QByteArray& line);
+    QByteArray readLine(const QString& what, int timeoutMs);
+    SmtpReply readReply(const QString& what, int timeoutMs);
+    SmtpReply command(const QByteArray& line, std::initializer_list<int> accepted, const QString& what = {});
+    void hello();
+    void startTls();
+    bool authLoginOffered() const;
+    void reset();
+
+    SmtpSettings m_settings;
+    std::unique_ptr<QSslSocket> m_socket;
+    QByteArray m_buffer;
+    QStringList m_capabilities;
+    bool m_broken = false;     // no more commands: the peer is gone or mid-message
+    QDeadlineTimer m_deadline; // of the reply being read
+};
+
+} // namespace varnelo::mailing

@@ -1,0 +1,1095 @@
+#include "report/Engine.h"
+
+#include "common/Error.h"
+#include "report/Expression.h"
+#include "report/ExpressionText.h"
+#include "report/ExpressionValue.h"
+#include "report/Format.h"
+#include "report/TextLayout.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report {
+
+namespace {
+
+constexpr int kMaxChildChain = 32;
+
+bool sameName(QStringView a, QStringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+struct DataNode;
+struct GroupNode;
+
+// One template object, its expressions parsed once.
+struct CompiledObject {
+    const ReportObject* object = nullptr;
+    MemoText memoText; // a memo's text with several parts
+    Expression single; // the whole text is one expression: its raw value is kept
+    bool isSingle = false;
+    bool hasSingleFormat = false;
+    DisplayFormat singleFormat;
+    Expression highlight;
+    Expression expression; // check box, barcode, file link
+    QImage image;          // embedded picture, decoded once
+    bool mentionsTotalPages = false;
+    bool stretches = false;
+};
+
+struct CompiledBand {
+    const Band* band = nullptr;
+    std::vector<CompiledObject> objects;
+    CompiledBand* child = nullptr;
+    DataNode* owner = nullptr;  // the data band it belongs to (itself for data bands)
+    GroupNode* group = nullptr; // for group headers and footers
+};
+
+struct GroupNode {
+    CompiledBand* header = nullptr;
+    CompiledBand* footer = nullptr;
+    Expression condition;
+    QVariant value;
+};
+
+struct DataNode {
+    CompiledBand* band = nullptr;
+    int level = 1;
+    DataSet* dataSet = nullptr;
+    Expression filter;
+    CompiledBand* header = nullptr;
+    CompiledBand* footer = nullptr;
+    std::deque<GroupNode> groups; // outer first
+    int groupFootersMatched = 0;
+    std::vector<DataNode*> details;
+    int line = 0;
+    int lineTotal = 0;
+    bool detailsOpened = false;
+};
+
+struct AggState {
+    const AggregateNode* node = nullptr;
+    DataNode* source = nullptr;
+    double sum = 0;
+    bool allInt = true;
+    qint64 count = 0;
+    QVariant min, max;
+
+    void reset() {
+        sum = 0;
+        allInt = true;
+        count = 0;
+        min = max = QVariant();
+    }
+};
+
+// Values a TotalPages item read the first time, read again when the total is known.
+struct Recording {
+    QHash<QString, QVariant> fields;
+    QHash<const AggregateNode*, QVariant> aggregates;
+    int line = 0, lineTotal = 0;
+};
+
+struct Deferred {
+    size_t page, item;
+    const CompiledObject* object;
+    int pageNo;
+    Recording recording;
+};
+
+class Engine final : public ExpressionContext {
+public:
+    Engine(const Template& t, ReportData& data, const EngineSettings& settings)
+        : m_template(t), m_data(data), m_settings(settings) {}
+
+    PrepareResult run();
+
+    // ExpressionContext
+    QVariant field(const QString& alias, const QString& fieldName) override;
+    std::optional<QVariant> variable(const QString& name) override;
+    QVariant systemVariable(SystemVariable which) override;
+    QVariant aggregate(const AggregateNode& node) override;
+    const FormatSettings& formatSettings() const override { return m_settings.format; }
+
+private:
+    void addError(const QString& message) {
+        if (!m_errorSet.contains(message)) {
+            m_errorSet.insert(message);
+            m_result.errors << message;
+        }
+    }
+    Expression parse(const QString& source) {
+        if (source.trimmed().isEmpty()) return {};
+        try {
+            return Expression::parse(source);
+        } catch (const Error& e) {
+            addError(e.message());
+            return {};
+        }
+    }
+    QVariant evaluate(const Expression& e) {
+        try {
+            return e.evaluate(*this);
+        } catch (const Error& err) {
+            addError(err.message());
+            return {};
+        }
+    }
+    bool truthy(const Expression& e, bool emptyValue) {
+        if (e.isEmpty()) return emptyValue;
+        const QVariant v = evaluate(e);
+        try {
+            return value::toBool(v, m_settings.format);
+        } catch (const Error& err) {
+            addError(err.message());
+            return emptyValue;
+        }
+    }
+
+    DataSet* dataSet(const QString& name);
+    void openDataSet(DataNode& node);
+
+    // Compilation
+    CompiledObject compile(const ReportObject& o);
+    CompiledBand* compileBand(const Band& b, const ReportPage& page, int depth = 0);
+    void buildTree(const ReportPage& page);
+    void registerAggregates(CompiledBand* band, DataNode* host, GroupNode* group, bool resetsWithData);
+
+    // Output
+    PreparedItem makeItem(const CompiledObject& co, QPointF origin);
+    void fillText(PreparedItem& item, const CompiledObject& co);
+    std::vector<PreparedItem> evaluateBand(CompiledBand& cb, double& height, QPointF origin);
+    void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
+    void placeBand(CompiledBand* cb, double y, bool allowDefer);
+    void startPage(bool withTitle);
+    void finishPage(bool last);
+    void newPage() {
+        finishPage(false);
+        startPage(false);
+    }
+    void runNode(DataNode& node);
+    void closeGroups(DataNode& node, size_t from, int lastRow);
+    void accumulate(DataNode& node);
+    void resolveTotalPages();
+
+    const Template& m_template;
+    ReportData& m_data;
+    EngineSettings m_settings;
+    PrepareResult m_result;
+    QSet<QString> m_errorSet;
+
+    // The page template being run.
+    const ReportPage* m_page = nullptr;
+    std::deque<CompiledBand> m_bands;
+    std::deque<DataNode> m_nodes;
+    std::vector<DataNode*> m_masters;
+    CompiledBand *m_title = nullptr, *m_summary = nullptr, *m_pageHeader = nullptr, *m_pageFooter = nullptr;
+    CompiledBand *m_columnHeader = nullptr, *m_columnFooter = nullptr, *m_overlay = nullptr;
+    std::vector<CompiledObject> m_pageObjects;
+    std::vector<CompiledBand*> m_reprint; // headers printed again after a page break
+    std::vector<std::unique_ptr<AggState>> m_aggregates;
+    QHash<const AggregateNode*, AggState*> m_aggregateIndex;
+    QHash<DataNode*, std::vector<AggState*>> m_accumulate;
+    QHash<DataNode*, std::vector<AggState*>> m_resetWithData;
+    QHash<GroupNode*, std::vector<AggState*>> m_resetWithGroup;
+
+    // Position
+    double m_y = 0, m_bodyTop = 0, m_bodyBottom = 0, m_left = 0;
+    bool m_pageOpen = false;
+    int m_pageNo = 0;
+    int m_totalPages = 0;
+    int m_lineTotal = 0;
+    DataNode* m_currentNode = nullptr;
+    bool m_usedPage = false;
+
+    // Variables and data sets
+    QHash<QString, Expression> m_variables; // lower-case name
+    QSet<QString> m_evaluatingVariables;
+    QHash<QString, DataSet*> m_setCache;
+    bool m_variablesMentionTotalPages = false;
+    Recording* m_recording = nullptr;
+    const Recording* m_replay = nullptr;
+    std::vector<Deferred> m_deferred;
+    Expression m_argumentEvaluator = Expression::parse(u"0"_s);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Context
+
+DataSet* Engine::dataSet(const QString& name) {
+    auto it = m_setCache.constFind(name);
+    if (it != m_setCache.constEnd()) return *it;
+    DataSet* set = m_data.find(name);
+    m_setCache.insert(name, set);
+    return set;
+}
+
+QVariant Engine::field(const QString& alias, const QString& fieldName) {
+    auto key = [&] { return alias + QChar(0x1F) + fieldName; };
+    if (m_replay) return m_replay->fields.value(key());
+    DataSet* set = dataSet(alias);
+    if (!set) throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
+    if (!set->isOpen()) {
+        try {
+            m_data.open(*set);
+        } catch (const Error& e) {
+            set->setRows({}, {});
+            throw;
+        }
+    }
+    const int index = set->fieldIndex(fieldName);
+    if (index < 0) {
+        if (set->fieldNames().isEmpty())
+            return QVariant(); // a set without rows (not defined, or its query failed)
+        throw Error(u"%1 veri kümesinde \"%2\" alanı yok"_s.arg(alias, fieldName));
+    }
+    QVariant v = set->value(index);
+    if (m_recording) m_recording->fields.insert(key(), v);
+    return v;
+}
+
+std::optional<QVariant> Engine::variable(const QString& name) {
+    const QString key = name.toLower();
+    auto it = m_variables.constFind(key);
+    if (it == m_variables.constEnd()) return std::nullopt;
+    if (m_evaluatingVariables.contains(key)) throw Error(u"Değişken kendine başvuruyor: %1"_s.arg(name));
+    m_evaluatingVariables.insert(key);
+    QVariant v;
+    try {
+        v = it->evaluate(*this);
+    } catch (...) {
+        m_evaluatingVariables.remove(key);
+        throw;
+    }
+    m_evaluatingVariables.remove(key);
+    return v;
+}
+
+QVariant Engine::systemVariable(SystemVariable which) {
+    switch (which) {
+    case SystemVariable::Date:
+        return m_settings.now.date();
+    case SystemVariable::Time:
+        return m_settings.now.time();
+    case SystemVariable::Page:
+    case SystemVariable::PageHash:
+        m_usedPage = true;
+        return m_pageNo;
+    case SystemVariable::TotalPages:
+    case SystemVariable::TotalPagesHash:
+        return m_totalPages;
+    case SystemVariable::Line: {
+        int line = m_currentNode ? m_currentNode->line : 0;
+        if (m_replay)
+            line = m_replay->line;
+        else if (m_recording)
+            m_recording->line = line;
+        return line;
+    }
+    case SystemVariable::LineHash: {
+        int line = m_currentNode ? m_currentNode->lineTotal : 0;
+        if (m_replay)
+            line = m_replay->lineTotal;
+        else if (m_recording)
+            m_recording->lineTotal = line;
+        return line;
+    }
+    }
+    return {};
+}
+
+QVariant Engine::aggregate(const AggregateNode& node) {
+    if (m_replay) return m_replay->aggregates.value(&node);
+    AggState* s = m_aggregateIndex.value(&node);
+    QVariant v;
+    if (!s || s->count == 0) {
+        v = node.kind == AggregateKind::Min || node.kind == AggregateKind::Max ? QVariant() : QVariant(0);
+    } else {
+        switch (node.kind) {
+        case AggregateKind::Sum:
+            v = s->allInt ? QVariant(qint64(s->sum)) : QVariant(s->sum);
+            break;
+        case AggregateKind::Avg:
+            v = s->sum / double(s->count);
+            break;
+        case AggregateKind::Count:
+            v = s->count;
+            break;
+        case AggregateKind::Min:
+            v = s->min;
+            break;
+        case AggregateKind::Max:
+            v = s->max;
+            break;
+        }
+    }
+    if (m_recording) m_recording->aggregates.insert(&node, v);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compilation
+
+CompiledObject Engine::compile(const ReportObject& o) {
+    CompiledObject co;
+    co.object = &o;
+    auto mentions = [](const QString& s) { return s.contains(u"totalpages"_s, Qt::CaseInsensitive); };
+    if (const MemoData* m = o.memo()) {
+        const QString trimmed = m->text.trimmed();
+        co.mentionsTotalPages = mentions(m->text) || (m_variablesMentionTotalPages && m->text.contains(u'['));
+        co.stretches = m->stretchMode != StretchMode::None;
+        if (m->allowExpressions && o.dataField.isEmpty()) {
+            // One expression and nothing else: keep its value for exports that type their cells.
+            if (trimmed.startsWith(u'[') && trimmed.endsWith(u']') && trimmed.count(u'[') == 1 &&
+                trimmed.count(u']') == 1) {
+                QString source;
+                DisplayFormat inlineFormat;
+                const QString content = trimmed.mid(1, trimmed.size() - 2);
+                co.hasSingleFormat = splitInlineFormat(content, source, inlineFormat);
+                if (co.hasSingleFormat)
+                    co.singleFormat = inlineFormat;
+                else
+                    source = content;
+                try {
+                    co.single = Expression::parse(source);
+                    co.isSingle = true;
+                } catch (const Error&) {
+                    co.isSingle = false; // not an expression by itself: the memo text decides
+                }
+            }
+            if (!co.isSingle) {
+                try {
+                    co.memoText = MemoText(m->text, true);
+                } catch (const Error& e) {
+                    addError(e.message());
+                }
+            }
+        }
+        if (!m->highlight.condition.isEmpty()) co.highlight = parse(m->highlight.condition);
+    } else if (const CheckBoxData* c = o.checkBox()) {
+        co.expression = parse(c->expression);
+    } else if (const BarcodeData* b = o.barcode()) {
+        co.expression = parse(b->expression);
+        co.mentionsTotalPages = mentions(b->expression);
+    } else if (const PictureData* p = o.picture()) {
+        if (!p->imageBytes.isEmpty())
+            co.image = QImage::fromData(p->imageBytes,
+                                        p->format.isEmpty() ? nullptr : p->format.toLatin1().constData());
+        if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
+    }
+    return co;
+}
+
+CompiledBand* Engine::compileBand(const Band& b, const ReportPage& page, int depth) {
+    CompiledBand& cb = m_bands.emplace_back();
+    cb.band = &b;
+    for (const ReportObject& o : b.objects)
+        cb.objects.push_back(compile(o));
+    if (!b.child.isEmpty() && depth < kMaxChildChain) {
+        if (const Band* child = page.findBand(b.child); child && child != &b)
+            cb.child = compileBand(*child, page, depth + 1);
+    }
+    return &cb;
+}
+
+void Engine::buildTree(const ReportPage& page) {
+    m_bands.clear();
+    m_nodes.clear();
+    m_masters.clear();
+    m_title = m_summary = m_pageHeader = m_pageFooter = m_columnHeader = m_columnFooter = m_overlay = nullptr;
+    m_pageObjects.clear();
+    m_reprint.clear();
+    m_accumulate.clear();
+    m_resetWithData.clear();
+    m_resetWithGroup.clear();
+
+    for (const ReportObject& o : page.objects)
+        m_pageObjects.push_back(compile(o));
+
+    std::vector<const Band*> ordered;
+    for (const Band& b : page.bands)
+        if (b.kind != BandKind::Child) ordered.push_back(&b);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Band* a, const Band* b) { return a->rect.top() < b->rect.top(); });
+
+    std::vector<CompiledBand*> pendingGroups;
+    CompiledBand* pendingHeader = nullptr;
+    std::vector<DataNode*> stack;
+    std::vector<std::pair<CompiledBand*, DataNode*>> hosted; // bands and the node they belong to
+
+    for (const Band* b : ordered) {
+        CompiledBand* cb = compileBand(*b, page);
+        switch (b->kind) {
+        case BandKind::ReportTitle:
+            m_title = cb;
+            break;
+        case BandKind::ReportSummary:
+            m_summary = cb;
+            break;
+        case BandKind::PageHeader:
+            m_pageHeader = cb;
+            break;
+        case BandKind::PageFooter:
+            m_pageFooter = cb;
+            break;
+        case BandKind::ColumnHeader:
+            m_columnHeader = cb;
+            break;
+        case BandKind::ColumnFooter:
+            m_columnFooter = cb;
+            break;
+        case BandKind::Overlay:
+            m_overlay = cb;
+            break;
+        case BandKind::Header:
+            pendingHeader = cb;
+            break;
+        case BandKind::GroupHeader:
+            pendingGroups.push_back(cb);
+            break;
+        case BandKind::Footer:
+            while (!stack.empty() && stack.back()->footer)
+                stack.pop_back();
+            if (!stack.empty()) {
+                stack.back()->footer = cb;
+                cb->owner = stack.back();
+            }
+            break;
+        case BandKind::GroupFooter:
+            while (!stack.empty() && (stack.back()->footer ||
+                                      stack.back()->groupFootersMatched >= int(stack.back()->groups.size())))
+                stack.pop_back();
+            if (!stack.empty()) {
+                DataNode* n = stack.back();
+                GroupNode& g = n->groups[n->groups.size() - 1 - size_t(n->groupFootersMatched++)];
+                g.footer = cb;
+                cb->owner = n;
+                cb->group = &g;
+            }
+            break;
+        default:
+            if (!b->isDataBand()) break;
+            {
+                DataNode& n = m_nodes.emplace_back();
+                n.band = cb;
+                n.level = b->dataLevel();
+                cb->owner = &n;
+                const QString setName = b->dataSetName.isEmpty() ? b->dataSet : b->dataSetName;
+                if (!setName.isEmpty()) {
+                    n.dataSet = dataSet(setName);
+                    if (!n.dataSet && !b->dataSet.isEmpty()) n.dataSet = dataSet(b->dataSet);
+                }
+                n.filter = parse(b->filter);
+                n.header = pendingHeader;
+                if (pendingHeader) pendingHeader->owner = &n;
+                pendingHeader = nullptr;
+                for (CompiledBand* g : pendingGroups) {
+                    GroupNode& gn = n.groups.emplace_back();
+                    gn.header = g;
+                    gn.condition = parse(g->band->condition);
+                    g->owner = &n;
+                    g->group = &gn;
+                }
+                pendingGroups.clear();
+                while (!stack.empty() && stack.back()->level >= n.level)
+                    stack.pop_back();
+                if (stack.empty())
+                    m_masters.push_back(&n);
+                else
+                    stack.back()->details.push_back(&n);
+                stack.push_back(&n);
+            }
+        }
+    }
+
+    // Aggregates: each accumulates over its data band and resets where its band begins again.
+    for (DataNode& n : m_nodes) {
+        registerAggregates(n.band, &n, nullptr, false);
+        registerAggregates(n.header, &n, nullptr, true);
+        registerAggregates(n.footer, &n, nullptr, true);
+        for (GroupNode& g : n.groups) {
+            registerAggregates(g.header, &n, &g, false);
+            registerAggregates(g.footer, &n, &g, false);
+        }
+    }
+    DataNode* first = m_masters.empty() ? nullptr : m_masters.front();
+    for (CompiledBand* b :
+         {m_title, m_summary, m_pageHeader, m_pageFooter, m_columnHeader, m_columnFooter, m_overlay})
+        registerAggregates(b, first, nullptr, false);
+}
+
+void Engine::registerAggregates(CompiledBand* band, DataNode* host, GroupNode* group, bool resetsWithData) {
+    for (CompiledBand* cb = band; cb; cb = cb->child) {
+        for (const CompiledObject& co : cb->objects) {
+            QList<const AggregateNode*> nodes =
+                co.isSingle ? co.single.aggregates() : co.memoText.aggregates();
+            nodes += co.highlight.aggregates();
+            for (const AggregateNode* a : nodes) {
+                if (m_aggregateIndex.contains(a)) continue;
+                auto state = std::make_unique<AggState>();
+                state->node = a;
+                state->source = host;
+                if (!a->band.isEmpty()) {
+                    state->source = nullptr;
+                    for (DataNode& n : m_nodes)
+                        if (sameName(n.band->band->name, a->band)) state->source = &n;
+                    if (!state->source) addError(u"Toplam işlevinin bandı bulunamadı: %1"_s.arg(a->band));
+                }
+                if (state->source) m_accumulate[state->source].push_back(state.get());
+                if (!(a->flags & AggregateNode::RunningTotal)) {
+                    if (group)
+                        m_resetWithGroup[group].push_back(state.get());
+                    else if (resetsWithData && host)
+                        m_resetWithData[host].push_back(state.get());
+                }
+                m_aggregateIndex.insert(a, state.get());
+                m_aggregates.push_back(std::move(state));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+void Engine::fillText(PreparedItem& item, const CompiledObject& co) {
+    const ReportObject& o = *co.object;
+    const MemoData& m = *o.memo();
+    QVariant v;
+    bool hasValue = false;
+    if (!o.dataField.isEmpty()) {
+        try {
+            v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
+        } catch (const Error& e) {
+            addError(e.message());
+        }
+        hasValue = true;
+    } else if (co.isSingle) {
+        v = evaluate(co.single);
+        hasValue = true;
+    }
+    if (hasValue) {
+        const DisplayFormat& format = co.hasSingleFormat ? co.singleFormat : m.displayFormat;
+        item.text = displayText(v, format, m.hideZeros, m_settings.format);
+        item.displayFormat = format;
+        item.value = v;
+        const value::Kind kind = value::kindOf(v);
+        item.valueType = value::isNumber(kind) ? PreparedItem::ValueType::Number
+                         : value::isDate(kind) ? PreparedItem::ValueType::Date
+                                               : PreparedItem::ValueType::Text;
+    } else if (co.memoText.hasExpressions()) {
+        try {
+            item.text = co.memoText.expand(*this, m.displayFormat, m.hideZeros);
+        } catch (const Error& e) {
+            addError(e.message());
+        }
+    } else {
+        item.text = m.text;
+    }
+    if (!co.highlight.isEmpty() && truthy(co.highlight, false)) {
+        item.font = m.highlight.font;
+        if (m.highlight.fill.isValid()) item.fill = m.highlight.fill;
+    }
+}
+
+PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
+    const ReportObject& o = *co.object;
+    PreparedItem item;
+    item.name = o.name;
+    item.rect = o.rect.translated(origin);
+    item.font = o.font;
+    item.fill = o.fill;
+    item.frame = o.frame;
+    using K = PreparedItem::Kind;
+    switch (o.kind) {
+    case ObjectKind::Memo: {
+        const MemoData& m = *o.memo();
+        item.kind = K::Text;
+        item.hAlign = m.hAlign;
+        item.vAlign = m.vAlign;
+        item.wordWrap = m.wordWrap;
+        item.rotation = m.rotation;
+        item.gapX = m.gapX;
+        item.gapY = m.gapY;
+        item.lineSpacing = m.lineSpacing;
+        item.charSpacing = m.charSpacing;
+        item.html = m.allowHtmlTags;
+        item.displayFormat = m.displayFormat;
+        fillText(item, co);
+        break;
+    }
+    case ObjectKind::Line:
+        item.kind = K::Line;
+        item.line = o.lineGeometry().translated(origin);
+        break;
+    case ObjectKind::Shape:
+        item.kind = K::Shape;
+        item.shape = o.shape()->kind;
+        item.curve = o.shape()->curve;
+        break;
+    case ObjectKind::Picture: {
+        const PictureData& p = *o.picture();
+        item.kind = K::Picture;
+        item.center = p.center;
+        item.stretched = p.stretched;
+        item.keepAspectRatio = p.keepAspectRatio;
+        item.image = co.image;
+        if (!o.dataField.isEmpty()) {
+            try {
+                const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
+                item.image = QImage::fromData(v.toByteArray());
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        } else if (!p.fileLink.isEmpty()) {
+            QString path = p.fileLink;
+            if (co.memoText.hasExpressions()) {
+                try {
+                    path = co.memoText.expand(*this, {}, false);
+                } catch (const Error& e) {
+                    addError(e.message());
+                }
+            }
+            if (QImage linked(path.trimmed()); !linked.isNull()) item.image = linked;
+        }
+        break;
+    }
+    case ObjectKind::CheckBox: {
+        const CheckBoxData& c = *o.checkBox();
+        item.kind = K::CheckBox;
+        item.checked = c.checked;
+        if (!o.dataField.isEmpty()) {
+            try {
+                const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
+                item.checked = !v.isNull() && value::toBool(v, m_settings.format);
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        } else if (!co.expression.isEmpty()) {
+            item.checked = truthy(co.expression, false);
+        }
+        item.checkStyle = c.checkStyle;
+        item.uncheckStyle = c.uncheckStyle;
+        item.showUnchecked = c.showUnchecked;
+        item.checkColor = c.checkColor;
+        break;
+    }
+    case ObjectKind::Gradient:
+        item.kind = K::Gradient;
+        item.beginColor = o.gradient()->beginColor;
+        item.endColor = o.gradient()->endColor;
+        item.gradientStyle = o.gradient()->style;
+        break;
+    case ObjectKind::Barcode: {
+        const BarcodeData& b = *o.barcode();
+        item.kind = K::Barcode;
+        item.barType = b.barType;
+        item.showText = b.showText;
+        item.rotation = b.rotation;
+        item.barcodeText = b.text;
+        if (!co.expression.isEmpty()) {
+            try {
+                item.barcodeText = value::toString(evaluate(co.expression), m_settings.format);
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        }
+        item.hAlign = HAlign::Center;
+        break;
+    }
+    default:
+        item.kind = K::FrameOnly;
+        break;
+    }
+    return item;
+}
+
+std::vector<PreparedItem> Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin) {
+    std::vector<PreparedItem> items;
+    items.reserve(cb.objects.size());
+    height = cb.band->rect.height();
+    const bool stretched = cb.band->stretched;
+    std::vector<size_t> maxHeight;
+    for (const CompiledObject& co : cb.objects) {
+        if (!co.object->visible) continue;
+        PreparedItem item = makeItem(co, origin);
+        if (stretched && co.stretches && item.kind == PreparedItem::Kind::Text) {
+            const MemoData& m = *co.object->memo();
+            if (m.stretchMode == StretchMode::MaxHeight) maxHeight.push_back(items.size());
+            const bool upright = qRound(m.rotation) % 180 == 0;
+            const double width = (upright ? item.rect.width() : item.rect.height()) - 2 * item.gapX;
+            const text::Layout l = text::layout(item.text, item.html, item.font, width, item.wordWrap,
+                                                item.lineSpacing, item.charSpacing);
+            if (upright) {
+                double h = l.height() + 2 * item.gapY;
+                if (m.stretchMode == StretchMode::ActualHeight || h > item.rect.height())
+                    item.rect.setHeight(h);
+                height = std::max(height, item.rect.bottom() - origin.y());
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    for (size_t i : maxHeight)
+        items[i].rect.setBottom(origin.y() + height);
+    return items;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+// A new page: page objects, title (the first page of a page template), page and column headers,
+// then the headers that repeat.
+void Engine::startPage(bool withTitle) {
+    PreparedPage& page = m_result.report.pages.emplace_back();
+    page.widthMm = m_page->paperWidth;
+    page.heightMm = m_page->paperHeight;
+    page.landscape = m_page->landscape;
+    m_pageOpen = true;
+    ++m_pageNo;
+    m_left = m_page->leftMargin * kPixelsPerMm;
+    m_y = m_page->topMargin * kPixelsPerMm;
+    m_bodyTop = m_y;
+    m_bodyBottom = page.heightPx() - m_page->bottomMargin * kPixelsPerMm;
+    if (m_pageFooter) m_bodyBottom -= m_pageFooter->band->rect.height();
+    if (m_columnFooter) m_bodyBottom -= m_columnFooter->band->rect.height();
+
+    if (m_overlay) placeBand(m_overlay, m_y, true);
+    m_y = m_bodyTop;
+    const QPointF pageOrigin(m_left, m_y);
+    for (const CompiledObject& co : m_pageObjects) {
+        if (!co.object->visible) continue;
+        Recording rec;
+        m_recording = co.mentionsTotalPages ? &rec : nullptr;
+        page.items.push_back(makeItem(co, pageOrigin));
+        m_recording = nullptr;
+        if (co.mentionsTotalPages)
+            m_deferred.push_back(
+                {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
+    }
+    if (withTitle && m_title) printBand(m_title);
+    if (m_pageHeader && (m_pageHeader->band->printOnFirstPage || m_pageNo > 1))
+        placeBand(m_pageHeader, m_y, true);
+    if (m_columnHeader) placeBand(m_columnHeader, m_y, true);
+    m_bodyTop = m_y;
+    for (CompiledBand* b : m_reprint)
+        placeBand(b, m_y, true);
+}
+
+void Engine::finishPage(bool last) {
+    if (!m_pageOpen) return;
+    const bool firstPage = m_result.report.pages.size() == 1;
+    double y = m_result.report.pages.back().heightPx() - m_page->bottomMargin * kPixelsPerMm;
+    if (m_pageFooter) {
+        y -= m_pageFooter->band->rect.height();
+        const Band& b = *m_pageFooter->band;
+        if ((b.printOnFirstPage || !firstPage) && (b.printOnLastPage || !last || firstPage))
+            placeBand(m_pageFooter, y, true);
+    }
+    if (m_columnFooter) {
+        y -= m_columnFooter->band->rect.height();
+        placeBand(m_columnFooter, y, true);
+    }
+    m_pageOpen = false;
+}
+
+// Places the band's items at y (no page break) and its child below it.
+void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
+    if (!cb->band->visible) return;
+    double h = 0;
+    const QPointF origin(m_left + cb->band->rect.left(), y);
+    std::vector<PreparedItem> items;
+    PreparedPage& page = m_result.report.pages.back();
+    // Objects that show the page total are read again once it is known.
+    bool anyTotal = false;
+    for (const CompiledObject& co : cb->objects)
+        anyTotal = anyTotal || co.mentionsTotalPages;
+    if (anyTotal && allowDefer) {
+        h = cb->band->rect.height();
+        for (const CompiledObject& co : cb->objects) {
+            if (!co.object->visible) continue;
+            Recording rec;
+            m_recording = co.mentionsTotalPages ? &rec : nullptr;
+            page.items.push_back(makeItem(co, origin));
+            m_recording = nullptr;
+            if (co.mentionsTotalPages)
+                m_deferred.push_back(
+                    {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
+        }
+    } else {
+        items = evaluateBand(*cb, h, origin);
+        for (PreparedItem& item : items)
+            page.items.push_back(std::move(item));
+    }
+    if (cb->band->kind != BandKind::PageFooter && cb->band->kind != BandKind::ColumnFooter) m_y = y + h;
+    if (cb->child) placeBand(cb->child, m_y, allowDefer);
+}
+
+// Prints a band at the current position, on the next page when it does not fit. keepBelow: room
+// that must remain under it (a group header is not left alone at the bottom of a page).
+void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
+    if (!cb) return;
+    const Band& b = *cb->band;
+    if (!b.visible) {
+        if (b.printChildIfInvisible && cb->child && depth < kMaxChildChain)
+            printBand(cb->child, keepBelow, depth + 1);
+        return;
+    }
+    if (!m_pageOpen) startPage(false);
+    if (b.startNewPage && m_y > m_bodyTop + 0.01) newPage();
+
+    bool anyTotal = false;
+    for (const CompiledObject& co : cb->objects)
+        anyTotal = anyTotal || co.mentionsTotalPages;
+    if (anyTotal) {
+        if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) newPage();
+        placeBand(cb, m_y, true);
+        return;
+    }
+
+    m_usedPage = false;
+    double h = 0;
+    const double top = m_y;
+    std::vector<PreparedItem> items = evaluateBand(*cb, h, QPointF(m_left + b.rect.left(), top));
+    double need = h;
+    if (b.keepTogether && cb->child) need += cb->child->band->rect.height();
+    if (m_y + need + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) {
+        newPage();
+        if (m_usedPage) {
+            items = evaluateBand(*cb, h, QPointF(m_left + b.rect.left(), m_y));
+        } else {
+            const double dy = m_y - top;
+            for (PreparedItem& item : items) {
+                item.rect.translate(0, dy);
+                item.line.translate(0, dy);
+            }
+        }
+    }
+    PreparedPage& page = m_result.report.pages.back();
+    for (PreparedItem& item : items)
+        page.items.push_back(std::move(item));
+    m_y += h;
+    if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data
+
+void Engine::openDataSet(DataNode& node) {
+    DataSet* set = node.dataSet;
+    if (!set) return;
+    if (node.level > 1 || !set->isOpen()) {
+        try {
+            m_data.open(*set, [this](const QueryParam& p) -> QVariant {
+                if (p.expression.trimmed().isEmpty()) return p.value;
+                return evaluate(parse(p.expression));
+            });
+        } catch (const Error& e) {
+            addError(e.message());
+            set->setRows({}, {});
+        }
+    }
+}
+
+void Engine::accumulate(DataNode& node) {
+    auto it = m_accumulate.find(&node);
+    if (it == m_accumulate.end()) return;
+    for (AggState* s : *it) {
+        QVariant v;
+        if (s->node->kind != AggregateKind::Count) {
+            try {
+                v = m_argumentEvaluator.evaluateArgument(*s->node, *this);
+            } catch (const Error& e) {
+                addError(e.message());
+                continue;
+            }
+            if (v.isNull()) continue;
+        }
+        ++s->count;
+        switch (s->node->kind) {
+        case AggregateKind::Count:
+            break;
+        case AggregateKind::Sum:
+        case AggregateKind::Avg:
+            try {
+                s->sum += value::toDouble(v, m_settings.format);
+                s->allInt = s->allInt && value::kindOf(v) == value::Kind::Int;
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+            break;
+        case AggregateKind::Min:
+        case AggregateKind::Max: {
+            QVariant& slot = s->node->kind == AggregateKind::Min ? s->min : s->max;
+            if (slot.isNull()) {
+                slot = v;
+                break;
+            }
+            const int c = QVariant::compare(v, slot) == QPartialOrdering::Less      ? -1
+                          : QVariant::compare(v, slot) == QPartialOrdering::Greater ? 1
+                                                                                    : 0;
+            if ((s->node->kind == AggregateKind::Min && c < 0) ||
+                (s->node->kind == AggregateKind::Max && c > 0))
+                slot = v;
+            break;
+        }
+        }
+    }
+}
+
+void Engine::closeGroups(DataNode& node, size_t from, int lastRow) {
+    if (node.dataSet && lastRow >= 0) node.dataSet->setRecNo(lastRow);
+    for (size_t i = node.groups.size(); i-- > from;) {
+        GroupNode& g = node.groups[i];
+        printBand(g.footer);
+        std::erase(m_reprint, g.header);
+    }
+}
+
+void Engine::runNode(DataNode& node) {
+    DataNode* outerNode = m_currentNode;
+    m_currentNode = &node;
+    if (!node.detailsOpened) openDataSet(node);
+    node.detailsOpened = false;
+    DataSet* set = node.dataSet;
+    const Band& band = *node.band->band;
+    int rows = set ? set->recordCount() : band.rowCount;
+    if (set && band.rowCount > 0 && set->fieldNames().isEmpty()) rows = band.rowCount;
+    node.line = 0;
+    if (auto it = m_resetWithData.find(&node); it != m_resetWithData.end())
+        for (AggState* s : *it)
+            s->reset();
+
+    bool started = false;
+    int lastRow = -1;
+    for (int row = 0; row < rows; ++row) {
+        if (set) set->setRecNo(row);
+        if (!node.filter.isEmpty() && !truthy(node.filter, true)) continue;
+        if (!node.details.empty()) {
+            bool anyRows = false;
+            for (DataNode* d : node.details) {
+                m_currentNode = d;
+                openDataSet(*d);
+                d->detailsOpened = true;
+                anyRows =
+                    anyRows || (d->dataSet ? d->dataSet->recordCount() > 0 : d->band->band->rowCount > 0);
+            }
+            m_currentNode = &node;
+            if (!anyRows && !band.printIfDetailEmpty) {
+                for (DataNode* d : node.details)
+                    d->detailsOpened = false;
+                continue;
+            }
+        }
+        // Groups: the outermost whose condition changed, and every group inside it, start again.
+        std::vector<QVariant> values;
+        values.reserve(node.groups.size());
+        for (GroupNode& g : node.groups)
+            values.push_back(evaluate(g.condition));
+        size_t changed = node.groups.size();
+        if (!started) {
+            changed = 0;
+        } else {
+            for (size_t i = 0; i < node.groups.size(); ++i)
+                if (values[i] != node.groups[i].value) {
+                    changed = i;
+                    break;
+                }
+        }
+        if (!started) {
+            started = true;
+            printBand(node.header);
+            if (node.header && node.header->band->reprintOnNewPage) m_reprint.push_back(node.header);
+        } else if (changed < node.groups.size()) {
+            closeGroups(node, changed, lastRow);
+            if (set) set->setRecNo(row);
+        }
+        for (size_t i = changed; i < node.groups.size(); ++i) {
+            GroupNode& g = node.groups[i];
+            g.value = values[i];
+            if (auto it = m_resetWithGroup.find(&g); it != m_resetWithGroup.end())
+                for (AggState* s : *it)
+                    s->reset();
+            // A group header never stays alone at the bottom of a page.
+            printBand(g.header, band.rect.height());
+            if (g.header->band->reprintOnNewPage) m_reprint.push_back(g.header);
+        }
+        ++node.line;
+        ++node.lineTotal;
+        ++m_lineTotal;
+        accumulate(node);
+        printBand(node.band);
+        for (DataNode* d : node.details) {
+            runNode(*d);
+            m_currentNode = &node;
+        }
+        lastRow = row;
+    }
+    if (started) {
+        closeGroups(node, 0, lastRow);
+        std::erase(m_reprint, node.header);
+        printBand(node.footer);
+    }
+    m_currentNode = outerNode;
+}
+
+void Engine::resolveTotalPages() {
+    for (const Deferred& d : m_deferred) {
+        m_replay = &d.recording;
+        m_pageNo = d.pageNo;
+        PreparedItem& target = m_result.report.pages[d.page].items[d.item];
+        const QPointF origin = target.rect.topLeft() - d.object->object->rect.topLeft();
+        PreparedItem fresh = makeItem(*d.object, origin);
+        fresh.rect = target.rect;
+        fresh.line = target.line;
+        target = std::move(fresh);
+    }
+    m_replay = nullptr;
+}
+
+PrepareResult Engine::run() {
+    m_result.report.reportName = m_template.reportName;
+    for (const Variable& v : m_template.variables) {
+        if (v.name.isEmpty() || v.name.startsWith(u' ')) continue;
+        m_variables.insert(v.name.toLower(), parse(v.value));
+        m_variablesMentionTotalPages =
+            m_variablesMentionTotalPages || v.value.contains(u"totalpages"_s, Qt::CaseInsensitive);
+    }
+
+    bool firstPageTemplate = true;
+    for (const ReportPage& page : m_template.pages) {
+        if (!page.visible) continue;
+        if (m_pageOpen && !page.printOnPreviousPage) finishPage(false);
+        m_page = &page;
+        buildTree(page);
+        if (page.resetPageNumbers && !firstPageTemplate) m_pageNo = 0;
+        firstPageTemplate = false;
+
+        if (!m_pageOpen)
+            startPage(true);
+        else if (m_title)
+            printBand(m_title);
+        for (DataNode* master : m_masters)
+            runNode(*master);
+        if (m_summary) printBand(m_summary);
+    }
+    finishPage(true);
+    m_totalPages = int(m_result.report.pages.size());
+    resolveTotalPages();
+    return std::move(m_result);
+}
+
+} // namespace
+
+PrepareResult prepareReport(const Template& report, ReportData& data, const EngineSettings& settings) {
+    Engine engine(report, data, settings);
+    return engine.run();
+}
+
+} // namespace varnelo::report

@@ -1,0 +1,342 @@
+#include "report/Renderer.h"
+
+#include "report/TextLayout.h"
+
+#include <cmath>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report {
+
+namespace {
+
+bool visibleColor(const QColor& c) {
+    return c.isValid() && c.alpha() > 0;
+}
+
+Qt::PenStyle penStyle(LineStyle s) {
+    switch (s) {
+    case LineStyle::Dash:
+        return Qt::DashLine;
+    case LineStyle::Dot:
+        return Qt::DotLine;
+    case LineStyle::DashDot:
+        return Qt::DashDotLine;
+    case LineStyle::DashDotDot:
+        return Qt::DashDotDotLine;
+    default:
+        return Qt::SolidLine;
+    }
+}
+
+QPen pen(const FrameLine& l, double scale) {
+    QPen p(l.color, std::max(l.width, 0.1) * scale, penStyle(l.style), Qt::FlatCap, Qt::MiterJoin);
+    return p;
+}
+
+QRectF scaled(const QRectF& r, double s) {
+    return QRectF(r.x() * s, r.y() * s, r.width() * s, r.height() * s);
+}
+
+// One frame side; a double line is two thin lines with a gap, drawn inside the memo's edge.
+void drawSide(QPainter& painter, QLineF line, const FrameLine& l, double scale, QPointF inward) {
+    if (l.style != LineStyle::Double) {
+        painter.setPen(pen(l, scale));
+        painter.drawLine(line);
+        return;
+    }
+    FrameLine thin = l;
+    thin.style = LineStyle::Solid;
+    painter.setPen(pen(thin, scale));
+    painter.drawLine(line);
+    const QPointF offset = inward * (2 * std::max(l.width, 1.0) * scale);
+    painter.drawLine(line.translated(offset));
+}
+
+void drawFrame(QPainter& painter, const Frame& frame, const QRectF& r, double scale) {
+    if (!frame.sides) return;
+    const QRectF d = scaled(r, scale);
+    if (frame.has(Frame::Left))
+        drawSide(painter, QLineF(d.topLeft(), d.bottomLeft()), frame.left, scale, {1, 0});
+    if (frame.has(Frame::Right))
+        drawSide(painter, QLineF(d.topRight(), d.bottomRight()), frame.right, scale, {-1, 0});
+    if (frame.has(Frame::Top)) drawSide(painter, QLineF(d.topLeft(), d.topRight()), frame.top, scale, {0, 1});
+    if (frame.has(Frame::Bottom))
+        drawSide(painter, QLineF(d.bottomLeft(), d.bottomRight()), frame.bottom, scale, {0, -1});
+}
+
+void drawFill(QPainter& painter, const PreparedItem& item, double scale) {
+    if (visibleColor(item.fill)) painter.fillRect(scaled(item.rect, scale), item.fill);
+}
+
+// The painter keeps its font between items: setting the same font again makes the PDF writer
+// look the font up and write its selection again.
+void setFontAndColor(QPainter& painter, const Font& font) {
+    static Font last;
+    static QFont lastQt;
+    static bool valid = false;
+    if (!valid || !(last.name == font.name && last.sizePt == font.sizePt && last.style == font.style)) {
+        last = font;
+        lastQt = text::qtFont(font);
+        valid = true;
+    }
+    if (painter.font() != lastQt) painter.setFont(lastQt);
+    if (painter.pen().color() != font.color || painter.pen().style() != Qt::SolidLine)
+        painter.setPen(font.color);
+}
+
+void drawText(QPainter& painter, const PreparedItem& item, double scale) {
+    if (item.text.isEmpty()) return;
+    const int quarter = ((qRound(item.rotation) % 360 + 360) % 360) / 90;
+    const bool upright = quarter % 2 == 0;
+    QRectF box(0, 0, upright ? item.rect.width() : item.rect.height(),
+               upright ? item.rect.height() : item.rect.width());
+    QRectF inner = box.adjusted(item.gapX, item.gapY, -item.gapX, -item.gapY);
+    const text::Layout layout = text::layout(item.text, item.html, item.font, inner.width(), item.wordWrap,
+                                             item.lineSpacing, item.charSpacing);
+    if (layout.lines.empty()) return;
+
+    double textHeight = layout.height() - (layout.lineHeight - text::lineHeight(item.font, 0));
+    bool overflow = textHeight > inner.height() + 0.5;
+    for (const text::Line& line : layout.lines)
+        overflow = overflow || line.width > inner.width() + 0.5;
+    // Most cells are upright and fit: drawn in page coordinates, without a saved painter state
+    // (each save, transform and clip costs the PDF writer its own operators).
+    const bool transformed = item.rotation != 0 || overflow;
+    if (transformed) {
+        painter.save();
+        painter.translate(scaled(item.rect, scale).center());
+        if (item.rotation != 0) painter.rotate(-item.rotation);
+        painter.translate(-box.width() * scale / 2, -box.height() * scale / 2);
+        if (overflow) painter.setClipRect(scaled(box, scale));
+    } else {
+        box.moveTopLeft(item.rect.topLeft());
+        inner.moveTopLeft(box.topLeft() + QPointF(item.gapX, item.gapY));
+    }
+
+    double y = inner.top();
+    if (item.vAlign == VAlign::Center)
+        y += (inner.height() - textHeight) / 2;
+    else if (item.vAlign == VAlign::Bottom)
+        y += inner.height() - textHeight;
+
+    int currentStyle = -1;
+    for (const text::Line& line : layout.lines) {
+        double x = inner.left();
+        double spaceExtra = 0;
+        if (item.hAlign == HAlign::Right)
+            x += inner.width() - line.width;
+        else if (item.hAlign == HAlign::Center)
+            x += (inner.width() - line.width) / 2;
+        else if (item.hAlign == HAlign::Block && !line.endsParagraph) {
+            int spaces = 0;
+            for (const text::Fragment& f : line.fragments)
+                spaces += f.space ? 1 : 0;
+            if (spaces) spaceExtra = (inner.width() - line.width) / spaces;
+        }
+        const double baseline = y + layout.ascent;
+        double extra = 0;
+        for (const text::Fragment& f : line.fragments) {
+            if (f.space) {
+                extra += spaceExtra;
+                continue;
+            }
+            const text::Style& style = layout.styles[size_t(f.style)];
+            if (f.style != currentStyle) {
+                setFontAndColor(painter, style.font);
+                currentStyle = f.style;
+            }
+            const double shift = style.shift * layout.ascent * 0.35;
+            painter.drawText(QPointF((x + f.x + extra) * scale, (baseline - shift) * scale), f.text);
+        }
+        y += layout.lineHeight;
+    }
+    if (transformed) painter.restore();
+}
+
+void drawShape(QPainter& painter, const PreparedItem& item, double scale) {
+    const QRectF r = scaled(item.rect, scale);
+    painter.setPen(pen(item.frame.top, scale)); // a shape is always outlined
+    painter.setBrush(visibleColor(item.fill) ? QBrush(item.fill) : Qt::NoBrush);
+    switch (item.shape) {
+    case ShapeData::Kind::Rectangle:
+        painter.drawRect(r);
+        break;
+    case ShapeData::Kind::RoundRectangle: {
+        const double c =
+            (item.curve > 0 ? item.curve * 4 : std::min(r.width(), r.height()) / 4 / scale) * scale;
+        painter.drawRoundedRect(r, c, c);
+        break;
+    }
+    case ShapeData::Kind::Ellipse:
+        painter.drawEllipse(r);
+        break;
+    case ShapeData::Kind::Triangle:
+        painter.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()}));
+        break;
+    case ShapeData::Kind::Diamond:
+        painter.drawPolygon(
+            QPolygonF({QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                       QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())}));
+        break;
+    case ShapeData::Kind::Diagonal1:
+        painter.drawLine(r.bottomLeft(), r.topRight());
+        break;
+    case ShapeData::Kind::Diagonal2:
+        painter.drawLine(r.topLeft(), r.bottomRight());
+        break;
+    }
+    painter.setBrush(Qt::NoBrush);
+}
+
+void drawPicture(QPainter& painter, const PreparedItem& item, double scale) {
+    drawFill(painter, item, scale);
+    if (!item.image.isNull()) {
+        const QRectF box = scaled(item.rect, scale);
+        QSizeF size = QSizeF(item.image.size()) * scale; // natural size: one image pixel per page pixel
+        if (item.stretched) {
+            size = box.size();
+            if (item.keepAspectRatio)
+                size = QSizeF(item.image.size()).scaled(box.size(), Qt::KeepAspectRatio);
+        }
+        QPointF at = box.topLeft();
+        if (item.center) at = box.center() - QPointF(size.width() / 2, size.height() / 2);
+        painter.save();
+        painter.setClipRect(box);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(at, size), item.image);
+        painter.restore();
+    }
+    drawFrame(painter, item.frame, item.rect, scale);
+}
+
+void drawMark(QPainter& painter, const QRectF& r, CheckBoxData::Style style, const QColor& color,
+              double scale) {
+    QPen p(color, std::max(1.5, r.width() / scale / 8) * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(p);
+    const QRectF m = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
+    switch (style) {
+    case CheckBoxData::Style::Cross:
+        painter.drawLine(m.topLeft(), m.bottomRight());
+        painter.drawLine(m.bottomLeft(), m.topRight());
+        break;
+    case CheckBoxData::Style::Check:
+        painter.drawPolyline(QPolygonF({QPointF(m.left(), m.center().y()),
+                                        QPointF(m.left() + m.width() * 0.4, m.bottom()), m.topRight()}));
+        break;
+    case CheckBoxData::Style::LineMark:
+        painter.drawLine(m.bottomLeft(), m.topRight());
+        break;
+    case CheckBoxData::Style::Minus:
+        painter.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y()));
+        break;
+    case CheckBoxData::Style::Plus:
+        painter.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y()));
+        painter.drawLine(QPointF(m.center().x(), m.top()), QPointF(m.center().x(), m.bottom()));
+        break;
+    }
+}
+
+void drawCheckBox(QPainter& painter, const PreparedItem& item, double scale) {
+    drawFill(painter, item, scale);
+    const QRectF r = scaled(item.rect, scale);
+    if (item.checked)
+        drawMark(painter, r, item.checkStyle, item.checkColor, scale);
+    else if (item.showUnchecked)
+        drawMark(painter, r, item.uncheckStyle, item.checkColor, scale);
+    drawFrame(painter, item.frame, item.rect, scale);
+}
+
+void drawGradient(QPainter& painter, const PreparedItem& item, double scale) {
+    const QRectF r = scaled(item.rect, scale);
+    using S = GradientData::Style;
+    QBrush brush;
+    if (item.gradientStyle == S::Elliptic || item.gradientStyle == S::Rectangle) {
+        QRadialGradient g(r.center(), std::max(r.width(), r.height()) / 2);
+        g.setColorAt(0, item.endColor);
+        g.setColorAt(1, item.beginColor);
+        brush = g;
+    } else {
+        const bool horizontal = item.gradientStyle == S::Horizontal || item.gradientStyle == S::HorizCenter;
+        QLinearGradient g(r.topLeft(), horizontal ? r.topRight() : r.bottomLeft());
+        g.setColorAt(0, item.beginColor);
+        if (item.gradientStyle == S::VertCenter || item.gradientStyle == S::HorizCenter) {
+            g.setColorAt(0.5, item.endColor);
+            g.setColorAt(1, item.beginColor);
+        } else {
+            g.setColorAt(1, item.endColor);
+        }
+        brush = g;
+    }
+    painter.fillRect(r, brush);
+    drawFrame(painter, item.frame, item.rect, scale);
+}
+
+} // namespace
+
+void drawItem(QPainter& painter, const PreparedItem& item, double scale) {
+    using K = PreparedItem::Kind;
+    switch (item.kind) {
+    case K::Text:
+        drawFill(painter, item, scale);
+        drawText(painter, item, scale);
+        drawFrame(painter, item.frame, item.rect, scale);
+        break;
+    case K::Line: {
+        painter.setPen(pen(item.frame.top, scale));
+        painter.drawLine(QLineF(item.line.p1() * scale, item.line.p2() * scale));
+        break;
+    }
+    case K::Shape:
+        drawShape(painter, item, scale);
+        break;
+    case K::Picture:
+        drawPicture(painter, item, scale);
+        break;
+    case K::CheckBox:
+        drawCheckBox(painter, item, scale);
+        break;
+    case K::Gradient:
+        drawGradient(painter, item, scale);
+        break;
+    case K::Barcode: {
+        drawFill(painter, item, scale);
+        PreparedItem caption = item;
+        caption.text = item.showText ? item.barcodeText : QString();
+        caption.hAlign = HAlign::Center;
+        caption.vAlign = VAlign::Bottom;
+        drawText(painter, caption, scale);
+        drawFrame(painter, item.frame, item.rect, scale);
+        break;
+    }
+    case K::FrameOnly:
+        drawFill(painter, item, scale);
+        drawFrame(painter, item.frame, item.rect, scale);
+        break;
+    }
+}
+
+void drawPage(QPainter& painter, const PreparedPage& page, double scale) {
+    for (const PreparedItem& item : page.items)
+        drawItem(painter, item, scale);
+}
+
+QImage renderPage(const PreparedPage& page, double dpi) {
+    const double scale = dpi / 96.0;
+    QImage image(QSize(qCeil(page.widthPx() * scale), qCeil(page.heightPx() * scale)), QImage::Format_RGB32);
+    const int dpm = qRound(dpi / 0.0254);
+    image.setDotsPerMeterX(dpm);
+    image.setDotsPerMeterY(dpm);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawPage(painter, page, scale);
+    return image;
+}
+
+} // namespace varnelo::report

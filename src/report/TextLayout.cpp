@@ -1,0 +1,277 @@
+#include "report/TextLayout.h"
+
+#include <memory>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QImage>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report::text {
+
+namespace {
+
+constexpr double kScale = kReferenceDpi / 96.0;
+
+// The device text is measured on: a 1x1 image that claims the reference resolution.
+const QImage& referenceDevice() {
+    static const QImage image = [] {
+        QImage i(1, 1, QImage::Format_ARGB32_Premultiplied);
+        const int dpm = qRound(kReferenceDpi / 0.0254);
+        i.setDotsPerMeterX(dpm);
+        i.setDotsPerMeterY(dpm);
+        return i;
+    }();
+    return image;
+}
+
+struct FontKey {
+    QString name;
+    double sizePt;
+    int style;
+    bool operator==(const FontKey&) const = default;
+};
+size_t qHash(const FontKey& k, size_t seed = 0) {
+    return qHashMulti(seed, k.name, k.sizePt, k.style);
+}
+
+// Metrics per font, kept for the process: reports use a handful of fonts many times over.
+const QFontMetricsF& metrics(const Font& font) {
+    static QHash<FontKey, std::shared_ptr<QFontMetricsF>> cache;
+    const FontKey key{font.name, font.sizePt, font.style};
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd())
+        it = cache.insert(key, std::make_shared<QFontMetricsF>(qtFont(font), &referenceDevice()));
+    return **it;
+}
+
+double advance(const QString& s, const Font& font, double charSpacing) {
+    return metrics(font).horizontalAdvance(s) / kScale + charSpacing * s.size();
+}
+
+QColor htmlColor(QStringView value) {
+    QString v = value.toString().trimmed();
+    if (v.startsWith(u'"') || v.startsWith(u'\'')) v = v.mid(1, v.size() - 2);
+    QColor c = QColor::fromString(v);
+    if (!c.isValid() && !v.startsWith(u'#')) c = QColor::fromString(u'#' + v);
+    return c;
+}
+
+QString decodeEntities(QString s) {
+    if (!s.contains(u'&')) return s;
+    s.replace(u"&nbsp;"_s, u" "_s).replace(u"&lt;"_s, u"<"_s).replace(u"&gt;"_s, u">"_s);
+    s.replace(u"&quot;"_s, u"\""_s).replace(u"&amp;"_s, u"&"_s);
+    return s;
+}
+
+struct Piece {
+    QString text;
+    int style;
+};
+
+// Splits tagged text into pieces of one style; '\n' stays inside the pieces.
+std::vector<Piece> parseHtml(const QString& text, const Font& base, std::vector<Style>& styles) {
+    std::vector<Piece> pieces;
+    std::vector<Style> stack{Style{base, 0}};
+    auto styleIndex = [&styles](const Style& s) {
+        for (size_t i = 0; i < styles.size(); ++i)
+            if (styles[i].font == s.font && styles[i].shift == s.shift) return int(i);
+        styles.push_back(s);
+        return int(styles.size() - 1);
+    };
+    QString current;
+    auto flush = [&] {
+        if (!current.isEmpty()) pieces.push_back({decodeEntities(current), styleIndex(stack.back())});
+        current.clear();
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        const qsizetype close = c == u'<' ? text.indexOf(u'>', i) : -1;
+        if (close < 0) {
+            current += c;
+            ++i;
+            continue;
+        }
+        const QString tag = text.mid(i + 1, close - i - 1).trimmed();
+        const bool end = tag.startsWith(u'/');
+        const QString name = (end ? tag.mid(1) : tag).section(u' ', 0, 0).toLower();
+        static const QStringList known{u"b"_s,   u"i"_s,   u"u"_s,  u"s"_s,  u"font"_s,
+                                       u"sub"_s, u"sup"_s, u"br"_s, u"br/"_s};
+        if (!known.contains(name)) {
+            current += c;
+            ++i;
+            continue;
+        }
+        flush();
+        if (name.startsWith(u"br"_s)) {
+            current += u'\n';
+        } else if (end) {
+            if (stack.size() > 1) stack.pop_back();
+        } else {
+            Style s = stack.back();
+            if (name == u"b"_s)
+                s.font.style |= Font::Bold;
+            else if (name == u"i"_s)
+                s.font.style |= Font::Italic;
+            else if (name == u"u"_s)
+                s.font.style |= Font::Underline;
+            else if (name == u"s"_s)
+                s.font.style |= Font::StrikeOut;
+            else if (name == u"sub"_s || name == u"sup"_s) {
+                s.shift = name == u"sub"_s ? -1 : 1;
+                s.font.sizePt = base.sizePt * 2 / 3;
+            } else if (name == u"font"_s) {
+                const qsizetype at = tag.indexOf(u"color="_s, 0, Qt::CaseInsensitive);
+                if (at >= 0) {
+                    QString v = tag.mid(at + 6).section(u' ', 0, 0);
+                    if (QColor col = htmlColor(v); col.isValid()) s.font.color = col;
+                }
+            }
+            stack.push_back(s);
+        }
+        i = close + 1;
+    }
+    flush();
+    return pieces;
+}
+
+} // namespace
+
+QFont qtFont(const Font& font) {
+    QFont f(font.name);
+    f.setPointSizeF(font.sizePt > 0 ? font.sizePt : 10);
+    f.setBold(font.bold());
+    f.setItalic(font.italic());
+    f.setUnderline(font.underline());
+    f.setStrikeOut(font.strikeOut());
+    // Unhinted glyphs scale linearly, so widths measured once hold on every device.
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setKerning(false);
+    return f;
+}
+
+double textWidth(const QString& text, const Font& font) {
+    return advance(text, font, 0);
+}
+
+double lineHeight(const Font& font, double lineSpacing) {
+    const QFontMetricsF& m = metrics(font);
+    return (m.ascent() + m.descent()) / kScale + lineSpacing;
+}
+
+QString plainText(const QString& htmlText) {
+    std::vector<Style> styles;
+    QString out;
+    for (const Piece& p : parseHtml(htmlText, Font{}, styles))
+        out += p.text;
+    return out;
+}
+
+Layout layout(const QString& text, bool html, const Font& font, double width, bool wordWrap,
+              double lineSpacing, double charSpacing) {
+    Layout result;
+    result.lineHeight = lineHeight(font, lineSpacing);
+    result.ascent = metrics(font).ascent() / kScale;
+    if (text.isEmpty()) return result;
+
+    std::vector<Piece> pieces;
+    if (html) {
+        pieces = parseHtml(text, font, result.styles);
+        if (result.styles.empty()) result.styles.push_back(Style{font, 0});
+    } else {
+        result.styles.push_back(Style{font, 0});
+        // Fast path: one line that fits, the common case of table cells.
+        if (!text.contains(u'\n') && !text.contains(u'\r')) {
+            const double w = advance(text, font, charSpacing);
+            if (!wordWrap || w <= width + 0.01) {
+                result.lines.push_back(Line{{Fragment{text, 0, 0, w, false}}, w, true});
+                return result;
+            }
+        }
+        pieces.push_back({text, 0});
+    }
+
+    Line line;
+    auto finishLine = [&](bool endsParagraph) {
+        while (!line.fragments.empty() && line.fragments.back().space) {
+            line.width -= line.fragments.back().width;
+            line.fragments.pop_back();
+        }
+        line.endsParagraph = endsParagraph;
+        result.lines.push_back(std::move(line));
+        line = Line{};
+    };
+    auto place = [&](const QString& s, int style, bool space) {
+        const double w = advance(s, result.styles[size_t(style)].font, charSpacing);
+        line.fragments.push_back(Fragment{s, style, line.width, w, space});
+        line.width += w;
+    };
+
+    // Words: runs of pieces without a blank between them; a line breaks only between words.
+    struct Word {
+        std::vector<Piece> parts;
+        double width = 0;
+    };
+    Word word;
+    auto flushWord = [&] {
+        if (word.parts.empty()) return;
+        if (wordWrap && line.width + word.width > width + 0.01 && !line.fragments.empty()) {
+            bool onlySpaces = true;
+            for (const Fragment& f : line.fragments)
+                onlySpaces = onlySpaces && f.space;
+            if (!onlySpaces)
+                finishLine(false);
+            else
+                line = Line{};
+        }
+        if (wordWrap && word.width > width + 0.01) {
+            // Longer than the whole line: break it between characters.
+            for (const Piece& p : word.parts) {
+                const Font& f = result.styles[size_t(p.style)].font;
+                QString chunk;
+                for (const QChar ch : p.text) {
+                    const double w = advance(chunk + ch, f, charSpacing);
+                    if (!chunk.isEmpty() && line.width + w > width + 0.01) {
+                        place(chunk, p.style, false);
+                        finishLine(false);
+                        chunk.clear();
+                    }
+                    chunk += ch;
+                }
+                if (!chunk.isEmpty()) place(chunk, p.style, false);
+            }
+        } else {
+            for (const Piece& p : word.parts)
+                place(p.text, p.style, false);
+        }
+        word = Word{};
+    };
+
+    for (const Piece& p : pieces) {
+        const Font& f = result.styles[size_t(p.style)].font;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= p.text.size(); ++i) {
+            const QChar c = i < p.text.size() ? p.text.at(i) : QChar();
+            if (i < p.text.size() && c != u' ' && c != u'\n' && c != u'\r' && c != u'\t') continue;
+            if (i > start) {
+                const QString part = p.text.mid(start, i - start);
+                word.parts.push_back({part, p.style});
+                word.width += advance(part, f, charSpacing);
+            }
+            start = i + 1;
+            if (i == p.text.size()) break;
+            if (c == u'\r') continue;
+            flushWord();
+            if (c == u'\n')
+                finishLine(true);
+            else
+                place(u" "_s, p.style, true);
+        }
+    }
+    flushWord();
+    finishLine(true);
+    return result;
+}
+
+} // namespace varnelo::report::text

@@ -1,0 +1,281 @@
+// The SMTP exchange against a scripted peer that records every line it receives.
+#include "common/Error.h"
+#include "mailing/MailTestSupport.h"
+#include "mailing/SendMail.h"
+#include "support/TempDir.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTcpServer>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo::mailing;
+using namespace varnelo::test;
+
+namespace {
+
+struct Session {
+    QString error;
+    QList<QByteArray> wire;     // every line the peer received
+    QList<QByteArray> commands; // the same without message lines, EHLO/HELO without their name
+};
+
+class SmtpClientTest : public ::testing::Test {
+protected:
+    SmtpClientTest() {
+        dir.write(u"Satis.pdf"_s, "%PDF-1.4\n");
+        request.fromAddress = u"  rapor@firma.com.tr "_s;
+        request.recipients = u"a@x.com; Ali <b@x.com>"_s;
+        request.subject = u"Rapor"_s;
+        request.fileNames = {dir.file(u"Satis.pdf"_s) + u"=Aylik Satis.pdf"_s};
+        request.smtp.host = u"127.0.0.1"_s;
+        request.smtp.replyTimeoutMs = 5000;
+    }
+
+    Session run(const QJsonObject& script) {
+        const QString scriptPath = dir.file(u"script.json"_s), logPath = dir.file(u"wire.log"_s);
+        writeFile(scriptPath, QJsonDocument(script).toJson());
+        ServerProcess peer(u"scripted_smtp.py"_s, {scriptPath, logPath});
+        request.smtp.port = peer.port();
+        Session s;
+        try {
+            MESendMail(request);
+        } catch (const varnelo::Error& e) {
+            s.error = e.message();
+        }
+        peer.waitFinished(3000);
+        s.wire = readFile(logPath).split('\n');
+        s.wire.removeLast();
+        for (const QByteArray& line : s.wire) {
+            if (line.startsWith("D:")) continue;
+            s.commands << (line.startsWith("EHLO ") || line.startsWith("HELO ") ? line.left(4) : line);
+        }
+        return s;
+    }
+
+    static QList<QByteArray> lines(std::initializer_list<const char*> list) {
+        QList<QByteArray> out;
+        for (const char* l : list)
+            out << QByteArray(l);
+        return out;
+    }
+
+    TempDir dir;
+    MailRequest request;
+};
+
+TEST_F(SmtpClientTest, DeliversWithTheExpectedExchange) {
+    request.cc = u"c@x.com"_s;
+    request.bcc = u"gizli@x.com"_s;
+    const Session s = run({});
+    EXPECT_EQ(s.error, QString());
+    EXPECT_EQ(s.commands,
+              lines({"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>",
+                     "RCPT TO:<c@x.com>", "RCPT TO:<gizli@x.com>", "DATA", ".", "QUIT"}));
+    EXPECT_FALSE(s.wire.contains("!BARE"));
+    EXPECT_TRUE(s.wire.contains("D:To: a@x.com, \"Ali\" <b@x.com>"));
+    EXPECT_TRUE(s.wire.contains("D:Cc: c@x.com"));
+    for (const QByteArray& line : s.wire)
+        EXPECT_FALSE(line.contains("gizli") && line.startsWith("D:"));
+}
+
+struct Refusal {
+    const char* step;
+    const char* script; // JSON object text
+    bool user;
+    const char* message;
+    std::initializer_list<const char*> commands;
+};
+
+TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
+    const Refusal cases[] = {
+        {"greeting", R"({"GREETING": "554 5.3.2 Servis kapali"})", false, "Servis kapali", {"QUIT"}},
+        {"EHLO and HELO",
+         R"({"EHLO": "502 5.5.1 no", "HELO": "501 5.5.4 HELO refused"})",
+         false,
+         "HELO refused",
+         {"EHLO", "HELO", "QUIT"}},
+        {"AUTH LOGIN",
+         R"({"EHLO": "250-p\n250 AUTH PLAIN LOGIN", "AUTH": "504 5.7.4 Unrecognized auth type"})",
+         true,
+         "Unrecognized auth type",
+         {"EHLO", "AUTH LOGIN", "QUIT"}},
+        {"user name",
+         R"({"EHLO": "250-p\n250 AUTH LOGIN", "AUTH_DATA": ["535 5.7.8 Bad user"]})",
+         true,
+         "Bad user",
+         {"EHLO", "AUTH LOGIN", "a3VsbGFuxLFjxLE=", "QUIT"}},
+        {"password",
+         R"({"EHLO": "250-p\n250 AUTH LOGIN", "AUTH_DATA": ["334 UGFzc3dvcmQ6", "535 5.7.8 Bad pass"]})",
+         true,
+         "Bad pass",
+         {"EHLO", "AUTH LOGIN", "a3VsbGFuxLFjxLE=", "xZ9pZnJl", "QUIT"}},
+        {"MAIL FROM",
+         R"({"MAIL": "553 5.7.1 Sender rejected"})",
+         false,
+         "Sender rejected",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}},
+        {"second RCPT",
+         R"({"RCPT": ["250 ok", "550 5.1.1 <b@x.com>: Recipient address rejected", "250 ok"]})",
+         false,
+         "<b@x.com>: Recipient address rejected",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "RSET",
+          "QUIT"}},
+        {"DATA",
+         R"({"DATA": "554 5.5.1 No valid recipients"})",
+         false,
+         "No valid recipients",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "DATA", "RSET",
+          "QUIT"}},
+        {"end of data",
+         R"({".": "552 5.3.4 Message size exceeds fixed limit"})",
+         false,
+         "Message size exceeds fixed limit",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "DATA", ".",
+          "RSET", "QUIT"}},
+        {"multi-line",
+         R"({"MAIL": "550-5.7.1 first line\n550 5.7.1 second line"})",
+         false,
+         "first line\nsecond line",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}},
+        {"bare code", R"({"MAIL": "550"})", false, "550", {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}},
+    };
+    for (const Refusal& c : cases) {
+        request.smtp.userName = c.user ? u"kullanıcı"_s : QString();
+        request.smtp.password = u"şifre"_s;
+        const Session s = run(QJsonDocument::fromJson(c.script).object());
+        EXPECT_EQ(s.error, QString::fromUtf8(c.message)) << c.step;
+        EXPECT_EQ(s.commands, lines(c.commands)) << c.step;
+    }
+}
+
+TEST_F(SmtpClientTest, AuthLoginOnlyWithAUserAndAnOfferedLoginMechanism) {
+    struct {
+        const char* ehlo;
+        const char* user;
+        bool auth;
+    } cases[] = {
+        {"250-p\n250 AUTH LOGIN PLAIN", "", false},
+        {"250-p\n250 AUTH PLAIN CRAM-MD5", "ali", false},
+        {"250-p\n250-AUTHX LOGIN\n250 SIZE 100", "ali", false},
+        {"250-p\n250-auth=login\n250 SIZE 100", "ali", true},
+        {"250-p\n250-AUTH PLAIN\n250 AUTH CRAM-MD5 Login", "ali", true},
+    };
+    for (const auto& c : cases) {
+        request.smtp.userName = QString::fromUtf8(c.user);
+        request.smtp.password = u"gizli"_s;
+        const Session s = run({{u"EHLO"_s, QString::fromUtf8(c.ehlo)}});
+        EXPECT_EQ(s.error, QString()) << c.ehlo;
+        EXPECT_EQ(s.commands.contains("AUTH LOGIN"), c.auth) << c.ehlo;
+        if (c.auth) {
+            EXPECT_EQ(s.commands.mid(1, 3), lines({"AUTH LOGIN", "YWxp", "Z2l6bGk="})) << c.ehlo;
+        }
+    }
+}
+
+TEST_F(SmtpClientTest, ExplicitTlsNeedsAnOfferedAndAcceptedStartTls) {
+    request.smtp.tls = TlsMode::Explicit;
+    request.smtp.userName = u"ali"_s;
+    request.smtp.password = u"gizli"_s;
+    Session s = run({{u"EHLO"_s, u"250-p\n250 AUTH LOGIN"_s}});
+    EXPECT_EQ(s.error, u"SSL is not available on this server."_s);
+    EXPECT_EQ(s.commands, lines({"EHLO", "QUIT"}));
+
+    s = run({{u"EHLO"_s, u"250-p\n250-starttls\n250 AUTH LOGIN"_s}, {u"STARTTLS"_s, u"454 4.7.0 later"_s}});
+    EXPECT_EQ(s.error, u"Start SSL negotiation command failed."_s);
+    EXPECT_EQ(s.commands, lines({"EHLO", "STARTTLS", "QUIT"}));
+}
+
+TEST_F(SmtpClientTest, EmptyRecipientsGoStraightToData) {
+    request.recipients = u" ;\n"_s;
+    Session s = run({});
+    EXPECT_EQ(s.error, QString());
+    EXPECT_EQ(s.commands, lines({"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "DATA", ".", "QUIT"}));
+}
+
+TEST_F(SmtpClientTest, ASilentServerTimesOut) {
+    request.smtp.replyTimeoutMs = 400;
+    for (const char* key : {"GREETING", "EHLO", "DATA", "."}) {
+        QElapsedTimer clock;
+        clock.start();
+        const Session s = run({{QString::fromLatin1(key), u"@silent"_s}});
+        EXPECT_LT(clock.elapsed(), 4000) << key;
+        EXPECT_TRUE(s.error.startsWith(u"The SMTP server 127.0.0.1:"_s)) << s.error.toStdString();
+        EXPECT_TRUE(s.error.contains(u"within 1 seconds."_s)) << s.error.toStdString();
+        EXPECT_FALSE(s.commands.contains("QUIT")) << key << ": no QUIT into a stalled session";
+    }
+}
+
+TEST_F(SmtpClientTest, QuitFailureIsIgnored) {
+    request.smtp.replyTimeoutMs = 400;
+    for (const char* reply : {"@close", "500 5.5.1 what", "@silent"}) {
+        const Session s = run({{u"QUIT"_s, QString::fromLatin1(reply)}});
+        EXPECT_EQ(s.error, QString()) << reply;
+        EXPECT_EQ(s.commands.last(), "QUIT");
+    }
+}
+
+TEST_F(SmtpClientTest, ConnectionFailuresNameTheirCause) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int freePort = probe.serverPort();
+    probe.close();
+    struct {
+        QString host;
+        int port;
+        QString message;
+    } cases[] = {
+        {QString(), 25, u"A Host is required"_s},
+        {u"127.0.0.1"_s, 0, u"A Port is required"_s},
+        {u"127.0.0.1"_s, freePort, u"Socket Error # 10061\nConnection refused."_s},
+        {u"no-such-host.invalid"_s, 25, u"Socket Error # 11001\nHost not found."_s},
+    };
+    for (const auto& c : cases) {
+        request.smtp.host = c.host;
+        request.smtp.port = c.port;
+        try {
+            MESendMail(request);
+            ADD_FAILURE() << c.message.toStdString();
+        } catch (const varnelo::Error& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+TEST_F(SmtpClientTest, LineStartDotsAreDoubledOnTheWire) {
+    // A quoted-printable soft break can also bring a "." to the start of a line.
+    const QByteArray longLine = QByteArray(75, 'a') + ".tail";
+    dir.write(u"r.html"_s, "<html>\n.hidden\n.\n..\n" + longLine + "\n</html>\n");
+    request.format = 2;
+    request.fileNames = {dir.file(u"r.html"_s)};
+    const Session s = run({});
+    EXPECT_EQ(s.error, QString());
+    for (const char* stuffed : {"D:..hidden", "D:..", "D:...", "D:..tail"})
+        EXPECT_TRUE(s.wire.contains(QByteArray(stuffed))) << stuffed;
+    for (const QByteArray& line : s.wire)
+        if (line.startsWith("D:.")) {
+            EXPECT_TRUE(line.startsWith("D:..")) << line.constData();
+        }
+}
+
+TEST_F(SmtpClientTest, LineBreaksNeverReachTheWire) {
+    // Refused before any connection: the peer never sees a line.
+    for (auto set : {+[](MailRequest& r) { r.subject = u"Rapor\r\nBcc: x@evil.com"_s; },
+                     +[](MailRequest& r) { r.fromAddress = u"a@x.com>\r\nRCPT TO:<x@evil.com"_s; },
+                     +[](MailRequest& r) { r.fromName = u"Ali\nVeli"_s; }}) {
+        MailRequest saved = request;
+        set(request);
+        const Session s = run({{u"ACCEPT_TIMEOUT"_s, 0.5}});
+        EXPECT_TRUE(s.error.contains(u"holds a line break"_s)) << s.error.toStdString();
+        EXPECT_TRUE(s.wire.isEmpty());
+        request = saved;
+    }
+    // In a recipients text a line break separates entries: each becomes its own command.
+    request.recipients = u"a@x.com\r\n\"Ali\r\nVeli\" <v@x.com>"_s;
+    const Session s = run({});
+    EXPECT_EQ(s.error, QString());
+    EXPECT_EQ(s.commands.mid(2, 2), lines({"RCPT TO:<a@x.com>", "RCPT TO:<v@x.com>"}));
+    EXPECT_FALSE(s.wire.contains("!BARE"));
+}
+
+} // namespace
