@@ -5,6 +5,7 @@
 #include "cli/HistoryCommand.h"
 #include "cli/JobsCommand.h"
 #include "cli/RenderCommand.h"
+#include "cli/SendCommand.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<DumpCommand>());
     commands.push_back(std::make_unique<JobsCommand>());
     commands.push_back(std::make_unique<HistoryCommand>());
+    commands.push_back(std::make_unique<SendCommand>());
     commands.push_back(std::make_unique<DueCommand>());
     commands.push_back(std::make_unique<RunDueCommand>());
     commands.push_back(std::make_unique<RenderCommand>());

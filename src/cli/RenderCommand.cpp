@@ -15,11 +15,11 @@ using namespace Qt::StringLiterals;
 namespace varnelo::cli {
 
 QString RenderCommand::description() const {
-    return u"TEMPLATE [--format pdf] [--constr STRING | --dir DIR] [--out DIR]  prepare and export a report"_s;
+    return u"TEMPLATE [--format pdf|xls|html] [--constr STRING | --dir DIR] [--out DIR]  prepare and export a report"_s;
 }
 
 int RenderCommand::execute(const QStringList& arguments, Io io) {
-    const QCommandLineOption format(u"format"_s, u"Export format (pdf)."_s, u"FORMAT"_s, u"pdf"_s);
+    const QCommandLineOption format(u"format"_s, u"Export format: pdf, xls or html."_s, u"FORMAT"_s, u"pdf"_s);
     const QCommandLineOption constr(u"constr"_s, u"Report database connection string."_s, u"STRING"_s);
     const QCommandLineOption out(u"out"_s, u"Folder for the files (default: the private temporary folder)."_s,
                                  u"DIR"_s);
@@ -28,7 +28,8 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     if (options.positional().size() != 1)
         throw Error(u"usage: varneloctl render "_s + description().section(u"  "_s, 0, 0));
     const QString kind = options.parser().value(format).toLower();
-    if (kind != u"pdf"_s) throw Error(u"Unknown format \"%1\"; supported: pdf"_s.arg(kind));
+    if (kind != u"pdf"_s && kind != u"xls"_s && kind != u"html"_s)
+        throw Error(u"Unknown format \"%1\"; supported: pdf, xls, html"_s.arg(kind));
 
     StreamPrompter prompter(io.err);
     report::EngineSettings settings;
@@ -43,8 +44,17 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     reportdb::ReportDatabase database(connectionString);
 
     report::ReportRun run = report::runReport(options.positional().constFirst(), database, settings);
-    const std::optional<report::ExportedFile> file = report::exportRunPdf(run, options.parser().value(out));
-    if (file) io.out << file->path << Qt::endl;
+    const QString folder = options.parser().value(out);
+    if (kind == u"html"_s) {
+        // The document, then its pictures.
+        if (const std::optional<QStringList> files = report::exportRunHtml(run, folder))
+            for (const QString& path : *files)
+                io.out << path << Qt::endl;
+    } else {
+        const std::optional<report::ExportedFile> file =
+            kind == u"xls"_s ? report::exportRunXls(run, folder) : report::exportRunPdf(run, folder);
+        if (file) io.out << file->path << Qt::endl;
+    }
     if (!run.errors.isEmpty()) {
         io.out.flush();
         prompter.showEngineErrors(run.errors);

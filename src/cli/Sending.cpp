@@ -1,9 +1,9 @@
 #include "cli/Sending.h"
 
+#include "mailing/MailSend.h"
+
 namespace varnelo::cli {
 
-// The mailing layer's SendJob is installed here once it is linked in; until then the shell's
-// own SendJob reports that sending is not available.
-void installSending(app::Shell&) {}
+void installSending(app::Shell& shell) { mailing::installSendJob(shell); }
 
 } // namespace varnelo::cli

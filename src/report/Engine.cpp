@@ -1,6 +1,7 @@
 #include "report/Engine.h"
 
 #include "common/Error.h"
+#include "report/Barcode.h"
 #include "report/Expression.h"
 #include "report/ExpressionText.h"
 #include "report/ExpressionValue.h"
@@ -21,6 +22,7 @@ namespace varnelo::report {
 namespace {
 
 constexpr int kMaxChildChain = 32;
+constexpr int kMaxSubreportDepth = 8;
 
 bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -48,8 +50,9 @@ struct CompiledBand {
     const Band* band = nullptr;
     std::vector<CompiledObject> objects;
     CompiledBand* child = nullptr;
-    DataNode* owner = nullptr;  // the data band it belongs to (itself for data bands)
-    GroupNode* group = nullptr; // for group headers and footers
+    DataNode* owner = nullptr;                   // the data band it belongs to (itself for data bands)
+    GroupNode* group = nullptr;                  // for group headers and footers
+    std::vector<const ReportObject*> subreports; // printed at their place once the band is placed
 };
 
 struct GroupNode {
@@ -72,6 +75,28 @@ struct DataNode {
     int line = 0;
     int lineTotal = 0;
     bool detailsOpened = false;
+    bool reopen = false; // a sub-report's master: its query runs again each time the sub-report prints
+};
+
+// The compiled bands of one report page. Trees live until the run ends: deferred items and
+// aggregates point into them.
+struct PageTree {
+    const ReportPage* page = nullptr;
+    std::deque<CompiledBand> bands;
+    std::deque<DataNode> nodes;
+    std::vector<DataNode*> masters;
+    CompiledBand *title = nullptr, *summary = nullptr, *pageHeader = nullptr, *pageFooter = nullptr;
+    CompiledBand *columnHeader = nullptr, *columnFooter = nullptr, *overlay = nullptr;
+    std::vector<CompiledObject> pageObjects;
+};
+
+// Rows of a data band with several columns: placed side by side, then a new row below.
+struct CellRow {
+    const CompiledBand* band = nullptr;
+    int index = 0; // the next cell in the row
+    double top = 0, bottom = 0;
+    size_t page = 0;
+    double xOffset = 0;
 };
 
 struct AggState {
@@ -158,22 +183,39 @@ private:
 
     // Compilation
     CompiledObject compile(const ReportObject& o);
-    CompiledBand* compileBand(const Band& b, const ReportPage& page, int depth = 0);
-    void buildTree(const ReportPage& page);
-    void registerAggregates(CompiledBand* band, DataNode* host, GroupNode* group, bool resetsWithData);
+    CompiledBand* compileBand(PageTree& tree, const Band& b, int depth = 0);
+    PageTree* buildTree(const ReportPage& page, bool subreport);
+    PageTree* subreportTree(const QString& pageName);
+    void registerAggregates(PageTree& tree, CompiledBand* band, DataNode* host, GroupNode* group,
+                            bool resetsWithData);
 
     // Output
     PreparedItem makeItem(const CompiledObject& co, QPointF origin);
+    std::shared_ptr<const BarcodeSymbol> barcode(const ReportObject& o, const QString& data);
     void fillText(PreparedItem& item, const CompiledObject& co);
     std::vector<PreparedItem> evaluateBand(CompiledBand& cb, double& height, QPointF origin);
     void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
     void placeBand(CompiledBand* cb, double y, bool allowDefer);
+    void placeAt(CompiledBand* cb, double y, double xOffset) {
+        const double saved = m_xOffset;
+        m_xOffset = xOffset;
+        placeBand(cb, y, true);
+        m_xOffset = saved;
+    }
+    bool printCell(CompiledBand* cb);
+    void runSubreports(CompiledBand* cb, double top, size_t page);
     void startPage(bool withTitle);
     void finishPage(bool last);
     void newPage() {
         finishPage(false);
         startPage(false);
     }
+    // The next column of a page with columns, else the next page.
+    void breakColumnOrPage();
+    void startColumn();
+    int pageColumns() const { return m_tree && m_tree->page->columns > 1 ? m_tree->page->columns : 1; }
+    double columnX(int column) const;
+    void updateOffset() { m_xOffset = columnX(m_column) + m_subOffset; }
     void runNode(DataNode& node);
     void closeGroups(DataNode& node, size_t from, int lastRow);
     void accumulate(DataNode& node);
@@ -185,15 +227,18 @@ private:
     PrepareResult m_result;
     QSet<QString> m_errorSet;
 
-    // The page template being run.
+    // The page template being printed: its page frame (margins, page and column bands).
     const ReportPage* m_page = nullptr;
-    std::deque<CompiledBand> m_bands;
-    std::deque<DataNode> m_nodes;
-    std::vector<DataNode*> m_masters;
-    CompiledBand *m_title = nullptr, *m_summary = nullptr, *m_pageHeader = nullptr, *m_pageFooter = nullptr;
-    CompiledBand *m_columnHeader = nullptr, *m_columnFooter = nullptr, *m_overlay = nullptr;
-    std::vector<CompiledObject> m_pageObjects;
-    std::vector<CompiledBand*> m_reprint; // headers printed again after a page break
+    PageTree* m_tree = nullptr;
+    std::deque<PageTree> m_trees;
+    QHash<QString, PageTree*> m_subreportTrees; // lower-case page name
+    QSet<const ReportPage*> m_runningSubreports;
+    QSet<DataSet*> m_activeSets; // being walked by a data band: a sub-report does not query them again
+    struct Reprint {
+        CompiledBand* band;
+        double subOffset;
+    };
+    std::vector<Reprint> m_reprint; // headers printed again after a page break
     std::vector<std::unique_ptr<AggState>> m_aggregates;
     QHash<const AggregateNode*, AggState*> m_aggregateIndex;
     QHash<DataNode*, std::vector<AggState*>> m_accumulate;
@@ -202,6 +247,12 @@ private:
 
     // Position
     double m_y = 0, m_bodyTop = 0, m_bodyBottom = 0, m_left = 0;
+    double m_xOffset = 0;   // from the left margin: the column's and the sub-report's
+    double m_subOffset = 0; // of the sub-reports being printed
+    int m_column = 0;
+    double m_columnTop = 0, m_columnsBottom = 0;
+    CellRow m_cells;
+    QHash<QString, std::shared_ptr<const BarcodeSymbol>> m_barcodes;
     bool m_pageOpen = false;
     int m_pageNo = 0;
     int m_totalPages = 0;
@@ -377,7 +428,14 @@ CompiledObject Engine::compile(const ReportObject& o) {
         co.expression = parse(c->expression);
     } else if (const BarcodeData* b = o.barcode()) {
         co.expression = parse(b->expression);
-        co.mentionsTotalPages = mentions(b->expression);
+        co.mentionsTotalPages = mentions(b->expression) || mentions(b->text);
+        if (b->expression.trimmed().isEmpty() && b->text.contains(u'[')) {
+            try {
+                co.memoText = MemoText(b->text, true);
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        }
     } else if (const PictureData* p = o.picture()) {
         if (!p->imageBytes.isEmpty())
             co.image = QImage::fromData(p->imageBytes,
@@ -387,31 +445,45 @@ CompiledObject Engine::compile(const ReportObject& o) {
     return co;
 }
 
-CompiledBand* Engine::compileBand(const Band& b, const ReportPage& page, int depth) {
-    CompiledBand& cb = m_bands.emplace_back();
+CompiledBand* Engine::compileBand(PageTree& tree, const Band& b, int depth) {
+    CompiledBand& cb = tree.bands.emplace_back();
     cb.band = &b;
-    for (const ReportObject& o : b.objects)
+    for (const ReportObject& o : b.objects) {
+        if (o.kind == ObjectKind::Subreport) {
+            if (o.visible) cb.subreports.push_back(&o);
+            continue;
+        }
         cb.objects.push_back(compile(o));
+    }
+    std::stable_sort(cb.subreports.begin(), cb.subreports.end(),
+                     [](const ReportObject* a, const ReportObject* b) {
+                         return a->rect.top() < b->rect.top() ||
+                                (a->rect.top() == b->rect.top() && a->rect.left() < b->rect.left());
+                     });
     if (!b.child.isEmpty() && depth < kMaxChildChain) {
-        if (const Band* child = page.findBand(b.child); child && child != &b)
-            cb.child = compileBand(*child, page, depth + 1);
+        if (const Band* child = tree.page->findBand(b.child); child && child != &b)
+            cb.child = compileBand(tree, *child, depth + 1);
     }
     return &cb;
 }
 
-void Engine::buildTree(const ReportPage& page) {
-    m_bands.clear();
-    m_nodes.clear();
-    m_masters.clear();
-    m_title = m_summary = m_pageHeader = m_pageFooter = m_columnHeader = m_columnFooter = m_overlay = nullptr;
-    m_pageObjects.clear();
-    m_reprint.clear();
-    m_accumulate.clear();
-    m_resetWithData.clear();
-    m_resetWithGroup.clear();
+PageTree* Engine::subreportTree(const QString& pageName) {
+    const QString key = pageName.toLower();
+    if (auto it = m_subreportTrees.constFind(key); it != m_subreportTrees.cend()) return *it;
+    PageTree* tree = nullptr;
+    if (const ReportPage* page = m_template.findPage(pageName))
+        tree = buildTree(*page, true);
+    else
+        addError(u"Alt raporun sayfası bulunamadı: %1"_s.arg(pageName));
+    m_subreportTrees.insert(key, tree);
+    return tree;
+}
 
+PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
+    PageTree& tree = m_trees.emplace_back();
+    tree.page = &page;
     for (const ReportObject& o : page.objects)
-        m_pageObjects.push_back(compile(o));
+        if (o.kind != ObjectKind::Subreport) tree.pageObjects.push_back(compile(o));
 
     std::vector<const Band*> ordered;
     for (const Band& b : page.bands)
@@ -425,28 +497,28 @@ void Engine::buildTree(const ReportPage& page) {
     std::vector<std::pair<CompiledBand*, DataNode*>> hosted; // bands and the node they belong to
 
     for (const Band* b : ordered) {
-        CompiledBand* cb = compileBand(*b, page);
+        CompiledBand* cb = compileBand(tree, *b);
         switch (b->kind) {
         case BandKind::ReportTitle:
-            m_title = cb;
+            tree.title = cb;
             break;
         case BandKind::ReportSummary:
-            m_summary = cb;
+            tree.summary = cb;
             break;
         case BandKind::PageHeader:
-            m_pageHeader = cb;
+            tree.pageHeader = cb;
             break;
         case BandKind::PageFooter:
-            m_pageFooter = cb;
+            tree.pageFooter = cb;
             break;
         case BandKind::ColumnHeader:
-            m_columnHeader = cb;
+            tree.columnHeader = cb;
             break;
         case BandKind::ColumnFooter:
-            m_columnFooter = cb;
+            tree.columnFooter = cb;
             break;
         case BandKind::Overlay:
-            m_overlay = cb;
+            tree.overlay = cb;
             break;
         case BandKind::Header:
             pendingHeader = cb;
@@ -477,7 +549,8 @@ void Engine::buildTree(const ReportPage& page) {
         default:
             if (!b->isDataBand()) break;
             {
-                DataNode& n = m_nodes.emplace_back();
+                DataNode& n = tree.nodes.emplace_back();
+                n.reopen = subreport && b->dataLevel() == 1;
                 n.band = cb;
                 n.level = b->dataLevel();
                 cb->owner = &n;
@@ -501,7 +574,7 @@ void Engine::buildTree(const ReportPage& page) {
                 while (!stack.empty() && stack.back()->level >= n.level)
                     stack.pop_back();
                 if (stack.empty())
-                    m_masters.push_back(&n);
+                    tree.masters.push_back(&n);
                 else
                     stack.back()->details.push_back(&n);
                 stack.push_back(&n);
@@ -510,22 +583,25 @@ void Engine::buildTree(const ReportPage& page) {
     }
 
     // Aggregates: each accumulates over its data band and resets where its band begins again.
-    for (DataNode& n : m_nodes) {
-        registerAggregates(n.band, &n, nullptr, false);
-        registerAggregates(n.header, &n, nullptr, true);
-        registerAggregates(n.footer, &n, nullptr, true);
+    for (DataNode& n : tree.nodes) {
+        registerAggregates(tree, n.band, &n, nullptr, false);
+        registerAggregates(tree, n.header, &n, nullptr, true);
+        registerAggregates(tree, n.footer, &n, nullptr, true);
         for (GroupNode& g : n.groups) {
-            registerAggregates(g.header, &n, &g, false);
-            registerAggregates(g.footer, &n, &g, false);
+            registerAggregates(tree, g.header, &n, &g, false);
+            registerAggregates(tree, g.footer, &n, &g, false);
         }
     }
-    DataNode* first = m_masters.empty() ? nullptr : m_masters.front();
-    for (CompiledBand* b :
-         {m_title, m_summary, m_pageHeader, m_pageFooter, m_columnHeader, m_columnFooter, m_overlay})
-        registerAggregates(b, first, nullptr, false);
+    // A sub-report's totals start again each time it prints.
+    DataNode* first = tree.masters.empty() ? nullptr : tree.masters.front();
+    for (CompiledBand* b : {tree.title, tree.summary, tree.pageHeader, tree.pageFooter, tree.columnHeader,
+                            tree.columnFooter, tree.overlay})
+        registerAggregates(tree, b, first, nullptr, subreport);
+    return &tree;
 }
 
-void Engine::registerAggregates(CompiledBand* band, DataNode* host, GroupNode* group, bool resetsWithData) {
+void Engine::registerAggregates(PageTree& tree, CompiledBand* band, DataNode* host, GroupNode* group,
+                                bool resetsWithData) {
     for (CompiledBand* cb = band; cb; cb = cb->child) {
         for (const CompiledObject& co : cb->objects) {
             QList<const AggregateNode*> nodes =
@@ -538,7 +614,7 @@ void Engine::registerAggregates(CompiledBand* band, DataNode* host, GroupNode* g
                 state->source = host;
                 if (!a->band.isEmpty()) {
                     state->source = nullptr;
-                    for (DataNode& n : m_nodes)
+                    for (DataNode& n : tree.nodes)
                         if (sameName(n.band->band->name, a->band)) state->source = &n;
                     if (!state->source) addError(u"Toplam işlevinin bandı bulunamadı: %1"_s.arg(a->band));
                 }
@@ -558,6 +634,24 @@ void Engine::registerAggregates(CompiledBand* band, DataNode* host, GroupNode* g
 
 // ---------------------------------------------------------------------------------------------
 // Items
+
+// Symbols are kept by type and data: a code in a page header is the same on every page.
+std::shared_ptr<const BarcodeSymbol> Engine::barcode(const ReportObject& o, const QString& data) {
+    const BarcodeData& b = *o.barcode();
+    if (data.isEmpty()) return {};
+    const QString key = b.barType + QChar(0x1F) + (b.showText ? u'1' : u'0') + data;
+    if (auto it = m_barcodes.constFind(key); it != m_barcodes.cend()) return *it;
+    std::shared_ptr<const BarcodeSymbol> symbol;
+    try {
+        symbol = encodeBarcode(b.barType, data, b.showText);
+    } catch (const Error& e) {
+        addError(u"\"%1\" barkodu: %2"_s.arg(o.name, e.message()));
+    }
+    if (!symbol) return symbol; // tried again: another object with the same data names itself
+    if (m_barcodes.size() > 4096) m_barcodes.clear();
+    m_barcodes.insert(key, symbol);
+    return symbol;
+}
 
 void Engine::fillText(PreparedItem& item, const CompiledObject& co) {
     const ReportObject& o = *co.object;
@@ -609,7 +703,12 @@ PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
     item.frame = o.frame;
     using K = PreparedItem::Kind;
     switch (o.kind) {
-    case ObjectKind::Memo: {
+    case ObjectKind::Memo:
+    case ObjectKind::RichText: {
+        if (!o.memo()) { // rich text without readable content: its frame
+            item.kind = K::FrameOnly;
+            break;
+        }
         const MemoData& m = *o.memo();
         item.kind = K::Text;
         item.hAlign = m.hAlign;
@@ -694,14 +793,23 @@ PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
         item.showText = b.showText;
         item.rotation = b.rotation;
         item.barcodeText = b.text;
+        item.zoom = b.zoom;
+        item.autoSize = b.autoSize;
         if (!co.expression.isEmpty()) {
             try {
                 item.barcodeText = value::toString(evaluate(co.expression), m_settings.format);
             } catch (const Error& e) {
                 addError(e.message());
             }
+        } else if (co.memoText.hasExpressions()) {
+            try {
+                item.barcodeText = co.memoText.expand(*this, {}, false);
+            } catch (const Error& e) {
+                addError(e.message());
+            }
         }
         item.hAlign = HAlign::Center;
+        item.barcode = barcode(o, item.barcodeText);
         break;
     }
     default:
@@ -744,8 +852,28 @@ std::vector<PreparedItem> Engine::evaluateBand(CompiledBand& cb, double& height,
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-// A new page: page objects, title (the first page of a page template), page and column headers,
-// then the headers that repeat.
+double Engine::columnX(int column) const {
+    if (pageColumns() <= 1 || column <= 0) return 0;
+    const ReportPage& p = *m_tree->page;
+    // The designer may keep each column's position (mm), one a line.
+    const QStringList positions =
+        p.attributes.value(u"ColumnPositions.Text"_s).split(u'\n', Qt::SkipEmptyParts);
+    if (column < positions.size()) {
+        bool ok = false;
+        const double mm = QString(positions[column]).replace(u',', u'.').trimmed().toDouble(&ok);
+        if (ok) return mm * kPixelsPerMm;
+    }
+    double width = p.columnWidth;
+    if (width <= 0) width = (p.paperWidth - p.leftMargin - p.rightMargin) / p.columns;
+    return column * width * kPixelsPerMm;
+}
+
+static bool printsOnTop(const CompiledBand* overlay) {
+    return overlay->band->attributes.value(u"PrintOnTop"_s).compare(u"True"_s, Qt::CaseInsensitive) == 0;
+}
+
+// A new page: overlay, page objects, title (the first page of a page template), page header, then
+// the first column: its header and the headers that repeat.
 void Engine::startPage(bool withTitle) {
     PreparedPage& page = m_result.report.pages.emplace_back();
     page.widthMm = m_page->paperWidth;
@@ -757,13 +885,16 @@ void Engine::startPage(bool withTitle) {
     m_y = m_page->topMargin * kPixelsPerMm;
     m_bodyTop = m_y;
     m_bodyBottom = page.heightPx() - m_page->bottomMargin * kPixelsPerMm;
-    if (m_pageFooter) m_bodyBottom -= m_pageFooter->band->rect.height();
-    if (m_columnFooter) m_bodyBottom -= m_columnFooter->band->rect.height();
+    if (m_tree->pageFooter) m_bodyBottom -= m_tree->pageFooter->band->rect.height();
+    if (m_tree->columnFooter) m_bodyBottom -= m_tree->columnFooter->band->rect.height();
+    m_column = 0;
+    m_columnsBottom = 0;
+    m_cells.band = nullptr;
 
-    if (m_overlay) placeBand(m_overlay, m_y, true);
+    if (m_tree->overlay && !printsOnTop(m_tree->overlay)) placeAt(m_tree->overlay, m_y, 0);
     m_y = m_bodyTop;
     const QPointF pageOrigin(m_left, m_y);
-    for (const CompiledObject& co : m_pageObjects) {
+    for (const CompiledObject& co : m_tree->pageObjects) {
         if (!co.object->visible) continue;
         Recording rec;
         m_recording = co.mentionsTotalPages ? &rec : nullptr;
@@ -773,29 +904,51 @@ void Engine::startPage(bool withTitle) {
             m_deferred.push_back(
                 {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
     }
-    if (withTitle && m_title) printBand(m_title);
-    if (m_pageHeader && (m_pageHeader->band->printOnFirstPage || m_pageNo > 1))
-        placeBand(m_pageHeader, m_y, true);
-    if (m_columnHeader) placeBand(m_columnHeader, m_y, true);
+    updateOffset();
+    if (withTitle && m_tree->title) printBand(m_tree->title);
+    if (m_tree->pageHeader && (m_tree->pageHeader->band->printOnFirstPage || m_pageNo > 1))
+        placeAt(m_tree->pageHeader, m_y, 0);
+    m_columnTop = m_y;
+    startColumn();
+}
+
+void Engine::startColumn() {
+    updateOffset();
+    if (m_tree->columnHeader) placeAt(m_tree->columnHeader, m_y, columnX(m_column));
     m_bodyTop = m_y;
-    for (CompiledBand* b : m_reprint)
-        placeBand(b, m_y, true);
+    for (const Reprint& r : m_reprint)
+        placeAt(r.band, m_y, columnX(m_column) + r.subOffset);
+}
+
+void Engine::breakColumnOrPage() {
+    if (m_column + 1 >= pageColumns()) {
+        newPage();
+        return;
+    }
+    m_columnsBottom = std::max(m_columnsBottom, m_y);
+    if (m_tree->columnFooter) placeAt(m_tree->columnFooter, m_bodyBottom, columnX(m_column));
+    ++m_column;
+    m_y = m_columnTop;
+    m_cells.band = nullptr;
+    startColumn();
 }
 
 void Engine::finishPage(bool last) {
     if (!m_pageOpen) return;
     const bool firstPage = m_result.report.pages.size() == 1;
     double y = m_result.report.pages.back().heightPx() - m_page->bottomMargin * kPixelsPerMm;
-    if (m_pageFooter) {
-        y -= m_pageFooter->band->rect.height();
-        const Band& b = *m_pageFooter->band;
+    if (m_tree->pageFooter) {
+        y -= m_tree->pageFooter->band->rect.height();
+        const Band& b = *m_tree->pageFooter->band;
         if ((b.printOnFirstPage || !firstPage) && (b.printOnLastPage || !last || firstPage))
-            placeBand(m_pageFooter, y, true);
+            placeAt(m_tree->pageFooter, y, 0);
     }
-    if (m_columnFooter) {
-        y -= m_columnFooter->band->rect.height();
-        placeBand(m_columnFooter, y, true);
+    if (m_tree->columnFooter) {
+        y -= m_tree->columnFooter->band->rect.height();
+        placeAt(m_tree->columnFooter, y, columnX(m_column));
     }
+    if (m_tree->overlay && printsOnTop(m_tree->overlay))
+        placeAt(m_tree->overlay, m_page->topMargin * kPixelsPerMm, 0);
     m_pageOpen = false;
 }
 
@@ -803,7 +956,7 @@ void Engine::finishPage(bool last) {
 void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
     if (!cb->band->visible) return;
     double h = 0;
-    const QPointF origin(m_left + cb->band->rect.left(), y);
+    const QPointF origin(m_left + m_xOffset + cb->band->rect.left(), y);
     std::vector<PreparedItem> items;
     PreparedPage& page = m_result.report.pages.back();
     // Objects that show the page total are read again once it is known.
@@ -831,8 +984,66 @@ void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
     if (cb->child) placeBand(cb->child, m_y, allowDefer);
 }
 
-// Prints a band at the current position, on the next page when it does not fit. keepBelow: room
-// that must remain under it (a group header is not left alone at the bottom of a page).
+// The next cell of a data band with several columns, beside the previous row's cells; false when
+// a new row starts.
+bool Engine::printCell(CompiledBand* cb) {
+    const Band& b = *cb->band;
+    if (m_cells.band != cb || m_cells.index <= 0 || m_cells.page != m_result.report.pages.size() ||
+        m_cells.xOffset != m_xOffset)
+        return false;
+    const double width = b.columnWidth > 0 ? b.columnWidth : b.rect.width() / b.columns;
+    const double x = m_left + m_xOffset + b.rect.left() + m_cells.index * (width + b.columnGap);
+    double h = 0;
+    std::vector<PreparedItem> items = evaluateBand(*cb, h, QPointF(x, m_cells.top));
+    if (m_cells.top + h > m_bodyBottom + 0.01) {
+        m_cells.band = nullptr;
+        return false;
+    }
+    PreparedPage& page = m_result.report.pages.back();
+    for (PreparedItem& item : items)
+        page.items.push_back(std::move(item));
+    m_cells.bottom = std::max(m_cells.bottom, m_cells.top + h);
+    m_y = m_cells.bottom;
+    m_cells.index = (m_cells.index + 1) % b.columns;
+    if (m_cells.index == 0) m_cells.band = nullptr;
+    return true;
+}
+
+// The sub-reports of a band just placed at top: each prints its page's bands at its own place;
+// the report goes on below the band or the longest sub-report.
+void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
+    if (cb->subreports.empty()) return;
+    double bottom = m_y;
+    const double savedOffset = m_subOffset;
+    for (const ReportObject* o : cb->subreports) {
+        PageTree* tree = subreportTree(o->subreport()->page);
+        if (!tree) continue;
+        if (m_runningSubreports.contains(tree->page) || m_runningSubreports.size() >= kMaxSubreportDepth) {
+            addError(u"Alt rapor kendi içinde yer alıyor: %1"_s.arg(tree->page->name));
+            continue;
+        }
+        const bool samePage = m_result.report.pages.size() == page;
+        m_y = samePage ? top + o->rect.top() : bottom;
+        m_subOffset = savedOffset + cb->band->rect.left() + o->rect.left();
+        updateOffset();
+        m_cells.band = nullptr;
+        m_runningSubreports.insert(tree->page);
+        if (tree->title) printBand(tree->title);
+        for (DataNode* master : tree->masters)
+            runNode(*master);
+        if (tree->summary) printBand(tree->summary);
+        m_runningSubreports.remove(tree->page);
+        m_subOffset = savedOffset;
+        updateOffset();
+        bottom = samePage && m_result.report.pages.size() == page ? std::max(bottom, m_y) : m_y;
+    }
+    m_y = bottom;
+    m_cells.band = nullptr;
+}
+
+// Prints a band at the current position, in the next column or on the next page when it does not
+// fit. keepBelow: room that must remain under it (a group header is not left alone at the bottom
+// of a page).
 void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (!cb) return;
     const Band& b = *cb->band;
@@ -843,38 +1054,51 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     }
     if (!m_pageOpen) startPage(false);
     if (b.startNewPage && m_y > m_bodyTop + 0.01) newPage();
+    if (m_cells.band && m_cells.band != cb) {
+        m_cells.band = nullptr;
+    } else if (m_cells.band && printCell(cb)) {
+        if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
+        return;
+    }
 
     bool anyTotal = false;
     for (const CompiledObject& co : cb->objects)
         anyTotal = anyTotal || co.mentionsTotalPages;
     if (anyTotal) {
-        if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) newPage();
+        if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01)
+            breakColumnOrPage();
+        const double top = m_y;
         placeBand(cb, m_y, true);
+        runSubreports(cb, top, m_result.report.pages.size());
         return;
     }
 
     m_usedPage = false;
     double h = 0;
-    const double top = m_y;
-    std::vector<PreparedItem> items = evaluateBand(*cb, h, QPointF(m_left + b.rect.left(), top));
+    double top = m_y;
+    const double left = m_xOffset;
+    std::vector<PreparedItem> items = evaluateBand(*cb, h, QPointF(m_left + left + b.rect.left(), top));
     double need = h;
     if (b.keepTogether && cb->child) need += cb->child->band->rect.height();
     if (m_y + need + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) {
-        newPage();
+        breakColumnOrPage();
         if (m_usedPage) {
-            items = evaluateBand(*cb, h, QPointF(m_left + b.rect.left(), m_y));
+            items = evaluateBand(*cb, h, QPointF(m_left + m_xOffset + b.rect.left(), m_y));
         } else {
-            const double dy = m_y - top;
+            const QPointF d(m_xOffset - left, m_y - top);
             for (PreparedItem& item : items) {
-                item.rect.translate(0, dy);
-                item.line.translate(0, dy);
+                item.rect.translate(d);
+                item.line.translate(d);
             }
         }
+        top = m_y;
     }
     PreparedPage& page = m_result.report.pages.back();
     for (PreparedItem& item : items)
         page.items.push_back(std::move(item));
     m_y += h;
+    if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
+    runSubreports(cb, top, m_result.report.pages.size());
     if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
 }
 
@@ -884,7 +1108,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
 void Engine::openDataSet(DataNode& node) {
     DataSet* set = node.dataSet;
     if (!set) return;
-    if (node.level > 1 || !set->isOpen()) {
+    if (node.level > 1 || !set->isOpen() || (node.reopen && !m_activeSets.contains(set))) {
         try {
             m_data.open(*set, [this](const QueryParam& p) -> QVariant {
                 if (p.expression.trimmed().isEmpty()) return p.value;
@@ -948,7 +1172,7 @@ void Engine::closeGroups(DataNode& node, size_t from, int lastRow) {
     for (size_t i = node.groups.size(); i-- > from;) {
         GroupNode& g = node.groups[i];
         printBand(g.footer);
-        std::erase(m_reprint, g.header);
+        std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == g.header; });
     }
 }
 
@@ -958,6 +1182,10 @@ void Engine::runNode(DataNode& node) {
     if (!node.detailsOpened) openDataSet(node);
     node.detailsOpened = false;
     DataSet* set = node.dataSet;
+    // A sub-report walking the set of a band around it leaves that band on its row.
+    const bool outerWalk = set && m_activeSets.contains(set);
+    const int outerRow = set ? set->recNo() : 0;
+    if (set) m_activeSets.insert(set);
     const Band& band = *node.band->band;
     int rows = set ? set->recordCount() : band.rowCount;
     if (set && band.rowCount > 0 && set->fieldNames().isEmpty()) rows = band.rowCount;
@@ -1005,7 +1233,8 @@ void Engine::runNode(DataNode& node) {
         if (!started) {
             started = true;
             printBand(node.header);
-            if (node.header && node.header->band->reprintOnNewPage) m_reprint.push_back(node.header);
+            if (node.header && node.header->band->reprintOnNewPage)
+                m_reprint.push_back({node.header, m_subOffset});
         } else if (changed < node.groups.size()) {
             closeGroups(node, changed, lastRow);
             if (set) set->setRecNo(row);
@@ -1018,7 +1247,7 @@ void Engine::runNode(DataNode& node) {
                     s->reset();
             // A group header never stays alone at the bottom of a page.
             printBand(g.header, band.rect.height());
-            if (g.header->band->reprintOnNewPage) m_reprint.push_back(g.header);
+            if (g.header->band->reprintOnNewPage) m_reprint.push_back({g.header, m_subOffset});
         }
         ++node.line;
         ++node.lineTotal;
@@ -1033,9 +1262,13 @@ void Engine::runNode(DataNode& node) {
     }
     if (started) {
         closeGroups(node, 0, lastRow);
-        std::erase(m_reprint, node.header);
+        std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == node.header; });
         printBand(node.footer);
     }
+    if (outerWalk)
+        set->setRecNo(outerRow);
+    else if (set)
+        m_activeSets.remove(set);
     m_currentNode = outerNode;
 }
 
@@ -1062,22 +1295,40 @@ PrepareResult Engine::run() {
             m_variablesMentionTotalPages || v.value.contains(u"totalpages"_s, Qt::CaseInsensitive);
     }
 
+    // Pages that sub-reports name print only inside them.
+    QSet<QString> subreportPages;
+    for (const ReportPage& page : m_template.pages)
+        for (const Band& b : page.bands)
+            for (const ReportObject& o : b.objects)
+                if (const SubreportData* sub = o.subreport()) subreportPages.insert(sub->page.toLower());
+
     bool firstPageTemplate = true;
     for (const ReportPage& page : m_template.pages) {
-        if (!page.visible) continue;
+        if (!page.visible || subreportPages.contains(page.name.toLower())) continue;
         if (m_pageOpen && !page.printOnPreviousPage) finishPage(false);
         m_page = &page;
-        buildTree(page);
+        m_tree = buildTree(page, false);
+        m_reprint.clear();
+        m_subOffset = 0;
         if (page.resetPageNumbers && !firstPageTemplate) m_pageNo = 0;
         firstPageTemplate = false;
 
         if (!m_pageOpen)
             startPage(true);
-        else if (m_title)
-            printBand(m_title);
-        for (DataNode* master : m_masters)
+        else if (m_tree->title)
+            printBand(m_tree->title);
+        for (DataNode* master : m_tree->masters)
             runNode(*master);
-        if (m_summary) printBand(m_summary);
+        if (m_tree->summary) {
+            // Below the longest column, across the page.
+            if (pageColumns() > 1 && m_pageOpen) {
+                m_y = std::max(m_y, m_columnsBottom);
+                m_column = 0;
+                m_cells.band = nullptr;
+                updateOffset();
+            }
+            printBand(m_tree->summary);
+        }
     }
     finishPage(true);
     m_totalPages = int(m_result.report.pages.size());

@@ -1,5 +1,3 @@
-// A report without pages is written as a PDF with no pages: QPdfWriter always starts a first
-// page, so that one fixed document is written by hand.
 #include "report/PdfExport.h"
 
 #include "common/Error.h"
@@ -12,7 +10,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -29,30 +26,17 @@ QPageLayout pageLayout(const PreparedPage& page) {
     return QPageLayout(size, orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-QByteArray emptyDocument() {
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    offsets << pdf.size();
-    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    offsets << pdf.size();
-    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 3\n0000000000 65535 f \n";
-    for (qsizetype o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 } // namespace
 
-void exportPdf(const PreparedReport& report, const QString& path) {
-    if (report.pages.empty()) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(emptyDocument()) < 0 || !file.commit())
-            throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, file.errorString()));
-        return;
+void exportPdf(const PreparedReport& prepared, const QString& path) {
+    // A document without pages is not a PDF that readers open; an empty report (a missing
+    // template, a failed preparation) is mailed as one blank page instead.
+    PreparedReport blank;
+    if (prepared.pages.empty()) {
+        blank.reportName = prepared.reportName;
+        blank.pages.emplace_back();
     }
+    const PreparedReport& report = prepared.pages.empty() ? blank : prepared;
     QFile probe(path);
     if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, probe.errorString()));

@@ -3,8 +3,10 @@
 // PDF, Excel and HTML exports can each walk it their own way.
 #pragma once
 
+#include "report/Barcode.h"
 #include "report/Template.h"
 
+#include <memory>
 #include <QImage>
 #include <QLineF>
 #include <QRectF>
@@ -68,10 +70,13 @@ struct PreparedItem {
     // Gradient
     QColor beginColor, endColor;
     GradientData::Style gradientStyle = GradientData::Style::Vertical;
-    // Barcode: drawn as its frame and text until a symbology library draws it
+    // Barcode: the encoded symbol; null when it could not be encoded (frame and text are drawn)
     QString barType;
     QString barcodeText;
     bool showText = true;
+    std::shared_ptr<const BarcodeSymbol> barcode;
+    double zoom = 1;      // px per module when the symbol keeps its natural width
+    bool autoSize = true; // linear codes: natural width (modules x zoom); false: the rect's width
 };
 
 struct PreparedPage {

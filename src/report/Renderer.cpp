@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QtMath>
 
 using namespace Qt::StringLiterals;
 
@@ -276,6 +277,107 @@ void drawGradient(QPainter& painter, const PreparedItem& item, double scale) {
     drawFrame(painter, item.frame, item.rect, scale);
 }
 
+// The symbol scaled into the object's box: 2D codes keep square modules and are centred; linear
+// codes take the box's height and their natural width (or the box's width without AutoSize),
+// with their text on a line of the object's font below the bars.
+void drawBarcode(QPainter& painter, const PreparedItem& item, double scale) {
+    drawFill(painter, item, scale);
+    if (!item.barcode || item.barcode->size.isEmpty()) {
+        PreparedItem caption = item;
+        caption.text = item.showText ? item.barcodeText : QString();
+        caption.rotation = 0;
+        caption.hAlign = HAlign::Center;
+        caption.vAlign = VAlign::Bottom;
+        drawText(painter, caption, scale);
+        drawFrame(painter, item.frame, item.rect, scale);
+        return;
+    }
+    const BarcodeSymbol& sym = *item.barcode;
+    const int quarter = ((qRound(item.rotation) % 360 + 360) % 360) / 90;
+    const bool upright = quarter % 2 == 0;
+    const double boxW = upright ? item.rect.width() : item.rect.height();
+    const double boxH = upright ? item.rect.height() : item.rect.width();
+    if (boxW <= 0 || boxH <= 0) return;
+
+    double sx, sy, ox = 0, oy = 0, textH = 0;
+    if (sym.matrix) {
+        sx = sy = std::min(boxW / sym.size.width(), boxH / sym.size.height());
+        ox = (boxW - sym.size.width() * sx) / 2;
+        oy = (boxH - sym.size.height() * sy) / 2;
+    } else {
+        const double width =
+            item.autoSize ? std::min(sym.size.width() * std::max(item.zoom, 0.01), boxW) : boxW;
+        sx = width / sym.size.width();
+        if (!sym.texts.empty()) textH = std::min(text::lineHeight(item.font, 0), boxH / 2);
+        sy = (boxH - textH) / std::max(sym.barBottom, 1.0);
+    }
+
+    painter.save();
+    painter.translate(scaled(item.rect, scale).center());
+    if (quarter) painter.rotate(-90.0 * quarter);
+    painter.translate(-boxW * scale / 2, -boxH * scale / 2);
+    const double kx = sx * scale, ky = sy * scale;
+    const double x0 = ox * scale, y0 = oy * scale, bottom = boxH * scale;
+
+    QPainterPath ink;
+    ink.setFillRule(Qt::WindingFill);
+    for (const QRectF& r : sym.rects) {
+        const double top = y0 + r.y() * ky;
+        ink.addRect(QRectF(x0 + r.x() * kx, top, r.width() * kx, std::min(r.height() * ky, bottom - top)));
+    }
+    for (const BarcodeSymbol::Hexagon& h : sym.hexagons) {
+        const double rad = h.diameter / 2;
+        const bool pointUp = h.rotation % 180 == 0;
+        QPolygonF hex;
+        for (int k = 0; k < 6; ++k) {
+            const double angle = (pointUp ? 90.0 : 0.0) + 60.0 * k;
+            const QPointF p(h.centre.x() + rad * std::cos(qDegreesToRadians(angle)),
+                            h.centre.y() - rad * std::sin(qDegreesToRadians(angle)));
+            hex << QPointF(x0 + p.x() * kx, y0 + p.y() * ky);
+        }
+        ink.addPolygon(hex);
+        ink.closeSubpath();
+    }
+    const QColor ink0 = Qt::black;
+    const QColor paper = visibleColor(item.fill) ? item.fill : QColor(Qt::white);
+    painter.fillPath(ink, ink0);
+    for (const BarcodeSymbol::Circle& c : sym.circles) {
+        const QPointF centre(x0 + c.centre.x() * kx, y0 + c.centre.y() * ky);
+        const double rx = c.diameter / 2 * kx, ry = c.diameter / 2 * ky;
+        const QColor colour = c.background ? paper : ink0;
+        if (c.width > 0) {
+            painter.setPen(QPen(colour, c.width * kx));
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+        }
+        painter.drawEllipse(centre, rx, ry);
+    }
+    painter.setBrush(Qt::NoBrush);
+
+    for (const BarcodeSymbol::Text& t : sym.texts) {
+        Font font = item.font;
+        text::Layout l = text::layout(t.text, false, font, 1e6, false, 0, 0);
+        if (l.lines.empty()) continue;
+        double width = l.lines.front().width;
+        const double room = t.width > 0 ? t.width * sx : boxW;
+        if (width > room * 1.02 && width > 0) {
+            font.sizePt *= room / width;
+            l = text::layout(t.text, false, font, 1e6, false, 0, 0);
+            if (l.lines.empty()) continue;
+            width = l.lines.front().width;
+        }
+        const double anchor = ox + t.anchor.x() * sx;
+        const double x = t.halign == 1 ? anchor : t.halign == 2 ? anchor - width : anchor - width / 2;
+        const double baseline = oy + sym.barBottom * sy + (textH - l.lineHeight) / 2 + l.ascent;
+        setFontAndColor(painter, font);
+        painter.drawText(QPointF(x * scale, baseline * scale), t.text);
+    }
+    painter.restore();
+    drawFrame(painter, item.frame, item.rect, scale);
+}
+
 } // namespace
 
 void drawItem(QPainter& painter, const PreparedItem& item, double scale) {
@@ -303,16 +405,9 @@ void drawItem(QPainter& painter, const PreparedItem& item, double scale) {
     case K::Gradient:
         drawGradient(painter, item, scale);
         break;
-    case K::Barcode: {
-        drawFill(painter, item, scale);
-        PreparedItem caption = item;
-        caption.text = item.showText ? item.barcodeText : QString();
-        caption.hAlign = HAlign::Center;
-        caption.vAlign = VAlign::Bottom;
-        drawText(painter, caption, scale);
-        drawFrame(painter, item.frame, item.rect, scale);
+    case K::Barcode:
+        drawBarcode(painter, item, scale);
         break;
-    }
     case K::FrameOnly:
         drawFill(painter, item, scale);
         drawFrame(painter, item.frame, item.rect, scale);

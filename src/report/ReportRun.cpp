@@ -2,9 +2,14 @@
 
 #include "common/Error.h"
 #include "report/DataSet.h"
+#include "report/HtmlExport.h"
 #include "report/PdfExport.h"
 #include "report/TempFolder.h"
 #include "report/TemplateReader.h"
+#include "report/XlsExport.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +18,9 @@ namespace varnelo::report {
 ReportRun runReport(const QString& templatePath, reportdb::ReportDatabase& defaultDatabase,
                     const EngineSettings& settings) {
     ReportRun run;
-    run.templatePath = templatePath;
+    // A template that is not there leaves the report without a path: its exports take fresh
+    // "fr" names instead of the template's.
+    run.templatePath = QFileInfo::exists(templatePath) ? templatePath : QString();
     try {
         run.report = loadTemplate(templatePath);
     } catch (const TemplateError& e) {
@@ -40,6 +47,37 @@ std::optional<ExportedFile> exportRunPdf(ReportRun& run, const QString& folder) 
         return file;
     } catch (const Error& e) {
         run.errors << e.message();
+        return std::nullopt;
+    }
+}
+
+std::optional<ExportedFile> exportRunXls(ReportRun& run, const QString& folder) {
+    const QString extension = u".xls"_s;
+    QString path;
+    try {
+        const QString dir = folder.isEmpty() ? privateTempFolder() : folder;
+        ExportedFile file;
+        file.path = path = exportFilePath(dir, run.templatePath, extension);
+        file.displayName = exportDisplayName(run.report.reportName, run.templatePath) + extension;
+        exportXls(run.prepared, file.path, run.format);
+        return file;
+    } catch (const Error& e) {
+        run.errors << e.message();
+        // A fresh "fr" name exists, empty, before the export; a failed export leaves nothing.
+        if (!path.isEmpty() && run.templatePath.isEmpty()) QFile::remove(path);
+        return std::nullopt;
+    }
+}
+
+std::optional<QStringList> exportRunHtml(ReportRun& run, const QString& folder) {
+    QString path;
+    try {
+        const QString dir = folder.isEmpty() ? privateTempFolder() : folder;
+        path = exportFilePath(dir, run.templatePath, u".html"_s);
+        return exportHtml(run.prepared, path);
+    } catch (const Error& e) {
+        run.errors << e.message();
+        if (!path.isEmpty() && run.templatePath.isEmpty()) QFile::remove(path);
         return std::nullopt;
     }
 }

@@ -20,6 +20,7 @@ struct ReportRun {
     Template report;
     PreparedReport prepared;
     QStringList errors; // for the engine's error box, each once
+    FormatSettings format; // what the run formatted numbers and dates with
 };
 
 // Loads and prepares. A path that names no file gives an empty report and no error; a file
@@ -38,5 +39,14 @@ struct ExportedFile {
 // Writes the run's PDF into folder (empty: the private temporary folder). A file that cannot be
 // written adds its message to run.errors and gives nothing.
 std::optional<ExportedFile> exportRunPdf(ReportRun& run, const QString& folder = {});
+
+// The same for the Excel workbook (".xls"); a report that does not fit a worksheet is such an error.
+std::optional<ExportedFile> exportRunXls(ReportRun& run, const QString& folder = {});
+
+// Writes the run's HTML document and its pictures into folder (empty: the private temporary
+// folder). Gives the mail export's file list: the document's path, then each picture's path in
+// writing order (entries without "="). A file that cannot be written adds its message to
+// run.errors and gives nothing.
+std::optional<QStringList> exportRunHtml(ReportRun& run, const QString& folder = {});
 
 } // namespace varnelo::report

@@ -34,9 +34,13 @@ QString privateTempFolder() {
 }
 
 QString exportBaseName(const QString& templatePath) {
-    const QString name = QFileInfo(templatePath).fileName();
+    QString name = QFileInfo(templatePath).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? name : name.left(dot);
+    if (dot >= 0)
+        name.truncate(dot);
+    // The file list separates path and display name at the first "="; a path holding one could
+    // never be attached, so the export file does without it.
+    return name.replace(u'=', u'_');
 }
 
 QString exportDisplayName(const QString& reportName, const QString& templatePath) {

@@ -9,7 +9,8 @@ namespace varnelo::report {
 // when it is a symbolic link, not a folder, or not owned by the current user. Ends with '/'.
 QString privateTempFolder();
 
-// B: the template path's file name without its last extension; empty for an empty path.
+// B: the template path's file name without its last extension, "=" replaced by "_"; empty for an
+// empty path.
 QString exportBaseName(const QString& templatePath);
 
 // D: the report name when not empty, else the template's file name with the text of its

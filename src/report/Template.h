@@ -119,6 +119,7 @@ struct BarcodeData {
     double rotation = 0;
     bool showText = true;
     double zoom = 1;
+    bool autoSize = true; // linear codes keep their natural width (modules x zoom px)
 };
 
 struct CheckBoxData {

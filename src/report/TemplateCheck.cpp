@@ -1,14 +1,25 @@
 #include "report/TemplateCheck.h"
 
+#include "report/Barcode.h"
+
 using namespace Qt::StringLiterals;
 
 namespace varnelo::report {
 
 namespace {
 
-QString objectLine(const ReportObject& o, const QString& where) {
+QString objectLine(const Template& t, const ReportObject& o, const QString& where) {
     const QString label = u"\"%1\" (%2) on %3"_s.arg(o.name, o.className, where);
     switch (o.kind) {
+    case ObjectKind::Barcode:
+        if (!isSupportedBarType(o.barcode()->barType))
+            return u"Barcode "_s + label + u": bar type "_s + o.barcode()->barType +
+                   u" not supported, drawn as its frame and text"_s;
+        return {};
+    case ObjectKind::Subreport:
+        if (!t.findPage(o.subreport()->page))
+            return u"Sub-report "_s + label + u": page \""_s + o.subreport()->page + u"\" not found"_s;
+        return {};
     case ObjectKind::Chart:
         return u"Chart "_s + label + u": drawn as an empty frame"_s;
     case ObjectKind::CrossTab:
@@ -49,14 +60,14 @@ QStringList unsupportedFeatures(const Template& t) {
     for (const ReportPage& p : t.pages) {
         const QString pageLabel = u"page \"%1\""_s.arg(p.name);
         for (const ReportObject& o : p.objects)
-            if (QString line = objectLine(o, pageLabel); !line.isEmpty()) lines.append(line);
+            if (QString line = objectLine(t, o, pageLabel); !line.isEmpty()) lines.append(line);
         for (const Band& b : p.bands) {
             const QString bandLabel = u"band \"%1\""_s.arg(b.name);
             if (b.kind == BandKind::Other)
                 lines.append(u"Band \"%1\" (%2) on %3: unknown band kind, not printed"_s.arg(
                     b.name, b.className, pageLabel));
             for (const ReportObject& o : b.objects)
-                if (QString line = objectLine(o, bandLabel); !line.isEmpty()) lines.append(line);
+                if (QString line = objectLine(t, o, bandLabel); !line.isEmpty()) lines.append(line);
         }
     }
     return lines;

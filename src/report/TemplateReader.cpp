@@ -1,6 +1,7 @@
 #include "report/TemplateReader.h"
 
 #include "report/PropData.h"
+#include "report/RtfText.h"
 
 #include <cerrno>
 #include <cmath>
@@ -500,6 +501,7 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
         b.rotation = a.num(u"Rotation"_s, 0);
         b.showText = a.boolean(u"ShowText"_s, true);
         b.zoom = a.num(u"Zoom"_s, 1);
+        b.autoSize = a.boolean(u"AutoSize"_s, true);
         o.data = std::move(b);
         break;
     }
@@ -539,6 +541,24 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
     case ObjectKind::Subreport:
         o.data = SubreportData{a.str(u"Page"_s)};
         break;
+    case ObjectKind::RichText: {
+        // Drawn as the plain text of its RTF (property RichEdit in PropData), expressions expanded.
+        const PropStream props = decodePropStream(decodeHex(a.str(u"PropData"_s)));
+        const PropValue* rich = props.find(u"RichEdit");
+        if (!rich || rich->type != PropValue::Type::Binary) break;
+        MemoData m;
+        m.text = rtfToPlainText(rich->bytes);
+        m.allowExpressions = a.boolean(u"AllowExpressions"_s, true);
+        m.gapX = a.num(u"GapX"_s, m.gapX);
+        m.gapY = a.num(u"GapY"_s, m.gapY);
+        m.stretchMode = a.enumeration<StretchMode>(u"StretchMode"_s,
+                                                   {{"smDontStretch", StretchMode::None},
+                                                    {"smActualHeight", StretchMode::ActualHeight},
+                                                    {"smMaxHeight", StretchMode::MaxHeight}},
+                                                   StretchMode::None);
+        o.data = std::move(m);
+        break;
+    }
     default:
         break;
     }

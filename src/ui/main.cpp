@@ -1,4 +1,5 @@
 // The desktop program: single-instance guard, the main window, the scheduler, the message loop.
+#include "mailing/MailSend.h"
 #include "scheduler/DueJobs.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxPrompter.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
 
     varnelo::ui::MessageBoxPrompter prompter;
     varnelo::app::Shell shell(QCoreApplication::applicationDirPath(), prompter);
+    varnelo::mailing::installSendJob(shell);
     varnelo::ui::MainWindow window(shell);
     prompter.setParent(&window);
     // The timer runs from the creation of the window; its first pass comes two minutes later.

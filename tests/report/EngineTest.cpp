@@ -315,18 +315,19 @@ TEST_F(EngineTest, MissingTemplateGivesEmptyPdfWithoutError) {
     EXPECT_TRUE(run.prepared.pages.empty());
     const auto file = exportRunPdf(run, dir.path());
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->path, dir.file(u"Nowhere.pdf"_s));
-    EXPECT_EQ(file->displayName, u"Nowhere.pdf"_s);
+    // Without a template there is no template path: a fresh "fr" name and an empty display name.
+    EXPECT_TRUE(QFileInfo(file->path).fileName().startsWith(u"fr"_s)) << file->path.toStdString();
+    EXPECT_EQ(file->displayName, u".pdf"_s);
     EXPECT_EQ(test::runTool(u"qpdf"_s, {u"--check"_s, file->path}).exitCode, 0);
-    // poppler refuses a document without pages; qpdf reads it.
-    EXPECT_EQ(test::runTool(u"qpdf"_s, {u"--show-npages"_s, file->path}).out.trimmed(), u"0"_s);
+    // One blank page, so that every reader opens the mail's attachment.
+    EXPECT_EQ(test::pdfPageCount(file->path), 1);
 }
 
 TEST_F(EngineTest, UnreadableTemplateIsReportedAndTheRunGoesOn) {
     auto [run, pdf] = render(u"this is no template"_s, u"Broken.fr3"_s);
     ASSERT_EQ(run.errors.size(), 1);
     EXPECT_FALSE(pdf.isEmpty());
-    EXPECT_EQ(test::runTool(u"qpdf"_s, {u"--show-npages"_s, pdf}).out.trimmed(), u"0"_s);
+    EXPECT_EQ(test::pdfPageCount(pdf), 1);
 }
 
 TEST_F(EngineTest, TemplateThatCannotBeOpenedRaises) {
@@ -367,7 +368,7 @@ TEST(ExportNames, BaseAndDisplayNames) {
         {u"/x/a.fr3.b.fr3"_s, {}, u"a.fr3.b"_s, u"a.b.fr3"_s}, // the extension's text out once, the first
         {u"/x/A.FR3"_s, {}, u"A"_s, u"A"_s},
         {u"rel/NoExt"_s, {}, u"NoExt"_s, u"NoExt"_s},
-        {u"/x/a=b.fr3"_s, {}, u"a=b"_s, u"a=b"_s},
+        {u"/x/a=b.fr3"_s, {}, u"a_b"_s, u"a=b"_s}, // "=" would end the path in the file list
     };
     for (const Case& c : cases) {
         EXPECT_EQ(exportBaseName(c.path), c.base) << c.path.toStdString();

@@ -1,0 +1,42 @@
+#include "cli/SendCommand.h"
+
+#include "app/Shell.h"
+#include "cli/Options.h"
+#include "cli/Sending.h"
+#include "cli/StreamPrompter.h"
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::cli {
+
+QString SendCommand::description() const { return u"RECID  send one job now and record it in the history"_s; }
+
+int SendCommand::execute(const QStringList& arguments, Io io) {
+    Options options(name());
+    options.parse(arguments);
+    bool ok = false;
+    const int recId = options.positional().value(0).toInt(&ok);
+    if (options.positional().size() != 1 || !ok)
+        throw Error(u"usage: varneloctl send RECID [--dir DIR]"_s);
+
+    StreamPrompter prompter(io.err);
+    app::Shell shell(applicationDir(options.dir()), prompter);
+    installSending(shell);
+    shell.FormCreate();
+    if (prompter.errorShown())
+        return 1;
+    store::MemTable& jobs = shell.TRec();
+    int row = -1;
+    for (int r = 0; r < jobs.recordCount() && row < 0; ++r)
+        if (jobs.recIdAt(r) == recId)
+            row = r;
+    if (row < 0)
+        throw Error(u"No job with the record id %1"_s.arg(recId));
+    jobs.moveTo(row);
+    shell.SendJob(jobs);
+    shell.AppendSendHistory(jobs);
+    io.out << u"%1 - %2\n"_s.arg(jobs.FieldByName(u"TANIM").asString(), shell.statusText());
+    return prompter.engineErrorShown() ? 1 : 0;
+}
+
+} // namespace varnelo::cli

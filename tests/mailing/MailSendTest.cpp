@@ -1,0 +1,234 @@
+// A job sent end to end: SendJob reads the row and the SMTP fields, the engine runs the template
+// against SQLite and exports it, the message reaches a real server (aiosmtpd), python's email
+// package reads it back, and the export file is gone afterwards.
+#include "common/Error.h"
+#include "mailing/MailSend.h"
+#include "mailing/MailTestSupport.h"
+#include "report/TempFolder.h"
+#include "support/Recorder.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo;
+using namespace varnelo::test;
+
+namespace {
+
+const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT region, amount FROM sales ORDER BY region"/>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
+      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Bölge Satışları"/>
+    </TfrxReportTitle>
+    <TfrxMasterData Name="Rows" Top="60" Height="20" Width="718" DataSet="Q" DataSetName="Sales">
+      <TfrxMemoView Name="R" Left="0" Top="0" Width="200" Height="18" Text="[Sales.&#34;region&#34;]"/>
+      <TfrxMemoView Name="A" Left="220" Top="0" Width="100" Height="18" Text="[Sales.&#34;amount&#34;]"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>
+)";
+
+class MailSendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_certDir = new QTemporaryDir;
+        s_certs = new TestCertificates(s_certDir->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_certs;
+        delete s_certDir;
+    }
+
+    void SetUp() override {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"mailsend-fill"_s);
+            db.setDatabaseName(dir.file(u"sales.db"_s));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(u"CREATE TABLE sales (region TEXT, amount INTEGER)"_s));
+            ASSERT_TRUE(q.exec(u"INSERT INTO sales VALUES ('Ege', 120), ('Marmara', 340)"_s));
+        }
+        QSqlDatabase::removeDatabase(u"mailsend-fill"_s);
+        dir.write(u"Satis.fr3"_s, kTemplate);
+
+        app::Shell::Options options;
+        options.keyPath = dir.file(u"secret.key"_s);
+        options.clock = &clock;
+        options.dateTimeText = app::DateTimeText::turkish();
+        shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
+        shell->FormCreate();
+        shell->db().setConnectionString(u"Data Source="_s + dir.file(u"sales.db"_s));
+        mailing::SendOptions sendOptions;
+        sendOptions.extraCaCertificates = s_certs->ca;
+        sendOptions.replyTimeoutMs = 10000;
+        mailing::installSendJob(*shell, sendOptions);
+
+        store::MemTable& jobs = shell->TRec();
+        jobs.Append();
+        jobs.FieldByName(u"TANIM").setString(u"Günlük Satış"_s);
+        jobs.FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
+        jobs.FieldByName(u"GONDEREN").setString(u"rapor@firma.com.tr"_s);
+        jobs.FieldByName(u"GONDERENADI").setString(u"Satış Müdürlüğü"_s);
+        jobs.FieldByName(u"ALICILAR").setString(u"ayse@x.com;\nb@x.com"_s);
+        jobs.FieldByName(u"BCC").setString(u"gizli@x.com"_s);
+        jobs.FieldByName(u"KONU").setString(u"Günlük Satış"_s);
+        jobs.FieldByName(u"DOSYAFORMATI").setInteger(0);
+        jobs.Post();
+    }
+
+    std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth) {
+        QDir().mkpath(dir.file(u"out"_s));
+        QStringList args{u"--mode"_s, mode, u"--out"_s, dir.file(u"out"_s), u"--cert"_s, s_certs->serverPem,
+                         u"--key"_s, s_certs->serverKey};
+        if (auth)
+            args << u"--auth"_s << u"rapor:gizli"_s;
+        auto server = std::make_unique<ServerProcess>(u"aiosmtpd_server.py"_s, args);
+        app::MailFields& fields = shell->mailFields();
+        fields.host = u"localhost"_s;
+        fields.port = QString::number(server->port());
+        if (auth) {
+            fields.user = u"rapor"_s;
+            fields.pass = u"gizli"_s;
+        }
+        return server;
+    }
+
+    QStringList delivered() const { return QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files, QDir::Name); }
+
+    static inline QTemporaryDir* s_certDir = nullptr;
+    static inline TestCertificates* s_certs = nullptr;
+    TempDir dir;
+    FixedClock clock;
+    RecordingPrompter prompter;
+    std::unique_ptr<app::Shell> shell;
+};
+
+TEST_F(MailSendTest, PdfOverStartTlsWithLogin) {
+    auto server = startServer(u"starttls"_s, true);
+    shell->mailFields().ssl = 1;
+    shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"1"_s);
+    shell->SendJob(shell->TRec());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    ASSERT_EQ(delivered().size(), 1);
+
+    const QJsonObject mail = parseMail(dir.file(u"out/msg-0.eml"_s));
+    EXPECT_EQ(mail.value(u"subject"_s).toString(), u"Günlük Satış"_s);
+    const QJsonObject part = mail.value(u"root"_s).toObject();
+    EXPECT_EQ(part.value(u"type"_s).toString(), u"application/pdf"_s);
+    EXPECT_EQ(part.value(u"filename"_s).toString(), u"Satis.pdf"_s);
+    const QJsonObject envelope = QJsonDocument::fromJson(readFile(dir.file(u"out/msg-0.json"_s))).object();
+    EXPECT_EQ(envelope.value(u"rcpt_tos"_s).toArray(), (QJsonArray{u"ayse@x.com"_s, u"b@x.com"_s, u"gizli@x.com"_s}));
+    EXPECT_EQ(envelope.value(u"logins"_s).toArray().size(), 1);
+
+    // The attachment is the report: python extracts it, pdftotext reads it.
+    const QString pdf = dir.file(u"attachment.pdf"_s);
+    runPython({u"-c"_s,
+               u"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
+               "open(sys.argv[2],'wb').write(m.get_payload(decode=True))"_s,
+               dir.file(u"out/msg-0.eml"_s), pdf});
+    QProcess text;
+    text.start(u"pdftotext"_s, {pdf, u"-"_s});
+    text.waitForFinished(30000);
+    const QString body = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(body.contains(u"Bölge Satışları"_s) && body.contains(u"Marmara"_s) && body.contains(u"340"_s))
+        << body.toStdString();
+
+    // The export is removed once the handler has returned.
+    EXPECT_FALSE(QFileInfo::exists(report::privateTempFolder() + u"Satis.pdf"_s));
+}
+
+TEST_F(MailSendTest, TlsKeyOtherThanOneMeansImplicitTls) {
+    auto server = startServer(u"implicit"_s, false);
+    shell->mailFields().ssl = 1;
+    shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"yes"_s);
+    shell->SendJob(shell->TRec());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    EXPECT_EQ(delivered().size(), 1);
+}
+
+TEST_F(MailSendTest, SslOffIsPlainWhateverTlsSays) {
+    auto server = startServer(u"plain"_s, false);
+    shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"1"_s);
+    shell->SendJob(shell->TRec());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    EXPECT_EQ(delivered().size(), 1);
+}
+
+TEST_F(MailSendTest, PortMustBeAWholeNumber) {
+    const std::pair<QString, QString> cases[] = {{QString(), u"'' is not a valid integer value"_s},
+                                                 {u"25a"_s, u"'25a' is not a valid integer value"_s},
+                                                 {u"587 "_s, u"'587 ' is not a valid integer value"_s}};
+    for (const auto& [port, message] : cases) {
+        shell->mailFields().port = port;
+        try {
+            shell->SendJob(shell->TRec());
+            ADD_FAILURE() << "no failure for " << port.toStdString();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), message);
+        }
+    }
+    EXPECT_EQ(mailing::portFromText(u" 587"_s), 587);
+    EXPECT_TRUE(prompter.engineErrors.isEmpty());
+}
+
+TEST_F(MailSendTest, SmtpFailureGoesToTheEngineBoxAndTheFileIsRemoved) {
+    auto server = startServer(u"plain"_s, false);
+    shell->mailFields().port = QString::number(server->port());
+    server.reset(); // nothing listens there any more
+    shell->SendJob(shell->TRec()); // returns normally
+    ASSERT_EQ(prompter.engineErrors.size(), 1);
+    EXPECT_FALSE(prompter.engineErrors[0].isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(report::privateTempFolder() + u"Satis.pdf"_s));
+}
+
+TEST_F(MailSendTest, MissingTemplateMailsAnEmptyReport) {
+    auto server = startServer(u"plain"_s, false);
+    shell->TRec().Edit();
+    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"yok.fr3"_s));
+    shell->TRec().Post();
+    shell->SendJob(shell->TRec());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty());
+    ASSERT_EQ(delivered().size(), 1);
+    const QString name = parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString();
+    EXPECT_TRUE(name.startsWith(u"fr"_s) && name.endsWith(u".pdf"_s)) << name.toStdString();
+}
+
+TEST_F(MailSendTest, TemplateThatCannotBeOpenedLeavesSendJob) {
+    auto server = startServer(u"plain"_s, false);
+    QDir(dir.path()).mkdir(u"Kilitli.fr3"_s);
+    shell->TRec().Edit();
+    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Kilitli.fr3"_s));
+    shell->TRec().Post();
+    EXPECT_THROW(shell->SendJob(shell->TRec()), Error);
+    EXPECT_TRUE(delivered().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The file list ends a path at its first "=": such a template's export does without it, so the
+// report still reaches the reader.
+TEST_F(MailSendTest, TemplateNameWithEqualsSignIsDelivered) {
+    auto server = startServer(u"plain"_s, false);
+    dir.write(u"Satis=Ege.fr3"_s, kTemplate);
+    shell->TRec().Edit();
+    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis=Ege.fr3"_s));
+    shell->TRec().Post();
+    shell->SendJob(shell->TRec());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    ASSERT_EQ(delivered().size(), 1);
+    EXPECT_EQ(parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString(),
+              u"Satis_Ege.pdf"_s);
+}
+
+} // namespace
