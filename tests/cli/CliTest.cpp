@@ -4,7 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QProcess>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,104 @@ TEST(Cli, BadInputFailsWithAMessage) {
     EXPECT_TRUE(missing.err.contains("Cannot open file")) << missing.err.constData();
 
     EXPECT_NE(ctl({u"frobnicate"_s}).exitCode, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A plain aiosmtpd server that writes each delivered message into out/.
+struct MailServer {
+    explicit MailServer(const QString& outDir) {
+        process.start(u"/usr/bin/python3"_s, {QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/mailing/aiosmtpd_server.py"_s,
+                                              u"--mode"_s, u"plain"_s, u"--out"_s, outDir});
+        QByteArray line;
+        while (!line.contains('\n') && process.waitForReadyRead(15000))
+            line += process.readAllStandardOutput();
+        port = line.startsWith("PORT ") ? line.mid(5).trimmed().toInt() : 0;
+    }
+    ~MailServer() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    int port = 0;
+};
+
+class CliSendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(dir.path()).mkdir(u"out"_s);
+        server = std::make_unique<MailServer>(dir.file(u"out"_s));
+        ASSERT_GT(server->port, 0);
+        dir.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server->port) + "\n");
+    }
+
+    void importJob(const QTime& slot, const QString& name = u"Gece Raporu"_s) {
+        const QJsonArray jobs{QJsonObject{{u"TANIM"_s, name},
+                                          {u"RAPORYOLU"_s, dir.file(u"yok.fr3"_s)},
+                                          {u"SAAT1"_s, slot.toString(u"HH:mm:ss.zzz"_s)},
+                                          {u"GONDEREN"_s, u"rapor@example.com"_s},
+                                          {u"ALICILAR"_s, u"a@example.com"_s},
+                                          {u"KONU"_s, u"Gece"_s}}};
+        dir.write(u"jobs.json"_s, QJsonDocument(jobs).toJson());
+        const Result r = ctl({u"jobs"_s, u"import"_s, dir.file(u"jobs.json"_s), u"--dir"_s, dir.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    }
+
+    int delivered() const { return QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files).size(); }
+
+    TempDir dir;
+    std::unique_ptr<MailServer> server;
+};
+
+TEST_F(CliSendTest, SendMailsTheJobAndRecordsIt) {
+    importJob(QTime(8, 30));
+    const Result r = ctl({u"send"_s, u"1"_s, u"--dir"_s, dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(delivered(), 1);
+    const Result history = ctl({u"history"_s, u"--dir"_s, dir.path(), u"--json"_s});
+    EXPECT_EQ(QJsonDocument::fromJson(history.out).object().value(u"rows"_s).toArray().size(), 1);
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents")); // a send now writes no mark
+
+    EXPECT_EQ(ctl({u"send"_s, u"7"_s, u"--dir"_s, dir.path()}).exitCode, 1);
+}
+
+TEST_F(CliSendTest, EngineErrorBoxGoesToStandardErrorWithExitOne) {
+    importJob(QTime(8, 30));
+    server.reset(); // the mail server is gone
+    const Result r = ctl({u"send"_s, u"1"_s, u"--dir"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains(u"Aşağıdaki hata(lar) oluştu:"_s)) << r.err.constData();
+}
+
+TEST_F(CliSendTest, DuePreviewsAndRunDueSendsOnce) {
+    const QTime now = QTime::currentTime();
+    if (now < QTime(0, 3))
+        GTEST_SKIP() << "no slot of today has passed yet";
+    importJob(QTime(now.hour(), now.minute()).addSecs(-120));
+
+    Result r = ctl({u"due"_s, u"--dir"_s, dir.path(), u"--json"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonArray due = QJsonDocument::fromJson(r.out).object().value(u"due"_s).toArray();
+    ASSERT_EQ(due.size(), 1) << r.out.constData();
+    EXPECT_EQ(due.at(0).toObject().value(u"slot"_s).toString(), u"SAAT1"_s);
+    EXPECT_EQ(due.at(0).toObject().value(u"mark"_s).toString(), u"1900-01-01T00:00:00"_s);
+    EXPECT_EQ(delivered(), 0); // a preview sends nothing and writes nothing
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents"));
+
+    r = ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s, QDate::currentDate().toString(u"yyyy-MM-dd"_s) + u" 00:00"_s});
+    EXPECT_TRUE(r.out.contains("0 job(s) due")) << r.out.constData();
+
+    r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(delivered(), 1);
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("LastEvents"));
+    r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(delivered(), 1);
+
+    EXPECT_EQ(ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s, u"tomorrow"_s}).exitCode, 1);
 }
 
 } // namespace
