@@ -1,26 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Varnelo, prepares the demo application directory demo/ and
-# starts the program from it. Without a display it shows what the demo holds and exits.
+# Installs what is missing, builds Varnelo, prepares the demo application directory demo/ (first
+# run only: a SQLite sales database, two templates, two jobs, settings for a local mail catcher),
+# starts the mail catcher and the program. Without a display it shows what the demo holds and exits.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 
-ensure_packages $BUILD_PACKAGES
+ensure_packages $BUILD_PACKAGES $DEMO_PACKAGES
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target varnelo varneloctl
 
 # The program keeps its files beside its executable, so the demo gets its own copies.
 demo="$PWD/demo"
-mkdir -p "$demo"
+mkdir -p "$demo/mail"
 cp build/src/ui/varnelo build/src/cli/varneloctl "$demo/"
+if [ ! -f "$demo/DB.dat" ]; then
+    cp share/demo/*.fr3 "$demo/"
+    /usr/bin/python3 share/demo/make_sales_db.py "$demo/sales.db"
+    printf '[MailSettings]\nHost=127.0.0.1\nPort=2525\nSSL=0\n[DB]\nConStr=Provider=SQLite;Data Source=%s/sales.db\n' \
+        "$demo" > "$demo/Varnelo.ini"
+    sed "s|@DEMO@|$demo|g" share/demo/jobs.json > "$demo/jobs.json"
+    "$demo/varneloctl" jobs import "$demo/jobs.json" --dir "$demo"
+fi
+
+# The mail catcher writes every message the demo sends into demo/mail/ as an .eml file.
+if ! (exec 3<>/dev/tcp/127.0.0.1/2525) 2>/dev/null; then
+    nohup /usr/bin/python3 share/demo/mailcatcher.py "$demo/mail" 2525 > "$demo/mailcatcher.log" 2>&1 &
+    sleep 1
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: not starting the window."
-    echo "The demo lives in $demo"
+    echo "The demo lives in $demo (mail catcher on 127.0.0.1:2525 writes into $demo/mail)"
+    echo
     echo "Jobs (varneloctl jobs --dir $demo):"
     "$demo/varneloctl" jobs --dir "$demo"
+    echo
     echo "History (varneloctl history --dir $demo):"
     "$demo/varneloctl" history --dir "$demo"
+    echo
+    echo "Send a job now with: $demo/varneloctl send 1 --dir $demo"
     exit 0
 fi
 exec "$demo/varnelo"

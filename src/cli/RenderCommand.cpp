@@ -19,7 +19,8 @@ QString RenderCommand::description() const {
 }
 
 int RenderCommand::execute(const QStringList& arguments, Io io) {
-    const QCommandLineOption format(u"format"_s, u"Export format: pdf, xls or html."_s, u"FORMAT"_s, u"pdf"_s);
+    const QCommandLineOption format(u"format"_s, u"Export format: pdf, xls or html."_s, u"FORMAT"_s,
+                                    u"pdf"_s);
     const QCommandLineOption constr(u"constr"_s, u"Report database connection string."_s, u"STRING"_s);
     const QCommandLineOption out(u"out"_s, u"Folder for the files (default: the private temporary folder)."_s,
                                  u"DIR"_s);

@@ -35,7 +35,7 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     jobs.moveTo(row);
     shell.SendJob(jobs);
     shell.AppendSendHistory(jobs);
-    io.out << u"%1 - %2\n"_s.arg(jobs.FieldByName(u"TANIM").asString(), shell.statusText());
+    io.out << shell.statusText() << Qt::endl;
     return prompter.engineErrorShown() ? 1 : 0;
 }
 

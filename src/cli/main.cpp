@@ -1,4 +1,5 @@
 // varneloctl: the command-line companion of the desktop program, over the same core.
+#include "app/RuntimeDir.h"
 #include "cli/Command.h"
 #include "common/Error.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     // Reports are laid out and drawn with fonts, which needs a GUI application, never a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    varnelo::app::ensureRuntimeDir();
     QGuiApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

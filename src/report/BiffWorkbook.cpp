@@ -125,7 +125,8 @@ QByteArray bof(quint16 kind) {
 QByteArray fontBody(const FontSpec& f, quint16 icv) {
     Out b;
     b.u16(quint16(std::clamp(f.twips, 20, 8191)));
-    b.u16(quint16((f.italic ? 0x02 : 0) | (f.strikeOut ? 0x08 : 0)));
+    // Bit 0 is reserved, but older readers take it for bold, as Excel writes it.
+    b.u16(quint16((f.bold ? 0x01 : 0) | (f.italic ? 0x02 : 0) | (f.strikeOut ? 0x08 : 0)));
     b.u16(icv);
     b.u16(f.bold ? 700 : 400);
     b.u16(0);
@@ -237,7 +238,9 @@ int Workbook::numberFormat(const QString& code) {
 
 int Workbook::style(const CellStyle& s) {
     const quint8 align = quint8((s.hAlign & 7) | (s.wrap ? 0x08 : 0) | ((s.vAlign & 7) << 4));
-    auto icv = [&](const BorderLine& b) -> quint32 { return b.style == Border::None ? 0 : colorIndex(b.color); };
+    auto icv = [&](const BorderLine& b) -> quint32 {
+        return b.style == Border::None ? 0 : colorIndex(b.color);
+    };
     const quint32 border1 = quint32(s.left.style) | quint32(s.right.style) << 4 | quint32(s.top.style) << 8 |
                             quint32(s.bottom.style) << 12 | icv(s.left) << 16 | icv(s.right) << 23;
     const quint32 border2 = icv(s.top) | icv(s.bottom) << 7 | (s.filled ? 1u << 26 : 0u);

@@ -103,11 +103,11 @@ private:
 
     std::array<QRgb, 56> m_palette;
     std::array<bool, 56> m_paletteUsed{};
-    QList<QByteArray> m_fonts;   // FONT record bodies after the four default fonts
+    QList<QByteArray> m_fonts; // FONT record bodies after the four default fonts
     QHash<QByteArray, int> m_fontIndex;
-    QList<QString> m_formats;    // from 164
+    QList<QString> m_formats; // from 164
     QHash<QString, int> m_formatIndex;
-    QList<QByteArray> m_xfs;     // cell XF bodies after the 16 fixed XFs
+    QList<QByteArray> m_xfs; // cell XF bodies after the 16 fixed XFs
     QHash<QByteArray, int> m_xfIndex;
     QList<QString> m_strings;
     QHash<QString, quint32> m_stringIndex;

@@ -87,7 +87,9 @@ QString cssBorder(const FrameLine& l) {
 // A font name as a CSS family: quotes and separators taken out.
 QString family(const QString& name) {
     QString n = name;
-    n.removeIf([](QChar c) { return c == u'\'' || c == u'"' || c == u';' || c == u'<' || c == u'>' || c == u'&' || c == u'\\'; });
+    n.removeIf([](QChar c) {
+        return c == u'\'' || c == u'"' || c == u';' || c == u'<' || c == u'>' || c == u'&' || c == u'\\';
+    });
     return n.isEmpty() ? u"Arial"_s : n;
 }
 
@@ -97,10 +99,10 @@ QString textStyle(const PreparedItem& item) {
     if (f.bold()) s += u"font-weight:bold;"_s;
     if (f.italic()) s += u"font-style:italic;"_s;
     if (f.underline() || f.strikeOut())
-        s += u"text-decoration:%1;"_s.arg(
-            QStringList{f.underline() ? u"underline"_s : QString(), f.strikeOut() ? u"line-through"_s : QString()}
-                .join(u' ')
-                .trimmed());
+        s += u"text-decoration:%1;"_s.arg(QStringList{f.underline() ? u"underline"_s : QString(),
+                                                      f.strikeOut() ? u"line-through"_s : QString()}
+                                              .join(u' ')
+                                              .trimmed());
     s += u"color:%1;"_s.arg(visible(f.color) ? f.color.name() : u"#000000"_s);
     if (visible(item.fill)) s += u"background-color:%1;"_s.arg(item.fill.name());
     static const char* const halign[] = {"left", "right", "center", "justify"};
@@ -122,7 +124,8 @@ class Writer {
 public:
     explicit Writer(const QString& htmlPath) : m_folder(QFileInfo(htmlPath).absolutePath()) {
         const QString name = QFileInfo(htmlPath).fileName();
-        m_base = name.endsWith(u".html"_s, Qt::CaseInsensitive) ? name.chopped(5) : QFileInfo(htmlPath).completeBaseName();
+        m_base = name.endsWith(u".html"_s, Qt::CaseInsensitive) ? name.chopped(5)
+                                                                : QFileInfo(htmlPath).completeBaseName();
     }
 
     void page(const PreparedPage& page, bool first);
@@ -240,11 +243,12 @@ void Writer::page(const PreparedPage& page, bool first) {
 QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
     Writer writer(htmlPath);
     try {
-        writer.out += u"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
-                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
-                      "<meta http-equiv=\"Content-Language\" content=\"tr\">\r\n"
-                      "<title>%1</title>\r\n</head>\r\n"
-                      "<body style=\"margin:0;background-color:#ffffff\">\r\n"_s.arg(escaped(report.reportName));
+        writer.out +=
+            u"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+            "<meta http-equiv=\"Content-Language\" content=\"tr\">\r\n"
+            "<title>%1</title>\r\n</head>\r\n"
+            "<body style=\"margin:0;background-color:#ffffff\">\r\n"_s.arg(escaped(report.reportName));
         for (size_t i = 0; i < report.pages.size(); ++i)
             writer.page(report.pages[i], i == 0);
         writer.out += u"</body>\r\n</html>\r\n"_s;

@@ -1,7 +1,11 @@
 #include "report/PageGrid.h"
 
+#include "common/Error.h"
+
 #include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace varnelo::report {
 
@@ -91,6 +95,9 @@ PageGrid buildPageGrid(const PreparedPage& page, const GridRoleOf& roleOf, const
     grid.rows = GridAxis::fromPositions(std::move(ys));
 
     const int nr = grid.rowCount(), nc = grid.columnCount();
+    // Objects scattered over every pixel of a huge page would make a grid of billions of cells.
+    if (size_t(nr) * size_t(nc) > kMaxGridCells)
+        throw Error(u"Sayfa tabloya çevrilemiyor: %1 x %2 hücre gerekiyor."_s.arg(nr).arg(nc));
     std::vector<int> owner(size_t(nr) * size_t(nc), -1); // index into grid.cells
     auto isFree = [&](int r, int c) { return owner[size_t(r) * nc + c] < 0; };
     auto take = [&](const GridCell& cell) {

@@ -61,7 +61,10 @@ QRectF gridArea(const PreparedItem& item);
 // The column edges of all pages together, for exports that put every page under the same columns.
 GridAxis sharedColumns(const PreparedReport& report, const GridRoleOf& roleOf);
 
-// The page's grid. columns: shared columns to use instead of the page's own.
+constexpr size_t kMaxGridCells = size_t(1) << 22;
+
+// The page's grid. columns: shared columns to use instead of the page's own. Raises Error when
+// the grid would have more than kMaxGridCells cells.
 PageGrid buildPageGrid(const PreparedPage& page, const GridRoleOf& roleOf, const GridAxis* columns = nullptr);
 
 } // namespace varnelo::report

@@ -19,7 +19,7 @@ struct ReportRun {
     QString templatePath;
     Template report;
     PreparedReport prepared;
-    QStringList errors; // for the engine's error box, each once
+    QStringList errors;    // for the engine's error box, each once
     FormatSettings format; // what the run formatted numbers and dates with
 };
 

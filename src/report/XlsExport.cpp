@@ -287,8 +287,8 @@ struct Slot {
     QRgb fill = 0;
     BorderLine left, right, top, bottom;
     bool styled() const {
-        return filled || left.style != Border::None || right.style != Border::None || top.style != Border::None ||
-               bottom.style != Border::None;
+        return filled || left.style != Border::None || right.style != Border::None ||
+               top.style != Border::None || bottom.style != Border::None;
     }
 };
 
@@ -349,7 +349,8 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
                 if (c == c1 && item.frame.has(Frame::Right)) s.right = borderOf(item.frame.right);
             }
         at(cell.row, cell.column).anchor = true;
-        if (cell.rowSpan > 1 || cell.columnSpan > 1) book.merge(rowBase + cell.row, cell.column, rowBase + r1, c1);
+        if (cell.rowSpan > 1 || cell.columnSpan > 1)
+            book.merge(rowBase + cell.row, cell.column, rowBase + r1, c1);
     }
 
     // Lines, rectangles and frames of drawn objects as borders of the cells they run along.
@@ -380,13 +381,16 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
         }
         const QRectF r = item.rect.normalized();
         const bool shape = item.kind == PreparedItem::Kind::Shape;
-        auto side = [&](Frame::Side s, const FrameLine& l) { return shape || item.frame.has(s) ? borderOf(l) : BorderLine{}; };
+        auto side = [&](Frame::Side s, const FrameLine& l) {
+            return shape || item.frame.has(s) ? borderOf(l) : BorderLine{};
+        };
         if (const BorderLine b = side(Frame::Top, item.frame.top); b.style != Border::None)
             hline(r.top(), r.left(), r.right(), b);
         if (const BorderLine b = side(Frame::Bottom, shape ? item.frame.top : item.frame.bottom);
             b.style != Border::None)
             hline(r.bottom(), r.left(), r.right(), b);
-        if (const BorderLine b = side(Frame::Left, shape ? item.frame.top : item.frame.left); b.style != Border::None)
+        if (const BorderLine b = side(Frame::Left, shape ? item.frame.top : item.frame.left);
+            b.style != Border::None)
             vline(r.left(), r.top(), r.bottom(), b);
         if (const BorderLine b = side(Frame::Right, shape ? item.frame.top : item.frame.right);
             b.style != Border::None)
@@ -439,16 +443,16 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
             const DisplayFormat& format = item->displayFormat;
             if (item->valueType == PreparedItem::ValueType::Date) {
                 if (const auto v = serial(item->value)) {
-                    const bool withTime =
-                        item->value.typeId() != QMetaType::QDate &&
-                        !(item->value.typeId() == QMetaType::QDateTime && item->value.toDateTime().time() == QTime(0, 0));
+                    const bool withTime = item->value.typeId() != QMetaType::QDate &&
+                                          !(item->value.typeId() == QMetaType::QDateTime &&
+                                            item->value.toDateTime().time() == QTime(0, 0));
                     QString code;
                     if (item->value.typeId() == QMetaType::QTime && format.formatStr.trimmed().isEmpty())
                         code = xls::dateFormatCode(m_settings.longTimeFormat, m_settings);
                     else
-                        code = xls::dateFormatCode(format.kind == DisplayFormat::Kind::DateTime ? format.formatStr
-                                                                                                 : QString(),
-                                                   m_settings, withTime);
+                        code = xls::dateFormatCode(
+                            format.kind == DisplayFormat::Kind::DateTime ? format.formatStr : QString(),
+                            m_settings, withTime);
                     style.numberFormat = book.numberFormat(code);
                     book.setNumber(rowBase + r, c, *v, book.style(style));
                     continue;
@@ -475,8 +479,8 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
 void exportXls(const PreparedReport& report, const QString& path, const FormatSettings& settings) {
     const GridAxis columns = sharedColumns(report, roleOf);
     if (columns.cellCount() > xls::kMaxColumns)
-        throw Error(u"Rapor bir Excel çalışma sayfasına sığmıyor: %1 sütun gerekiyor, en çok %2 olabilir."_s.arg(
-            columns.cellCount())
+        throw Error(u"Rapor bir Excel çalışma sayfasına sığmıyor: %1 sütun gerekiyor, en çok %2 olabilir."_s
+                        .arg(columns.cellCount())
                         .arg(xls::kMaxColumns));
     Writer writer(settings);
     for (int c = 0; c < columns.cellCount(); ++c)
@@ -488,9 +492,10 @@ void exportXls(const PreparedReport& report, const QString& path, const FormatSe
             qint64 total = rowBase;
             for (const PreparedPage& p : report.pages)
                 if (&p >= &page) total += buildPageGrid(p, roleOf, &columns).rowCount();
-            throw Error(u"Rapor bir Excel çalışma sayfasına sığmıyor: %1 satır gerekiyor, en çok %2 olabilir."_s
-                            .arg(total)
-                            .arg(xls::kMaxRows));
+            throw Error(
+                u"Rapor bir Excel çalışma sayfasına sığmıyor: %1 satır gerekiyor, en çok %2 olabilir."_s
+                    .arg(total)
+                    .arg(xls::kMaxRows));
         }
         writer.page(page, grid, int(rowBase));
         rowBase += grid.rowCount();

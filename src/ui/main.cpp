@@ -1,4 +1,5 @@
 // The desktop program: single-instance guard, the main window, the scheduler, the message loop.
+#include "app/RuntimeDir.h"
 #include "mailing/MailSend.h"
 #include "scheduler/DueJobs.h"
 #include "ui/MainWindow.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
     // Taken before anything else is set up and held for the life of the process.
+    varnelo::app::ensureRuntimeDir();
     varnelo::ui::SingleInstance instance;
     const bool first = instance.acquire();
 

@@ -68,7 +68,8 @@ protected:
     void SetUp() override {
         const QString dbPath = dir.file(QStringLiteral("sales.db"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("export-test-fill"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("export-test-fill"));
             db.setDatabaseName(dbPath);
             ASSERT_TRUE(db.open());
             fillSales(db);

@@ -108,6 +108,7 @@ TEST_F(ObjectsTest, BarcodesDecodeToTheirData) {
       <TfrxBarCodeView Name="EAN" Left="200" Top="0" Width="180" Height="90" BarType="bcCodeEAN13" Text="590123412345" Zoom="2"/>
       <TfrxBarCodeView Name="C128" Left="200" Top="120" Width="240" Height="60" BarType="bcCode128" Text="Varnelo-128" Zoom="2"/>
       <TfrxBarCodeView Name="Rot" Left="560" Top="0" Width="60" Height="260" BarType="bcCode39" Text="ROT39" Rotation="90" Zoom="2"/>
+      <TfrxBarcode2DView Name="Maxi" Left="0" Top="170" Width="100" Height="100" BarType="bcCodeMaxiCode" Text="Hexagons and rings"/>
     </TfrxReportTitle>
     <TfrxMasterData Name="MD" Top="300" Height="60" Width="718" DataSet="Q" DataSetName="Sales" Filter="&lt;Sales.&#34;id&#34;&gt; &lt;= 2">
       <TfrxBarCodeView Name="Row" Left="0" Top="5" Width="300" Height="50" BarType="bcCode128" Expression="&lt;Sales.&#34;customer&#34;&gt;" Zoom="2" AutoSize="False"/>
@@ -117,6 +118,13 @@ TEST_F(ObjectsTest, BarcodesDecodeToTheirData) {
     ASSERT_EQ(run.prepared.pages.size(), 1u);
     for (const PreparedItem& item : run.prepared.pages[0].items)
         EXPECT_TRUE(item.barcode) << item.name.toStdString();
+    // MaxiCode, which zbar does not read, is drawn as hexagons around rings.
+    const auto maxi = std::find_if(run.prepared.pages[0].items.begin(), run.prepared.pages[0].items.end(),
+                                   [](const PreparedItem& i) { return i.name == u"Maxi"_s; });
+    ASSERT_NE(maxi, run.prepared.pages[0].items.end());
+    ASSERT_TRUE(maxi->barcode);
+    EXPECT_GT(maxi->barcode->hexagons.size(), 100u);
+    EXPECT_EQ(maxi->barcode->circles.size(), 3u);
 
     const QStringList expected{u"CODE-128:Customer 001"_s, u"CODE-128:Customer 002"_s,
                                u"CODE-128:Varnelo-128"_s,  u"CODE-39:ROT39"_s,

@@ -1,10 +1,11 @@
 // The Excel export: workbooks read back by python3-xlrd and LibreOffice, not by our own code.
+#include "report/XlsExport.h"
+
 #include "common/Error.h"
 #include "ExportTestUtil.h"
 #include "report/BiffWorkbook.h"
 #include "report/PageGrid.h"
 #include "report/TextLayout.h"
-#include "report/XlsExport.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,8 @@ TEST_F(XlsExportTest, SalesListCellsTypesFormatsAndLayout) {
     for (const QJsonObject& c : test::workbookCells(book, 2)) {
         const double v = c.value(u"v"_s).toDouble();
         if (c.value(u"fmt"_s).toString() == u"General"_s) ids.insert(v);
-        if (c.value(u"fmt"_s).toString() == u"#,##0.00"_s) (c.value(u"bold"_s).toBool() ? boldAmounts : amounts).insert(v);
+        if (c.value(u"fmt"_s).toString() == u"#,##0.00"_s)
+            (c.value(u"bold"_s).toBool() ? boldAmounts : amounts).insert(v);
     }
     for (int i = 1; i <= 60; ++i) {
         EXPECT_TRUE(ids.contains(i)) << i;
@@ -65,7 +67,8 @@ TEST_F(XlsExportTest, SalesListCellsTypesFormatsAndLayout) {
     EXPECT_FALSE(branch.value(u"bold"_s).toBool());
     EXPECT_EQ(branch.value(u"color"_s).toString(), u"#ff0000"_s);
     EXPECT_EQ(branch.value(u"fill"_s).toString(), u"#ffff00"_s);
-    EXPECT_EQ(borders(branch), (QJsonArray{1, 1, 1, 1}));
+    // The frame lies on the outer sides of the merged range: left, top, bottom here, right beside.
+    EXPECT_EQ(borders(branch), (QJsonArray{1, 0, 1, 1}));
     EXPECT_EQ(branch.value(u"va"_s).toInt(), 1);
     const QJsonObject group = test::cellWithText(book, u"Group: Region 1"_s);
     EXPECT_EQ(group.value(u"fill"_s).toString(), u"#f0f0f0"_s); // not in the default palette
@@ -103,6 +106,10 @@ TEST_F(XlsExportTest, SalesListCellsTypesFormatsAndLayout) {
     const int headerRow = row(test::cellWithText(book, u"No"_s));
     for (const QJsonValue& v : book.value(u"cells"_s).toArray()) {
         const QJsonObject c = v.toObject();
+        if (row(c) == row(branch) && c.value(u"c"_s).toInt() == 1) {
+            EXPECT_EQ(borders(c), (QJsonArray{0, 1, 1, 1}));
+            EXPECT_EQ(c.value(u"fill"_s).toString(), u"#ffff00"_s);
+        }
         if (row(c) == row(grandLabel) && c.value(u"c"_s).toInt() == 2) {
             grandFound = true;
             EXPECT_EQ(borders(c)[2].toInt(), 6);
@@ -115,7 +122,10 @@ TEST_F(XlsExportTest, SalesListCellsTypesFormatsAndLayout) {
 
     // Sizes: 100 px columns, 20 px rows; pages one below the other.
     EXPECT_EQ(book.value(u"widths"_s).toObject().value(u"0"_s).toInt(), 100 * 256 / 7);
-    EXPECT_EQ(book.value(u"heights"_s).toObject().value(QString::number(row(test::cellWithText(book, u"Customer 001"_s)))).toInt(),
+    EXPECT_EQ(book.value(u"heights"_s)
+                  .toObject()
+                  .value(QString::number(row(test::cellWithText(book, u"Customer 001"_s))))
+                  .toInt(),
               300);
     const int pages = int(r.prepared.pages.size());
     int previous = -1;
@@ -125,7 +135,8 @@ TEST_F(XlsExportTest, SalesListCellsTypesFormatsAndLayout) {
         EXPECT_GT(row(footer), previous);
         previous = row(footer);
     }
-    EXPECT_GT(row(test::cellWithText(book, u"Customer 060"_s)), row(test::cellWithText(book, u"Page 1 of %1"_s.arg(pages))));
+    EXPECT_GT(row(test::cellWithText(book, u"Customer 060"_s)),
+              row(test::cellWithText(book, u"Page 1 of %1"_s.arg(pages))));
 }
 
 // LibreOffice as a second reader: its CSV shows every text of the report as the PDF shows it.
@@ -139,9 +150,9 @@ TEST_F(XlsExportTest, LibreOfficeShowsTheSameValues) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"HOME"_s, home);
     lo.setProcessEnvironment(env);
-    lo.start(u"soffice"_s, {u"-env:UserInstallation=file://"_s + home + u"/profile"_s, u"--headless"_s,
-                            u"--convert-to"_s, u"csv:Text - txt - csv (StarCalc):44,34,76"_s, u"--outdir"_s,
-                            dir.file(u"csv"_s), file->path});
+    lo.start(u"soffice"_s,
+             {u"-env:UserInstallation=file://"_s + home + u"/profile"_s, u"--headless"_s, u"--convert-to"_s,
+              u"csv:Text - txt - csv (StarCalc):44,34,76"_s, u"--outdir"_s, dir.file(u"csv"_s), file->path});
     ASSERT_TRUE(lo.waitForStarted(20000)) << "soffice (Debian libreoffice-calc) is needed for this test";
     ASSERT_TRUE(lo.waitForFinished(240000));
     QFile csv(dir.file(u"csv/Sales.csv"_s));
@@ -188,7 +199,8 @@ TEST_F(XlsExportTest, ReportsThatDoNotFitOrCannotBeWrittenGoToTheErrors) {
         big.templatePath = dir.file(u"Big.fr3"_s);
         big.prepared.pages.emplace_back();
         for (int i = 0; i < c.items; ++i)
-            big.prepared.pages[0].items.push_back(c.acrossColumns ? textAt(3 * i, 0, 1) : textAt(0, 2 * i, 10));
+            big.prepared.pages[0].items.push_back(c.acrossColumns ? textAt(3 * i, 0, 1)
+                                                                  : textAt(0, 2 * i, 10));
         EXPECT_FALSE(exportRunXls(big, dir.path())) << c.name;
         ASSERT_EQ(big.errors.size(), 1) << c.name;
         EXPECT_TRUE(big.errors[0].contains(QLatin1StringView(c.message))) << big.errors[0].toStdString();
@@ -216,7 +228,8 @@ TEST(XlsWorkbookTest, StringsNumbersAndLargeFilesReadBack) {
     for (int i = 0; i < strings.size(); ++i)
         book.setText(i, 0, strings[i], xf);
     book.setText(0, 1, strings[5], xf); // shared string
-    const QList<double> numbers{0, 1, -5, 10.25, 0.1, 1e20, -123456789.125, 536870911, 536870912, 2.5e-300, 1234567.89, -0.07};
+    const QList<double> numbers{0,         1,         -5,       10.25,      0.1,  1e20, -123456789.125,
+                                536870911, 536870912, 2.5e-300, 1234567.89, -0.07};
     for (int i = 0; i < numbers.size(); ++i)
         book.setNumber(i, 2, numbers[i], xf);
     const QString path = dir.file(u"w.xls"_s);
@@ -232,7 +245,8 @@ import json, sys, xlrd
 s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)
 json.dump(dict(texts=[s.cell_value(r, 0) for r in range(s.nrows)], shared=s.cell_value(0, 1),
     numbers=[[s.cell_type(r, 2), s.cell_value(r, 2)] for r in range(12)]), sys.stdout)
-)PY"_s, path});
+)PY"_s,
+                                                                     path});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
     const QJsonArray texts = o.value(u"texts"_s).toArray();
@@ -287,14 +301,13 @@ TEST(PageGridTest, EdgesSpansAndOverlaps) {
         page.items.push_back(item);
     };
     using K = PreparedItem::Kind;
-    add(K::Text, QRectF(10, 10, 100, 20));    // 0: columns 10-60-110, rows 10-30
-    add(K::Text, QRectF(60, 30, 50, 20.2));   // 1: below, right half; 50.2 rounds to 50
-    add(K::Shape, QRectF(10, 10, 50, 40));    // 2: picture over 0's cell: only the free block below
-    add(K::Text, QRectF(10.4, 10, 20, 5));    // 3: same top-left as 0: dropped into 0
-    add(K::Picture, QRectF(60, 30, 50, 20));  // 4: fully covered by 1: dropped
-    const PageGrid grid = buildPageGrid(page, [](const PreparedItem& i) {
-        return i.kind == K::Text ? GridRole::Cell : GridRole::Picture;
-    });
+    add(K::Text, QRectF(10, 10, 100, 20));   // 0: columns 10-60-110, rows 10-30
+    add(K::Text, QRectF(60, 30, 50, 20.2));  // 1: below, right half; 50.2 rounds to 50
+    add(K::Shape, QRectF(10, 10, 50, 40));   // 2: picture over 0's cell: only the free block below
+    add(K::Text, QRectF(10.4, 10, 20, 5));   // 3: same top-left as 0: dropped into 0
+    add(K::Picture, QRectF(60, 30, 50, 20)); // 4: fully covered by 1: dropped
+    const PageGrid grid = buildPageGrid(
+        page, [](const PreparedItem& i) { return i.kind == K::Text ? GridRole::Cell : GridRole::Picture; });
     EXPECT_EQ(grid.columns.edges, (std::vector<int>{10, 30, 60, 110}));
     EXPECT_EQ(grid.rows.edges, (std::vector<int>{10, 15, 30, 50}));
     ASSERT_EQ(grid.cells.size(), 3u);
