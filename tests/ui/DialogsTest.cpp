@@ -188,3 +188,34 @@ TEST_F(JobEditDialogTest, Screenshots) {
 }
 
 } // namespace
+
+#include "scheduler/DueJobs.h"
+
+namespace {
+
+// The edit dialog's own event loop delivers the scheduler's tick: the pass sends what is due and
+// leaves the dialog's pending row alone.
+TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
+    MemTable& jobs = shell->TRec();
+    jobs.Append();
+    jobs.FieldByName(u"TANIM").setString(u"due at 08:30"_s);
+    jobs.Post();
+    QStringList sent;
+    scheduler::DueJobs due(*shell, [&sent](MemTable& t) { sent << t.FieldByName(u"TANIM").asString(); });
+
+    jobs.Append(); // the dialog's new row, active with 08:30 by default
+    JobEditDialog dialog(*shell);
+    QTest::keyClicks(dialog.nameEdit(), u"typing"_s);
+    QTimer::singleShot(0, &dialog, [&] {
+        due.Timer1Timer();
+        EXPECT_EQ(jobs.state(), MemTable::State::Insert);
+        dialog.saveButton()->click();
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(sent, QStringList{u"due at 08:30"_s});
+    jobs.Post();
+    EXPECT_EQ(jobs.recordCount(), 2);
+    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"typing"_s);
+}
+
+} // namespace
