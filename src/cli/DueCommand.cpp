@@ -1,9 +1,7 @@
 #include "cli/DueCommand.h"
 
-#include "app/Shell.h"
 #include "cli/Options.h"
-#include "cli/Sending.h"
-#include "cli/StreamPrompter.h"
+#include "cli/Session.h"
 #include "scheduler/DueJobs.h"
 
 #include <QJsonArray>
@@ -38,14 +36,12 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     if (!options.positional().isEmpty())
         throw Error(u"usage: varneloctl due [--dir DIR] [--at \"YYYY-MM-DD HH:MM\"] [--json]"_s);
 
-    StreamPrompter prompter(io.err);
-    app::Shell shell(applicationDir(options.dir()), prompter);
-    shell.FormCreate();
-    if (prompter.errorShown())
+    Session session(options.dir(), io);
+    if (!session.started())
         return 1;
     const QDateTime at = options.parser().isSet(atOption) ? parseAt(options.parser().value(atOption))
                                                           : QDateTime::currentDateTime();
-    scheduler::DueJobs dueJobs(shell, [](store::MemTable&) {});
+    scheduler::DueJobs dueJobs(session.shell(), [](store::MemTable&) {});
     dueJobs.Timer1().stop();
     const QList<scheduler::DueSlot> due = dueJobs.preview(at);
 
@@ -76,17 +72,15 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     if (!options.positional().isEmpty() || options.json())
         throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);
 
-    StreamPrompter prompter(io.err);
-    app::Shell shell(applicationDir(options.dir()), prompter);
-    installSending(shell);
-    shell.FormCreate();
-    if (prompter.errorShown())
+    Session session(options.dir(), io, Session::Sending::On);
+    if (!session.started())
         return 1;
+    app::Shell& shell = session.shell();
     scheduler::DueJobs dueJobs(shell, [&shell](store::MemTable& jobs) { shell.SendJob(jobs); });
     dueJobs.Timer1().stop();
     // The pass reports a failure that ends it through the error display, as the window does.
     dueJobs.Timer1Timer();
-    return prompter.errorShown() || prompter.engineErrorShown() ? 1 : 0;
+    return session.prompter().errorShown() || session.prompter().engineErrorShown() ? 1 : 0;
 }
 
 } // namespace varnelo::cli

@@ -1,9 +1,8 @@
 // varneloctl jobs [--json] | jobs import FILE.json | jobs export
 #include "cli/JobsCommand.h"
 
-#include "app/Shell.h"
 #include "cli/Options.h"
-#include "cli/StreamPrompter.h"
+#include "cli/Session.h"
 #include "cli/TableFormat.h"
 
 #include <QFile>
@@ -77,11 +76,10 @@ int JobsCommand::execute(const QStringList& arguments, Io io) {
           (action == u"export"_s && positional.size() == 1)))
         throw Error(u"usage: varneloctl jobs [--dir DIR] [--json] | jobs import FILE.json | jobs export"_s);
 
-    StreamPrompter prompter(io.err);
-    app::Shell shell(applicationDir(options.dir()), prompter);
-    shell.FormCreate();
-    if (prompter.errorShown())
+    Session session(options.dir(), io);
+    if (!session.started())
         return 1;
+    app::Shell& shell = session.shell();
     if (action == u"import"_s)
         return importJobs(shell, positional.at(1), io);
     if (options.json() || action == u"export"_s)

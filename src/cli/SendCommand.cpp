@@ -1,9 +1,7 @@
 #include "cli/SendCommand.h"
 
-#include "app/Shell.h"
 #include "cli/Options.h"
-#include "cli/Sending.h"
-#include "cli/StreamPrompter.h"
+#include "cli/Session.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,12 +17,10 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     if (options.positional().size() != 1 || !ok)
         throw Error(u"usage: varneloctl send RECID [--dir DIR]"_s);
 
-    StreamPrompter prompter(io.err);
-    app::Shell shell(applicationDir(options.dir()), prompter);
-    installSending(shell);
-    shell.FormCreate();
-    if (prompter.errorShown())
+    Session session(options.dir(), io, Session::Sending::On);
+    if (!session.started())
         return 1;
+    app::Shell& shell = session.shell();
     store::MemTable& jobs = shell.TRec();
     int row = -1;
     for (int r = 0; r < jobs.recordCount() && row < 0; ++r)
@@ -36,7 +32,7 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     shell.SendJob(jobs);
     shell.AppendSendHistory(jobs);
     io.out << shell.statusText() << Qt::endl;
-    return prompter.engineErrorShown() ? 1 : 0;
+    return session.prompter().engineErrorShown() ? 1 : 0;
 }
 
 } // namespace varnelo::cli
