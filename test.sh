@@ -30,7 +30,7 @@ fuzz() {
     cmake --build build-fuzz -j"$jobs"
     local target name
     for target in build-fuzz/fuzz/fuzz_*; do
-        [ -x "$target" ] || continue
+        [ -f "$target" ] && [ -x "$target" ] || continue
         name=${target##*/fuzz_}
         mkdir -p "build-fuzz/corpus/$name"
         echo "== fuzzing $name for ${seconds}s"
