@@ -35,16 +35,22 @@ struct Exported {
 
 std::optional<Exported> exportRun(report::ReportRun& run, int format) {
     Exported out;
-    if (format == 0) {
-        const std::optional<report::ExportedFile> pdf = report::exportRunPdf(run);
-        if (!pdf)
+    if (format == 0 || format == 1) {
+        const std::optional<report::ExportedFile> file =
+            format == 0 ? report::exportRunPdf(run) : report::exportRunXls(run);
+        if (!file)
             return std::nullopt;
-        out.fileNames << pdf->entry();
-        out.paths << pdf->path;
+        out.fileNames << file->entry();
+        out.paths << file->path;
         return out;
     }
-    run.errors << (format == 1 ? u"The Excel export is not available yet"_s : u"The HTML export is not available yet"_s);
-    return std::nullopt;
+    // Every other value is the HTML body: the document, then its pictures, as bare paths.
+    const std::optional<QStringList> files = report::exportRunHtml(run);
+    if (!files)
+        return std::nullopt;
+    out.fileNames = *files;
+    out.paths = *files;
+    return out;
 }
 
 } // namespace

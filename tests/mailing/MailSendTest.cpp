@@ -232,3 +232,37 @@ TEST_F(MailSendTest, TemplateNameWithEqualsSignIsDelivered) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MailSendTest, ExcelAndHtmlFormatsAreDeliveredAndCleanedUp) {
+    auto server = startServer(u"plain"_s, false);
+    for (int format : {1, 2}) {
+        shell->TRec().Edit();
+        shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(format);
+        shell->TRec().Post();
+        shell->SendJob(shell->TRec());
+    }
+    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    ASSERT_EQ(delivered().size(), 2);
+
+    const QJsonObject xls = parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject();
+    EXPECT_EQ(xls.value(u"filename"_s).toString(), u"Satis.xls"_s);
+    EXPECT_EQ(xls.value(u"disposition"_s).toString(), u"attachment"_s);
+
+    const QJsonObject html = parseMail(dir.file(u"out/msg-1.eml"_s)).value(u"root"_s).toObject();
+    EXPECT_EQ(html.value(u"type"_s).toString(), u"multipart/alternative"_s);
+    const QJsonArray parts = html.value(u"parts"_s).toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts.at(0).toObject().value(u"type"_s).toString(), u"text/plain"_s);
+    const QJsonObject related = parts.at(1).toObject();
+    EXPECT_EQ(related.value(u"type"_s).toString(), u"multipart/related"_s);
+    const QString body = related.value(u"parts"_s).toArray().at(0).toObject().value(u"text"_s).toString();
+    EXPECT_TRUE(body.contains(u"Bölge Satışları"_s) && body.contains(u"Marmara"_s)) << body.toStdString();
+
+    // Neither the workbook nor the HTML document stays in the private folder.
+    const QStringList left = QDir(report::privateTempFolder()).entryList({u"Satis.*"_s}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
+} // namespace

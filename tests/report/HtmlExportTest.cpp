@@ -74,8 +74,11 @@ TEST_F(HtmlExportTest, OneDocumentOfTablesWithPicturesBeside) {
     const QByteArray bytes = dir.read(u"Sales.html"_s);
     EXPECT_TRUE(bytes.startsWith("<!DOCTYPE html>\r\n"));
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
-        if (bytes[i] == '\r') ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+        if (bytes[i] == '\n') {
+            ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+        } else if (bytes[i] == '\r') {
+            ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+        }
     }
     const QString html = QString::fromUtf8(bytes);
     EXPECT_TRUE(html.contains(u"charset=utf-8"_s));
