@@ -140,6 +140,12 @@ QVariant valueFromJson(const QJsonValue& value, const FieldDef& field) {
             badValue(field, value);
         return result;
     }
+    if (store::isIntegerType(field.type)) {
+        const double d = value.toDouble();
+        if (!value.isDouble() || d != static_cast<double>(static_cast<qint64>(d)))
+            badValue(field, value);
+        return static_cast<qint64>(d);
+    }
     switch (typeOf(field)) {
     case FieldType::Boolean:
         if (!value.isBool())
@@ -151,19 +157,6 @@ QVariant valueFromJson(const QJsonValue& value, const FieldDef& field) {
         if (!value.isDouble())
             badValue(field, value);
         return value.toDouble();
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-    case FieldType::LargeInt:
-    case FieldType::LongWord:
-    case FieldType::ShortInt:
-    case FieldType::Byte: {
-        const double d = value.toDouble();
-        if (!value.isDouble() || d != static_cast<double>(static_cast<qint64>(d)))
-            badValue(field, value);
-        return static_cast<qint64>(d);
-    }
     case FieldType::Blob:
     case FieldType::Graphic:
     case FieldType::ParadoxOle:

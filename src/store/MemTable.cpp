@@ -89,22 +89,6 @@ QDateTime msToDateTime(double ms) {
     return QDateTime(dayToDate(day), QTime::fromMSecsSinceStartOfDay(int(rest)));
 }
 
-bool isIntegerType(qint16 type) {
-    switch (FieldType(type)) {
-    case FieldType::SmallInt:
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-    case FieldType::LargeInt:
-    case FieldType::LongWord:
-    case FieldType::ShortInt:
-    case FieldType::Byte:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The range a value of an integer type can hold.
 std::pair<qint64, qint64> integerRange(qint16 type) {
     switch (FieldType(type)) {
@@ -234,6 +218,22 @@ bool keyLess(const SortKey& a, const SortKey& b) {
 }
 
 } // namespace
+
+bool isIntegerType(qint16 type) {
+    switch (FieldType(type)) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+    case FieldType::LargeInt:
+    case FieldType::LongWord:
+    case FieldType::ShortInt:
+    case FieldType::Byte:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct MemTable::Private {
     MemTable* q;

@@ -46,6 +46,9 @@ enum class FieldType : qint16 {
     Extended = 29,
 };
 
+// The whole-number types: SmallInt, Integer, Word, AutoInc, LargeInt, LongWord, ShortInt, Byte.
+bool isIntegerType(qint16 type);
+
 struct FieldDef {
     QString name;
     qint16 type = 1; // a FieldType value; kept as the raw code so any image can be described
