@@ -1,7 +1,7 @@
 # Debian packages the build, the tests and the demo need; sourced by run.sh and test.sh.
 # shellcheck shell=bash
 
-BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libgl-dev shared-mime-info
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev shared-mime-info
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc tdsodbc libssl-dev zlib1g-dev
   libzint-dev fonts-liberation2 fonts-dejavu-core"
 TEST_PACKAGES="googletest libgtest-dev python3 python3-aiosmtpd python3-xlrd qpdf poppler-utils postgresql openssl python3-cryptography zbar-tools chromium libreoffice-calc"
