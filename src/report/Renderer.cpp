@@ -90,6 +90,37 @@ void setFontAndColor(QPainter& painter, const Font& font) {
         painter.setPen(font.color);
 }
 
+// Whether every glyph of the laid-out text stays inside the box, with the lines placed as
+// drawText places them (inner: the room for text, top: where the first line starts).
+bool inkInside(const text::Layout& layout, const PreparedItem& item, const QRectF& box, const QRectF& inner,
+               double top) {
+    constexpr double kScale = text::kReferenceDpi / 96.0;
+    double y = top;
+    for (const text::Line& line : layout.lines) {
+        double x = inner.left();
+        if (item.hAlign == HAlign::Right)
+            x += inner.width() - line.width;
+        else if (item.hAlign == HAlign::Center)
+            x += (inner.width() - line.width) / 2;
+        else if (item.hAlign == HAlign::Block && !line.endsParagraph)
+            return false; // words spread out: not worth following here
+        const double baseline = y + layout.ascent;
+        for (const text::Fragment& f : line.fragments) {
+            if (f.space) continue;
+            const text::Style& style = layout.styles[size_t(f.style)];
+            const std::optional<QRectF> ink = text::shape(f.text, style.font)->inkBounds();
+            if (!ink) return false;
+            if (ink->isNull()) continue;
+            const double shift = style.shift * layout.ascent * 0.35;
+            const QRectF r(x + f.x + ink->left() / kScale, baseline - shift + ink->top() / kScale,
+                           ink->width() / kScale, ink->height() / kScale);
+            if (!box.contains(r)) return false;
+        }
+        y += layout.lineHeight;
+    }
+    return true;
+}
+
 void drawText(QPainter& painter, const PreparedItem& item, double scale) {
     if (item.text.isEmpty()) return;
     const int quarter = ((qRound(item.rotation) % 360 + 360) % 360) / 90;
@@ -105,6 +136,16 @@ void drawText(QPainter& painter, const PreparedItem& item, double scale) {
     bool overflow = textHeight > inner.height() + 0.5;
     for (const text::Line& line : layout.lines)
         overflow = overflow || line.width > inner.width() + 0.5;
+    double y = inner.top();
+    if (item.vAlign == VAlign::Center)
+        y += (inner.height() - textHeight) / 2;
+    else if (item.vAlign == VAlign::Bottom)
+        y += inner.height() - textHeight;
+    // A line box taller than the memo (a small gap, a large font) seldom puts ink outside it:
+    // then the clip changes nothing and is left out.
+    if (overflow && item.rotation == 0)
+        overflow = !inkInside(layout, item, QRectF(item.rect.topLeft(), box.size()),
+                              inner.translated(item.rect.topLeft()), y + item.rect.top());
     // Most cells are upright and fit: drawn in page coordinates, without a saved painter state
     // (each save, transform and clip costs the PDF writer its own operators).
     const bool transformed = item.rotation != 0 || overflow;
@@ -119,12 +160,12 @@ void drawText(QPainter& painter, const PreparedItem& item, double scale) {
         inner.moveTopLeft(box.topLeft() + QPointF(item.gapX, item.gapY));
     }
 
-    double y = inner.top();
-    if (item.vAlign == VAlign::Center)
-        y += (inner.height() - textHeight) / 2;
-    else if (item.vAlign == VAlign::Bottom)
-        y += inner.height() - textHeight;
+    if (!transformed) y += item.rect.top();
 
+    // The PDF writer draws the glyphs shaped while measuring; other devices shape for their
+    // own resolution.
+    const bool glyphRuns = scale == text::kReferenceDpi / 96.0 && painter.device() &&
+                           painter.device()->logicalDpiY() == text::kReferenceDpi;
     int currentStyle = -1;
     for (const text::Line& line : layout.lines) {
         double x = inner.left();
@@ -152,7 +193,16 @@ void drawText(QPainter& painter, const PreparedItem& item, double scale) {
                 currentStyle = f.style;
             }
             const double shift = style.shift * layout.ascent * 0.35;
-            painter.drawText(QPointF((x + f.x + extra) * scale, (baseline - shift) * scale), f.text);
+            const QPointF at((x + f.x + extra) * scale, (baseline - shift) * scale);
+            if (glyphRuns) {
+                const std::shared_ptr<const text::Shaped> shaped = text::shape(f.text, style.font);
+                if (!shaped->runs.isEmpty()) {
+                    for (const QGlyphRun& run : shaped->runs)
+                        painter.drawGlyphRun(at, run);
+                    continue;
+                }
+            }
+            painter.drawText(at, f.text);
         }
         y += layout.lineHeight;
     }

@@ -1,9 +1,13 @@
 #include "report/TextLayout.h"
 
+#include <algorithm>
+#include <bitset>
 #include <memory>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -35,19 +39,213 @@ size_t qHash(const FontKey& k, size_t seed = 0) {
     return qHashMulti(seed, k.name, k.sizePt, k.style);
 }
 
-// Metrics per font, kept for the process: reports use a handful of fonts many times over.
-const QFontMetricsF& metrics(const Font& font) {
-    static QHash<FontKey, std::shared_ptr<QFontMetricsF>> cache;
+// A font on the reference device, kept for the process: reports use a handful of fonts many
+// times over.
+struct DeviceFont {
+    QFont font;
+    QFontMetricsF metrics;
+    double ascent = 0, descent = 0; // each call to QFontMetricsF looks the font engine up
+    // The font's own glyphs and advances, the characters known to need no shaping with them,
+    // and whether the font was found to change some.
+    QRawFont raw;
+    std::bitset<0x160> plainChars;
+    bool shaped = false;
+};
+
+DeviceFont& deviceFont(const Font& font) {
+    static QHash<FontKey, std::shared_ptr<DeviceFont>> cache;
+    static FontKey lastKey;
+    static DeviceFont* last = nullptr;
+    // Consecutive cells mostly share their font.
+    if (last && lastKey.sizePt == font.sizePt && lastKey.style == font.style && lastKey.name == font.name)
+        return *last;
     const FontKey key{font.name, font.sizePt, font.style};
     auto it = cache.constFind(key);
-    if (it == cache.constEnd())
-        it = cache.insert(key, std::make_shared<QFontMetricsF>(qtFont(font), &referenceDevice()));
-    return **it;
+    if (it == cache.constEnd()) {
+        const QFont f(qtFont(font), &referenceDevice());
+        const QFontMetricsF m(f, &referenceDevice());
+        it = cache.insert(
+            key, std::make_shared<DeviceFont>(DeviceFont{f, m, m.ascent(), m.descent(), {}, {}, false}));
+    }
+    lastKey = key;
+    last = it->get();
+    return *last;
+}
+
+struct ShapeKey {
+    FontKey font;
+    QString text;
+    bool operator==(const ShapeKey&) const = default;
+};
+size_t qHash(const ShapeKey& k, size_t seed = 0) {
+    return qHashMulti(seed, k.font, k.text);
+}
+
+// Tabs, line breaks and other controls are left to QPainter::drawText, which lays them out.
+bool plainRun(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x9c || c.unicode() == 0xad) return false;
+    return true;
+}
+
+struct Shaping {
+    double width = 0;
+    QList<QGlyphRun> runs; // positions from the start of the baseline
+};
+
+// One unbroken line: its advance is what QFontMetricsF::horizontalAdvance gives.
+Shaping shapeLine(const QString& s, const QFont& font) {
+    QTextLayout layout(s, font, &referenceDevice());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true); // else the glyph runs shape the text a second time
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e9);
+    layout.endLayout();
+    Shaping result{line.horizontalAdvance(), layout.glyphRuns()};
+    for (QGlyphRun& run : result.runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& p : positions)
+            p.ry() -= line.ascent();
+        run.setPositions(positions);
+        run.setBoundingRect(QRectF());
+    }
+    return result;
+}
+
+// Letters of Turkish and English text, digits, ASCII punctuation and the blank.
+constexpr char16_t kCommonLetters[] = {0xc7,  0xd6,  0xdc,  0xe7,  0xf6,  0xfc,
+                                       0x11e, 0x11f, 0x130, 0x131, 0x15e, 0x15f};
+bool common(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x20 && u < 0x7f) ||
+           std::find(std::begin(kCommonLetters), std::end(kCommonLetters), u) != std::end(kCommonLetters);
+}
+
+// Shaping is most of the work of measuring and drawing a report. Where HarfBuzz gives each
+// character its own glyph at its nominal advance whatever its neighbours, text is laid out from
+// the font's character map and advances instead. Each ordered pair of the characters met so far
+// is shaped once to tell; a font that forms ligatures or contextual glyphs from them is shaped.
+bool knownPlain(DeviceFont& f, const QString& s) {
+    if (f.shaped) return false;
+    QString fresh;
+    for (const QChar c : s) {
+        if (!common(c)) return false;
+        if (!f.plainChars[c.unicode()] && !fresh.contains(c)) fresh += c;
+    }
+    if (fresh.isEmpty()) return true;
+    QString all = fresh;
+    for (char16_t u = 0; u < f.plainChars.size(); ++u)
+        if (f.plainChars[u]) all += QChar(u);
+    QString probe;
+    probe.reserve(fresh.size() * all.size() * 4);
+    for (const QChar a : std::as_const(fresh))
+        for (const QChar b : std::as_const(all))
+            probe.append(a).append(b).append(b).append(a);
+    const Shaping shaped = shapeLine(probe, f.font);
+    f.shaped = true;
+    if (shaped.runs.isEmpty()) return false;
+    if (!f.raw.isValid()) f.raw = shaped.runs.front().rawFont();
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    for (const QGlyphRun& run : shaped.runs) {
+        if (run.rawFont() != f.raw) return false;
+        glyphs += run.glyphIndexes();
+        positions += run.positions();
+    }
+    if (glyphs != f.raw.glyphIndexesForString(probe) || glyphs.contains(0)) return false;
+    const QList<QPointF> advances = f.raw.advancesForGlyphIndexes(glyphs);
+    double x = 0;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        if (positions[i] != QPointF(x, 0)) return false;
+        x += advances[i].x();
+    }
+    if (x != shaped.width) return false;
+    f.shaped = false;
+    for (const QChar c : std::as_const(fresh))
+        f.plainChars[c.unicode()] = true;
+    return true;
+}
+
+std::shared_ptr<Shaped> shapeUncached(const QString& s, const Font& font) {
+    auto shaped = std::make_shared<Shaped>();
+    DeviceFont& f = deviceFont(font);
+    if (s.isEmpty()) return shaped;
+    if (!plainRun(s)) {
+        shaped->width = f.metrics.horizontalAdvance(s);
+        return shaped;
+    }
+    const bool decorated = font.underline() || font.strikeOut(); // drawn as text
+    if (knownPlain(f, s)) {
+        const QList<quint32> glyphs = f.raw.glyphIndexesForString(s);
+        const QList<QPointF> advances = f.raw.advancesForGlyphIndexes(glyphs);
+        QList<QPointF> positions;
+        positions.reserve(glyphs.size());
+        double x = 0;
+        for (const QPointF& a : advances) {
+            positions.append(QPointF(x, 0));
+            x += a.x();
+        }
+        shaped->width = x;
+        if (!decorated) {
+            QGlyphRun run;
+            run.setRawFont(f.raw);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            shaped->runs.append(run);
+        }
+        return shaped;
+    }
+    Shaping line = shapeLine(s, f.font);
+    shaped->width = line.width;
+    if (!decorated) shaped->runs = std::move(line.runs);
+    return shaped;
 }
 
 double advance(const QString& s, const Font& font, double charSpacing) {
-    return metrics(font).horizontalAdvance(s) / kScale + charSpacing * s.size();
+    return shape(s, font)->width / kScale + charSpacing * s.size();
 }
+
+} // namespace
+
+std::shared_ptr<const Shaped> shape(const QString& text, const Font& font) {
+    // Kept for a few pages' strings: a memo's text is measured, checked for ink outside the
+    // memo and drawn, and captions repeat; more would only hold memory.
+    // Never destroyed: freeing every entry at exit costs more than the process needs.
+    static auto& cache = *new QHash<ShapeKey, std::shared_ptr<const Shaped>>;
+    constexpr qsizetype kMaxEntries = 4096;
+    ShapeKey key{FontKey{font.name, font.sizePt, font.style}, text};
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    if (cache.size() >= kMaxEntries) cache.clear();
+    std::shared_ptr<const Shaped> shaped = shapeUncached(text, font);
+    cache.insert(std::move(key), shaped);
+    return shaped;
+}
+
+std::optional<QRectF> Shaped::inkBounds() const {
+    if (!m_ink) {
+        std::optional<QRectF> ink;
+        if (!runs.isEmpty()) {
+            QRectF all;
+            for (const QGlyphRun& run : runs) {
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                const QRawFont font = run.rawFont();
+                for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                    const QRectF r = font.boundingRect(glyphs[i]).translated(positions[i]);
+                    if (!r.isEmpty()) all = all.isNull() ? r : all.united(r);
+                }
+            }
+            ink = all;
+        }
+        m_ink = ink;
+    }
+    return *m_ink;
+}
+
+namespace {
 
 QColor htmlColor(QStringView value) {
     QString v = value.toString().trimmed();
@@ -156,8 +354,8 @@ double textWidth(const QString& text, const Font& font) {
 }
 
 double lineHeight(const Font& font, double lineSpacing) {
-    const QFontMetricsF& m = metrics(font);
-    return (m.ascent() + m.descent()) / kScale + lineSpacing;
+    const DeviceFont& f = deviceFont(font);
+    return (f.ascent + f.descent) / kScale + lineSpacing;
 }
 
 QString plainText(const QString& htmlText) {
@@ -172,7 +370,7 @@ Layout layout(const QString& text, bool html, const Font& font, double width, bo
               double lineSpacing, double charSpacing) {
     Layout result;
     result.lineHeight = lineHeight(font, lineSpacing);
-    result.ascent = metrics(font).ascent() / kScale;
+    result.ascent = deviceFont(font).ascent / kScale;
     if (text.isEmpty()) return result;
 
     std::vector<Piece> pieces;

@@ -6,8 +6,13 @@
 
 #include "report/Template.h"
 
+#include <memory>
+#include <optional>
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <vector>
 
@@ -54,6 +59,20 @@ Layout layout(const QString& text, bool html, const Font& font, double width, bo
 // Width and height in px at 96 dpi of text on one line in the font.
 double textWidth(const QString& text, const Font& font);
 double lineHeight(const Font& font, double lineSpacing);
+
+// Text shaped once in a font on the reference device, shared by measuring and drawing: the PDF
+// writer draws these glyphs without shaping the text again.
+struct Shaped {
+    double width = 0;      // reference-device px
+    QList<QGlyphRun> runs; // glyph positions from the start of the baseline; empty: draw as text
+    // Where the glyphs put ink, from the start of the baseline (reference-device px); none when
+    // that cannot be told from the runs (decorations, text that is not drawn from them).
+    std::optional<QRectF> inkBounds() const;
+
+private:
+    mutable std::optional<std::optional<QRectF>> m_ink;
+};
+std::shared_ptr<const Shaped> shape(const QString& text, const Font& font);
 
 // The text with the tags removed and the entities decoded (for exports that show plain text).
 QString plainText(const QString& htmlText);

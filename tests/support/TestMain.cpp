@@ -1,14 +1,30 @@
 // Every test binary runs inside a Qt application object, offscreen, like the widget tests need.
+// Each test process gets a temporary location of its own: the exports' private folder lives
+// there, and CTest runs tests in parallel processes that would otherwise share it.
 #include "app/RuntimeDir.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     varnelo::app::ensureRuntimeDir();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    char folder[] = "/tmp/varnelo-test-XXXXXX";
+    if (::mkdtemp(folder)) {
+        ::chmod(folder, 0711); // the PostgreSQL test server runs as another user below it
+        ::setenv("TMPDIR", folder, 1);
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    QDir(QString::fromLocal8Bit(folder)).removeRecursively();
+    return result;
 }
