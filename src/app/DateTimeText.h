@@ -2,11 +2,10 @@
 // status bar: the short date pattern, a blank, the long time pattern; midnight as the date alone.
 #pragma once
 
+#include <optional>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
-
-#include <optional>
 
 namespace varnelo::app {
 

@@ -68,8 +68,7 @@ void JobCommands::ACopyJob() {
 }
 
 void JobCommands::ADeleteJob() {
-    if (!m_shell.prompter().confirm(kDeleteQuestion))
-        return;
+    if (!m_shell.prompter().confirm(kDeleteQuestion)) return;
     MemTable& jobs = m_shell.TRec();
     jobs.Delete();
     jobs.SaveToBinaryFile(m_shell.AppPath() + store::kJobFileName);
@@ -78,28 +77,24 @@ void JobCommands::ADeleteJob() {
 void JobCommands::Action2() {
     MemTable& jobs = m_shell.TRec();
     const bool active = jobs.FieldByName(u"AKTIF_PASIF").asBoolean();
-    if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion))
-        return;
+    if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
     m_shell.SendJob(jobs);
     m_shell.AppendSendHistory(jobs);
 }
 
 void JobCommands::Action3() {
-    if (!m_shell.prompter().confirm(kSendAllQuestion))
-        return;
+    if (!m_shell.prompter().confirm(kSendAllQuestion)) return;
     MemTable& jobs = m_shell.TRec();
     const MemTable::Bookmark current = jobs.GetBookmark();
     struct Return {
         MemTable& jobs;
         MemTable::Bookmark bookmark;
         ~Return() {
-            if (jobs.isOpen() && !jobs.isEmpty())
-                jobs.GotoBookmark(bookmark);
+            if (jobs.isOpen() && !jobs.isEmpty()) jobs.GotoBookmark(bookmark);
         }
     } back{jobs, current};
     for (jobs.First(); !jobs.Eof(); jobs.Next()) {
-        if (jobs.FieldByName(u"AKTIF_PASIF").asBoolean())
-            m_shell.SendJob(jobs);
+        if (jobs.FieldByName(u"AKTIF_PASIF").asBoolean()) m_shell.SendJob(jobs);
     }
 }
 

@@ -7,8 +7,7 @@ namespace varnelo::app {
 QString errorDisplayText(const QString& message) {
     // Compared by code, as the original did: letters, digits and '?' get a full stop, while
     // '.', '!' and the other characters below '.' do not.
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
+    if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
     return message;
 }
 

@@ -5,14 +5,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-
 #include <unistd.h>
 
 namespace varnelo::app {
 
 inline void ensureRuntimeDir() {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
     const QString dir = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(::getuid());
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -20,12 +20,12 @@ const QString kInvalidStreamFormat = u"Invalid stream format"_s;
 // The two values that can carry a password never reach the file in clear.
 bool isProtectedKey(const QString& section, const QString& ident) {
     auto is = [](const QString& a, QLatin1StringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
-    return (is(section, "MailSettings"_L1) && is(ident, "Pass"_L1)) || (is(section, "DB"_L1) && is(ident, "ConStr"_L1));
+    return (is(section, "MailSettings"_L1) && is(ident, "Pass"_L1)) ||
+           (is(section, "DB"_L1) && is(ident, "ConStr"_L1));
 }
 
 QString withSeparator(QString dir) {
-    if (!dir.endsWith(u'/'))
-        dir += u'/';
+    if (!dir.endsWith(u'/')) dir += u'/';
     return dir;
 }
 
@@ -47,12 +47,13 @@ Shell::Shell(QString appDir, Prompter& prompter, Options options)
 
 Shell::~Shell() = default;
 
-QString Shell::iniPath() const { return m_appDir + kIniFileName; }
+QString Shell::iniPath() const {
+    return m_appDir + kIniFileName;
+}
 
 QString Shell::ReadStringFromIni(const QString& section, const QString& ident) const {
     const IniFile ini(iniPath());
-    if (!isProtectedKey(section, ident))
-        return ini.readString(section, ident);
+    if (!isProtectedKey(section, ident)) return ini.readString(section, ident);
     // The protected form is longer than the plain value; the cap applies to what callers see.
     return m_secrets.unprotect(ini.readString(section, ident, true)).left(IniFile::kMaxValueLength);
 }
@@ -62,10 +63,10 @@ void Shell::WriteStringToIni(const QString& section, const QString& ident, const
     IniFile(iniPath()).writeString(section, ident, secret ? m_secrets.protect(value) : value);
 }
 
-QDateTime Shell::ReadDateTimeFromIni(const QString& section, const QString& ident, const QDateTime& def) const {
+QDateTime Shell::ReadDateTimeFromIni(const QString& section, const QString& ident,
+                                     const QDateTime& def) const {
     const QString text = ReadStringFromIni(section, ident);
-    if (text.isEmpty())
-        return def;
+    if (text.isEmpty()) return def;
     return m_dateTimeText.parseLenient(text).value_or(def);
 }
 
@@ -90,8 +91,7 @@ void Shell::FormCreate() {
             try {
                 m_jobs->LoadFromBinaryFile(jobFile);
             } catch (const Error& e) {
-                if (e.message() == kInvalidStreamFormat)
-                    keepUnreadableFileAside(jobFile);
+                if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(jobFile);
                 throw;
             }
         }
@@ -121,19 +121,19 @@ void Shell::AppendSendHistory(MemTable& jobTable) {
 }
 
 void Shell::chooseConnectionString(const QString& answer) {
-    if (answer == m_db.connectionString())
-        return;
+    if (answer == m_db.connectionString()) return;
     m_db.setConnectionString(answer);
     WriteStringToIni(u"DB"_s, u"ConStr"_s, answer);
 }
 
 void Shell::SendJob(MemTable& dataSet) const {
-    if (!m_sendJob)
-        throw Error(u"Sending is not available in this program"_s);
+    if (!m_sendJob) throw Error(u"Sending is not available in this program"_s);
     m_sendJob(dataSet);
 }
 
-void Shell::showError(const QString& message) const { m_prompter.showError(errorDisplayText(message)); }
+void Shell::showError(const QString& message) const {
+    m_prompter.showError(errorDisplayText(message));
+}
 
 void Shell::TRecAfterInsert(MemTable& table) {
     table.FieldByName(u"BASLANGIC").setValue(m_clock->now().date());
@@ -143,22 +143,24 @@ void Shell::TRecAfterInsert(MemTable& table) {
     table.FieldByName(u"SAAT1").setValue(QTime(8, 30));
 }
 
-void Shell::TRecAfterPost(MemTable& table) { table.SaveToBinaryFile(m_appDir + store::kJobFileName); }
+void Shell::TRecAfterPost(MemTable& table) {
+    table.SaveToBinaryFile(m_appDir + store::kJobFileName);
+}
 
 void Shell::TEventsBeforeOpen(MemTable& table) {
     const QString file = m_appDir + store::kHistoryFileName;
-    if (!QFileInfo::exists(file))
-        return;
+    if (!QFileInfo::exists(file)) return;
     try {
         table.LoadFromBinaryFile(file);
     } catch (const Error& e) {
-        if (e.message() == kInvalidStreamFormat)
-            keepUnreadableFileAside(file);
+        if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
         throw;
     }
 }
 
-void Shell::TEventsAfterPost(MemTable& table) { table.SaveToBinaryFile(m_appDir + store::kHistoryFileName); }
+void Shell::TEventsAfterPost(MemTable& table) {
+    table.SaveToBinaryFile(m_appDir + store::kHistoryFileName);
+}
 
 // The next save replaces a file that failed with "Invalid stream format"; a copy keeps its
 // bytes for whoever wants to recover them.

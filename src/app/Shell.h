@@ -11,9 +11,8 @@
 #include "reportdb/ReportDatabase.h"
 #include "store/MemTable.h"
 
-#include <QObject>
-
 #include <functional>
+#include <QObject>
 
 namespace varnelo::app {
 
@@ -30,8 +29,8 @@ class Shell : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString keyPath;            // secret key file; empty: the per-user default
-        const Clock* clock = nullptr; // nullptr: the system clock
+        QString keyPath;                          // secret key file; empty: the per-user default
+        const Clock* clock = nullptr;             // nullptr: the system clock
         std::optional<DateTimeText> dateTimeText; // nullopt: the user's locale
     };
 

@@ -2,11 +2,10 @@
 // writes to the given streams and returns the exit code.
 #pragma once
 
+#include <memory>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
-
-#include <memory>
 #include <vector>
 
 namespace varnelo::cli {

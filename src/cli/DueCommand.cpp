@@ -37,8 +37,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
         throw Error(u"usage: varneloctl due [--dir DIR] [--at \"YYYY-MM-DD HH:MM\"] [--json]"_s);
 
     Session session(options.dir(), io);
-    if (!session.started())
-        return 1;
+    if (!session.started()) return 1;
     const QDateTime at = options.parser().isSet(atOption) ? parseAt(options.parser().value(atOption))
                                                           : QDateTime::currentDateTime();
     scheduler::DueJobs dueJobs(session.shell(), [](store::MemTable&) {});
@@ -64,7 +63,9 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     return 0;
 }
 
-QString RunDueCommand::description() const { return u"  run one real pass now (sends, marks, history)"_s; }
+QString RunDueCommand::description() const {
+    return u"  run one real pass now (sends, marks, history)"_s;
+}
 
 int RunDueCommand::execute(const QStringList& arguments, Io io) {
     Options options(name());
@@ -73,8 +74,7 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
         throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);
 
     Session session(options.dir(), io, Session::Sending::On);
-    if (!session.started())
-        return 1;
+    if (!session.started()) return 1;
     app::Shell& shell = session.shell();
     scheduler::DueJobs dueJobs(shell, [&shell](store::MemTable& jobs) { shell.SendJob(jobs); });
     dueJobs.Timer1().stop();

@@ -12,13 +12,14 @@ using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
 
-QString DumpCommand::description() const { return u"FILE [--json]  decode a table image"_s; }
+QString DumpCommand::description() const {
+    return u"FILE [--json]  decode a table image"_s;
+}
 
 int DumpCommand::execute(const QStringList& arguments, Io io) {
     Options options(name());
     options.parse(arguments);
-    if (options.positional().size() != 1)
-        throw Error(u"usage: varneloctl dump FILE [--json]"_s);
+    if (options.positional().size() != 1) throw Error(u"usage: varneloctl dump FILE [--json]"_s);
     const QString path = options.positional().constFirst();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -31,7 +32,8 @@ int DumpCommand::execute(const QStringList& arguments, Io io) {
     if (options.json())
         io.out << QJsonDocument(tableToJson(table, layout.version)).toJson(QJsonDocument::Indented);
     else
-        io.out << u"version %1, %2 fields\n"_s.arg(layout.version).arg(layout.fields.size()) << tableToText(table);
+        io.out << u"version %1, %2 fields\n"_s.arg(layout.version).arg(layout.fields.size())
+               << tableToText(table);
     return 0;
 }
 

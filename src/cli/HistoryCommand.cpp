@@ -12,13 +12,14 @@ using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
 
-QString HistoryCommand::description() const { return u"[--json]  show the send history"_s; }
+QString HistoryCommand::description() const {
+    return u"[--json]  show the send history"_s;
+}
 
 int HistoryCommand::execute(const QStringList& arguments, Io io) {
     Options options(name());
     options.parse(arguments);
-    if (!options.positional().isEmpty())
-        throw Error(u"usage: varneloctl history [--dir DIR] [--json]"_s);
+    if (!options.positional().isEmpty()) throw Error(u"usage: varneloctl history [--dir DIR] [--json]"_s);
     StreamPrompter prompter(io.err);
     app::Shell shell(applicationDir(options.dir()), prompter);
     // The program swallows an unreadable history at start; here it is the whole answer.

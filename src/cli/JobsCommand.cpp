@@ -16,8 +16,7 @@ namespace varnelo::cli {
 namespace {
 
 QJsonArray rowsOf(const QJsonDocument& doc) {
-    if (doc.isArray())
-        return doc.array();
+    if (doc.isArray()) return doc.array();
     if (doc.isObject() && doc.object().value(u"rows"_s).isArray())
         return doc.object().value(u"rows"_s).toArray();
     throw Error(u"expected a JSON array of jobs or an object with \"rows\""_s);
@@ -30,24 +29,20 @@ int importJobs(app::Shell& shell, const QString& path, Io io) {
         throw Error(u"Cannot open file \"%1\". %2"_s.arg(path, file.errorString()));
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (doc.isNull())
-        throw Error(u"%1: %2"_s.arg(path, parseError.errorString()));
+    if (doc.isNull()) throw Error(u"%1: %2"_s.arg(path, parseError.errorString()));
     const QJsonArray rows = rowsOf(doc);
 
     store::MemTable& jobs = shell.TRec();
     int imported = 0;
     for (const QJsonValue& row : rows) {
-        if (!row.isObject())
-            throw Error(u"expected a JSON object for each job"_s);
+        if (!row.isObject()) throw Error(u"expected a JSON object for each job"_s);
         const QJsonObject object = row.toObject();
         jobs.Append();
         try {
             for (auto it = object.begin(); it != object.end(); ++it) {
-                if (it.key().compare(u"RecId"_s, Qt::CaseInsensitive) == 0)
-                    continue;
+                if (it.key().compare(u"RecId"_s, Qt::CaseInsensitive) == 0) continue;
                 const int index = jobs.fieldIndex(it.key());
-                if (index < 0)
-                    throw Error(u"Field '%1' not found"_s.arg(it.key()));
+                if (index < 0) throw Error(u"Field '%1' not found"_s.arg(it.key()));
                 jobs.field(index).setValue(valueFromJson(it.value(), jobs.fields().at(index)));
             }
         } catch (...) {
@@ -77,11 +72,9 @@ int JobsCommand::execute(const QStringList& arguments, Io io) {
         throw Error(u"usage: varneloctl jobs [--dir DIR] [--json] | jobs import FILE.json | jobs export"_s);
 
     Session session(options.dir(), io);
-    if (!session.started())
-        return 1;
+    if (!session.started()) return 1;
     app::Shell& shell = session.shell();
-    if (action == u"import"_s)
-        return importJobs(shell, positional.at(1), io);
+    if (action == u"import"_s) return importJobs(shell, positional.at(1), io);
     if (options.json() || action == u"export"_s)
         io.out << QJsonDocument(tableToJson(shell.TRec(), 1.91)).toJson(QJsonDocument::Indented);
     else

@@ -20,8 +20,7 @@ public:
     void parse(const QStringList& arguments) {
         QStringList argv{m_command};
         argv << arguments;
-        if (!m_parser.parse(argv))
-            throw Error(m_parser.errorText());
+        if (!m_parser.parse(argv)) throw Error(m_parser.errorText());
     }
 
     QString dir() const { return m_parser.value(m_dir); }
@@ -32,7 +31,8 @@ public:
 private:
     QString m_command;
     QCommandLineParser m_parser;
-    QCommandLineOption m_dir{QStringLiteral("dir"), QStringLiteral("Application directory."), QStringLiteral("DIR")};
+    QCommandLineOption m_dir{QStringLiteral("dir"), QStringLiteral("Application directory."),
+                             QStringLiteral("DIR")};
     QCommandLineOption m_json{QStringLiteral("json"), QStringLiteral("Print JSON.")};
 };
 

@@ -7,27 +7,25 @@ using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
 
-QString SendCommand::description() const { return u"RECID  send one job now and record it in the history"_s; }
+QString SendCommand::description() const {
+    return u"RECID  send one job now and record it in the history"_s;
+}
 
 int SendCommand::execute(const QStringList& arguments, Io io) {
     Options options(name());
     options.parse(arguments);
     bool ok = false;
     const int recId = options.positional().value(0).toInt(&ok);
-    if (options.positional().size() != 1 || !ok)
-        throw Error(u"usage: varneloctl send RECID [--dir DIR]"_s);
+    if (options.positional().size() != 1 || !ok) throw Error(u"usage: varneloctl send RECID [--dir DIR]"_s);
 
     Session session(options.dir(), io, Session::Sending::On);
-    if (!session.started())
-        return 1;
+    if (!session.started()) return 1;
     app::Shell& shell = session.shell();
     store::MemTable& jobs = shell.TRec();
     int row = -1;
     for (int r = 0; r < jobs.recordCount() && row < 0; ++r)
-        if (jobs.recIdAt(r) == recId)
-            row = r;
-    if (row < 0)
-        throw Error(u"No job with the record id %1"_s.arg(recId));
+        if (jobs.recIdAt(r) == recId) row = r;
+    if (row < 0) throw Error(u"No job with the record id %1"_s.arg(recId));
     jobs.moveTo(row);
     shell.SendJob(jobs);
     shell.AppendSendHistory(jobs);

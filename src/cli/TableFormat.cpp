@@ -2,12 +2,11 @@
 
 #include "common/Error.h"
 
+#include <algorithm>
 #include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTime>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using varnelo::store::FieldDef;
@@ -21,10 +20,16 @@ const QString kDate = u"yyyy-MM-dd"_s;
 const QString kTime = u"HH:mm:ss.zzz"_s;
 const QString kDateTime = u"yyyy-MM-ddTHH:mm:ss.zzz"_s;
 
-FieldType typeOf(const FieldDef& f) { return static_cast<FieldType>(f.type); }
+FieldType typeOf(const FieldDef& f) {
+    return static_cast<FieldType>(f.type);
+}
 
-bool isDateType(const FieldDef& f) { return typeOf(f) == FieldType::Date; }
-bool isTimeType(const FieldDef& f) { return typeOf(f) == FieldType::Time; }
+bool isDateType(const FieldDef& f) {
+    return typeOf(f) == FieldType::Date;
+}
+bool isTimeType(const FieldDef& f) {
+    return typeOf(f) == FieldType::Time;
+}
 bool isDateTimeType(const FieldDef& f) {
     return typeOf(f) == FieldType::DateTime || typeOf(f) == FieldType::TimeStamp;
 }
@@ -37,8 +42,7 @@ bool isDateTimeType(const FieldDef& f) {
 } // namespace
 
 QJsonValue valueToJson(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return QJsonValue::Null;
+    if (!value.isValid() || value.isNull()) return QJsonValue::Null;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool();
@@ -98,8 +102,7 @@ QString tableToText(const store::MemTable& table) {
             const QJsonValue v = valueToJson(table.valueAt(r, f));
             QString text = v.isNull() ? QString() : v.isString() ? v.toString() : v.toVariant().toString();
             text.replace(u'\n', u' ').replace(u'\r', u' ');
-            if (text.size() > kMaxWidth)
-                text = text.left(kMaxWidth - 1) + u'~';
+            if (text.size() > kMaxWidth) text = text.left(kMaxWidth - 1) + u'~';
             line << text;
         }
         cells << line;
@@ -120,8 +123,7 @@ QString tableToText(const store::MemTable& table) {
 }
 
 QVariant valueFromJson(const QJsonValue& value, const FieldDef& field) {
-    if (value.isNull() || value.isUndefined())
-        return QVariant();
+    if (value.isNull() || value.isUndefined()) return QVariant();
     if (isDateType(field) || isTimeType(field) || isDateTimeType(field)) {
         const QString text = value.toString();
         QVariant result;
@@ -134,7 +136,8 @@ QVariant valueFromJson(const QJsonValue& value, const FieldDef& field) {
             QDateTime t = QDateTime::fromString(text, kDateTime);
             result = t.isValid() ? t : QDateTime::fromString(text, u"yyyy-MM-ddTHH:mm:ss"_s);
         }
-        if (!value.isString() || !result.isValid() || (result.typeId() == QMetaType::QDate && !result.toDate().isValid()) ||
+        if (!value.isString() || !result.isValid() ||
+            (result.typeId() == QMetaType::QDate && !result.toDate().isValid()) ||
             (result.typeId() == QMetaType::QTime && !result.toTime().isValid()) ||
             (result.typeId() == QMetaType::QDateTime && !result.toDateTime().isValid()))
             badValue(field, value);
@@ -142,20 +145,17 @@ QVariant valueFromJson(const QJsonValue& value, const FieldDef& field) {
     }
     if (store::isIntegerType(field.type)) {
         const double d = value.toDouble();
-        if (!value.isDouble() || d != static_cast<double>(static_cast<qint64>(d)))
-            badValue(field, value);
+        if (!value.isDouble() || d != static_cast<double>(static_cast<qint64>(d))) badValue(field, value);
         return static_cast<qint64>(d);
     }
     switch (typeOf(field)) {
     case FieldType::Boolean:
-        if (!value.isBool())
-            badValue(field, value);
+        if (!value.isBool()) badValue(field, value);
         return value.toBool();
     case FieldType::Float:
     case FieldType::Currency:
     case FieldType::Extended:
-        if (!value.isDouble())
-            badValue(field, value);
+        if (!value.isDouble()) badValue(field, value);
         return value.toDouble();
     case FieldType::Blob:
     case FieldType::Graphic:
@@ -164,12 +164,10 @@ QVariant valueFromJson(const QJsonValue& value, const FieldDef& field) {
     case FieldType::TypedBinary:
     case FieldType::Bcd:
     case FieldType::FmtBcd:
-        if (!value.isString())
-            badValue(field, value);
+        if (!value.isString()) badValue(field, value);
         return QByteArray::fromBase64(value.toString().toLatin1());
     default:
-        if (!value.isString())
-            badValue(field, value);
+        if (!value.isString()) badValue(field, value);
         return value.toString();
     }
 }

@@ -3,9 +3,8 @@
 #include "cli/Command.h"
 #include "common/Error.h"
 
-#include <QGuiApplication>
-
 #include <cstdio>
+#include <QGuiApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -22,8 +21,7 @@ int usage(QTextStream& err) {
 
 int main(int argc, char** argv) {
     // Reports are laid out and drawn with fonts, which needs a GUI application, never a window.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     varnelo::app::ensureRuntimeDir();
     QGuiApplication app(argc, argv);
     QTextStream out(stdout);
@@ -33,8 +31,7 @@ int main(int argc, char** argv) {
         return usage(err);
     const QString name = arguments.takeFirst();
     for (const auto& command : varnelo::cli::Command::all()) {
-        if (command->name() != name)
-            continue;
+        if (command->name() != name) continue;
         try {
             return command->execute(arguments, {out, err});
         } catch (const varnelo::Error& e) {

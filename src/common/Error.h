@@ -2,9 +2,8 @@
 // error display or the engine's error box shows it.
 #pragma once
 
-#include <QString>
-
 #include <exception>
+#include <QString>
 
 namespace varnelo {
 

@@ -14,8 +14,7 @@ namespace {
 
 // The engine's error box, once per step that reported something.
 void showEngineErrors(app::Shell& shell, QStringList& errors) {
-    if (errors.isEmpty())
-        return;
+    if (errors.isEmpty()) return;
     shell.prompter().showEngineErrors(errors);
     errors.clear();
 }
@@ -38,16 +37,14 @@ std::optional<Exported> exportRun(report::ReportRun& run, int format) {
     if (format == 0 || format == 1) {
         const std::optional<report::ExportedFile> file =
             format == 0 ? report::exportRunPdf(run) : report::exportRunXls(run);
-        if (!file)
-            return std::nullopt;
+        if (!file) return std::nullopt;
         out.fileNames << file->entry();
         out.paths << file->path;
         return out;
     }
     // Every other value is the HTML body: the document, then its pictures, as bare paths.
     const std::optional<QStringList> files = report::exportRunHtml(run);
-    if (!files)
-        return std::nullopt;
+    if (!files) return std::nullopt;
     out.fileNames = *files;
     out.paths = *files;
     return out;
@@ -55,9 +52,12 @@ std::optional<Exported> exportRun(report::ReportRun& run, int format) {
 
 } // namespace
 
-TxxMailSend::TxxMailSend(app::Shell& shell, QString FileName) : m_shell(shell), FFileName(std::move(FileName)) {}
+TxxMailSend::TxxMailSend(app::Shell& shell, QString FileName)
+    : m_shell(shell), FFileName(std::move(FileName)) {}
 
-void TxxMailSend::DoIt() { RunReport(); }
+void TxxMailSend::DoIt() {
+    RunReport();
+}
 
 void TxxMailSend::RunReport() {
     // Raises only when the template exists but cannot be opened.
@@ -105,8 +105,7 @@ int portFromText(const QString& text) {
     for (qsizetype i = first; ok && i < digits.size(); ++i)
         ok = digits.at(i) >= u'0' && digits.at(i) <= u'9';
     const int port = ok ? digits.toInt(&ok, 10) : 0;
-    if (!ok)
-        throw Error(u"'%1' is not a valid integer value"_s.arg(text));
+    if (!ok) throw Error(u"'%1' is not a valid integer value"_s.arg(text));
     return port;
 }
 

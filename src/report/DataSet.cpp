@@ -14,26 +14,30 @@ namespace varnelo::report {
 
 namespace {
 
-bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(QStringView a, QStringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 // ":Name" placeholders of the SQL text that name a parameter of the component.
 QStringList placeholdersIn(const QString& sql, const QList<QueryParam>& params) {
     QStringList found;
     for (const QueryParam& p : params)
-        if (sql.contains(u':' + p.name, Qt::CaseInsensitive))
-            found << p.name;
+        if (sql.contains(u':' + p.name, Qt::CaseInsensitive)) found << p.name;
     return found;
 }
 
 } // namespace
 
-int DataSet::fieldIndex(QStringView field) const { return m_index.value(field.toString().toLower(), -1); }
+int DataSet::fieldIndex(QStringView field) const {
+    return m_index.value(field.toString().toLower(), -1);
+}
 
-QVariant DataSet::value(int field) const { return valueAt(m_current, field); }
+QVariant DataSet::value(int field) const {
+    return valueAt(m_current, field);
+}
 
 QVariant DataSet::valueAt(int row, int field) const {
-    if (row < 0 || row >= recordCount() || field < 0 || field >= m_fieldNames.size())
-        return QVariant();
+    if (row < 0 || row >= recordCount() || field < 0 || field >= m_fieldNames.size()) return QVariant();
     return m_rows[static_cast<size_t>(row)].value(field);
 }
 
@@ -56,8 +60,7 @@ void DataSet::close() {
 ReportData::ReportData(const Template& report, reportdb::ReportDatabase& defaultDatabase)
     : m_template(report), m_default(defaultDatabase) {
     for (const DataComponent& c : report.dataComponents) {
-        if (!c.isQueryOrTable())
-            continue;
+        if (!c.isQueryOrTable()) continue;
         m_sets.push_back(std::make_unique<DataSet>(c.name, c.userName.isEmpty() ? c.name : c.userName));
         m_components.push_back(&c);
     }
@@ -69,12 +72,13 @@ DataSet* ReportData::find(QStringView name) {
     // "Form1.Orders": a data set of the host program, known by its last part.
     const QStringView shortName = name.mid(name.lastIndexOf(u'.') + 1);
     for (auto& set : m_sets)
-        if (sameName(set->userName(), name) || sameName(set->name(), name) || sameName(set->name(), shortName))
+        if (sameName(set->userName(), name) || sameName(set->name(), name) ||
+            sameName(set->name(), shortName))
             return set.get();
     for (const DataSetRef& ref : m_template.datasets) {
-        if (!sameName(ref.dataSetName, name) && !sameName(ref.dataSet, name))
-            continue;
-        if (DataSet* defined = ref.dataSet.isEmpty() || sameName(ref.dataSet, name) ? nullptr : find(ref.dataSet))
+        if (!sameName(ref.dataSetName, name) && !sameName(ref.dataSet, name)) continue;
+        if (DataSet* defined =
+                ref.dataSet.isEmpty() || sameName(ref.dataSet, name) ? nullptr : find(ref.dataSet))
             return defined;
         m_sets.push_back(std::make_unique<DataSet>(ref.dataSet, ref.dataSetName));
         m_components.push_back(nullptr);
@@ -85,8 +89,7 @@ DataSet* ReportData::find(QStringView name) {
 }
 
 reportdb::ReportDatabase& ReportData::databaseFor(const DataComponent& component) {
-    if (component.database.isEmpty())
-        return m_default;
+    if (component.database.isEmpty()) return m_default;
     auto it = m_ownDatabases.find(component.database.toLower());
     if (it == m_ownDatabases.end()) {
         const DataComponent* own = m_template.findDataComponent(component.database);
@@ -101,8 +104,7 @@ reportdb::ReportDatabase& ReportData::databaseFor(const DataComponent& component
 void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
     const DataComponent* component = nullptr;
     for (size_t i = 0; i < m_sets.size(); ++i)
-        if (m_sets[i].get() == &dataSet)
-            component = m_components[i];
+        if (m_sets[i].get() == &dataSet) component = m_components[i];
     if (!component) {
         dataSet.setRows(dataSet.fieldNames(), {});
         return;
@@ -112,7 +114,8 @@ void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
     query.setForwardOnly(true);
     QString sql = component->sql;
     if (component->kind == DataComponent::Kind::AdoTable)
-        sql = u"SELECT * FROM "_s + db.driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
+        sql =
+            u"SELECT * FROM "_s + db.driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
     const QStringList bound = placeholdersIn(sql, component->params);
     bool ok = query.prepare(sql);
     if (ok) {
@@ -123,8 +126,7 @@ void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
         }
         ok = query.exec();
     }
-    if (!ok)
-        throw Error(u"%1: %2"_s.arg(dataSet.userName(), query.lastError().text().trimmed()));
+    if (!ok) throw Error(u"%1: %2"_s.arg(dataSet.userName(), query.lastError().text().trimmed()));
 
     const QSqlRecord record = query.record();
     QStringList names;

@@ -5,12 +5,11 @@
 
 #include "report/Template.h"
 
+#include <functional>
+#include <memory>
 #include <QHash>
 #include <QStringList>
 #include <QVariant>
-
-#include <functional>
-#include <memory>
 #include <vector>
 
 namespace varnelo::reportdb {
@@ -36,8 +35,7 @@ public:
     // Back to a row already read (group footers show the last row of their group).
     void setRecNo(int row) { m_current = row < 0 ? 0 : row > recordCount() ? recordCount() : row; }
     void next() {
-        if (m_current < recordCount())
-            ++m_current;
+        if (m_current < recordCount()) ++m_current;
     }
     // The current row's value; null past the end or for a field the set lacks.
     QVariant value(int field) const;

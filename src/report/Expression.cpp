@@ -101,23 +101,40 @@ enum class Op { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr, Eq, Ne,
 
 const char* opName(Op op) {
     switch (op) {
-    case Op::Add: return "+";
-    case Op::Sub: return "-";
-    case Op::Mul: return "*";
-    case Op::Div: return "/";
-    case Op::IntDiv: return "div";
-    case Op::Mod: return "mod";
-    case Op::And: return "and";
-    case Op::Or: return "or";
-    case Op::Xor: return "xor";
-    case Op::Shl: return "shl";
-    case Op::Shr: return "shr";
-    case Op::Eq: return "=";
-    case Op::Ne: return "<>";
-    case Op::Lt: return "<";
-    case Op::Gt: return ">";
-    case Op::Le: return "<=";
-    case Op::Ge: return ">=";
+    case Op::Add:
+        return "+";
+    case Op::Sub:
+        return "-";
+    case Op::Mul:
+        return "*";
+    case Op::Div:
+        return "/";
+    case Op::IntDiv:
+        return "div";
+    case Op::Mod:
+        return "mod";
+    case Op::And:
+        return "and";
+    case Op::Or:
+        return "or";
+    case Op::Xor:
+        return "xor";
+    case Op::Shl:
+        return "shl";
+    case Op::Shr:
+        return "shr";
+    case Op::Eq:
+        return "=";
+    case Op::Ne:
+        return "<>";
+    case Op::Lt:
+        return "<";
+    case Op::Gt:
+        return ">";
+    case Op::Le:
+        return "<=";
+    case Op::Ge:
+        return ">=";
     }
     return "?";
 }

@@ -36,8 +36,7 @@ QString privateTempFolder() {
 QString exportBaseName(const QString& templatePath) {
     QString name = QFileInfo(templatePath).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot >= 0)
-        name.truncate(dot);
+    if (dot >= 0) name.truncate(dot);
     // The file list separates path and display name at the first "="; a path holding one could
     // never be attached, so the export file does without it.
     return name.replace(u'=', u'_');

@@ -10,7 +10,9 @@ namespace varnelo::reportdb {
 
 namespace {
 
-bool sameKey(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameKey(QStringView a, QStringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 // An ODBC attribute value needs braces when it holds a separator or a brace.
 QString odbcValue(const QString& value) {
@@ -68,30 +70,26 @@ ConnectionString ConnectionString::parse(const QString& text) {
             value = text.mid(j, (end < 0 ? n : end) - j).trimmed();
             i = end < 0 ? n : end + 1;
         }
-        if (!key.isEmpty())
-            result.m_pairs.append({key, value});
+        if (!key.isEmpty()) result.m_pairs.append({key, value});
     }
     return result;
 }
 
 bool ConnectionString::has(QStringView key) const {
     for (const Pair& p : m_pairs)
-        if (sameKey(p.key, key))
-            return true;
+        if (sameKey(p.key, key)) return true;
     return false;
 }
 
 QString ConnectionString::value(QStringView key) const {
     for (const Pair& p : m_pairs)
-        if (sameKey(p.key, key))
-            return p.value;
+        if (sameKey(p.key, key)) return p.value;
     return QString();
 }
 
 QString ConnectionString::valueOf(std::initializer_list<QStringView> keys) const {
     for (QStringView key : keys)
-        if (has(key))
-            return value(key);
+        if (has(key)) return value(key);
     return QString();
 }
 
@@ -145,8 +143,8 @@ DriverSettings driverSettingsFor(const QString& connectionString) {
             port = server.mid(comma + 1).trimmed();
             server = server.left(comma).trimmed();
         }
-        QStringList odbc{u"Driver={FreeTDS}"_s, u"Server="_s + odbcValue(server), u"Port="_s + odbcValue(port),
-                         u"TDS_Version=7.4"_s, u"ClientCharset=UTF-8"_s};
+        QStringList odbc{u"Driver={FreeTDS}"_s, u"Server="_s + odbcValue(server),
+                         u"Port="_s + odbcValue(port), u"TDS_Version=7.4"_s, u"ClientCharset=UTF-8"_s};
         if (const QString db = cs.valueOf({u"Initial Catalog", u"Database"}); !db.isEmpty())
             odbc << u"Database="_s + odbcValue(db);
         if (const QString user = cs.valueOf({u"User ID", u"UID"}); !user.isEmpty())

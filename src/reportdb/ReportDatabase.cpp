@@ -3,9 +3,8 @@
 #include "common/Error.h"
 #include "reportdb/ConnectionString.h"
 
-#include <QSqlError>
-
 #include <atomic>
+#include <QSqlError>
 
 using namespace Qt::StringLiterals;
 
@@ -23,22 +22,23 @@ QString uniqueConnectionName() {
 ReportDatabase::ReportDatabase(QString connectionString)
     : m_connectionString(std::move(connectionString)), m_connectionName(uniqueConnectionName()) {}
 
-ReportDatabase::~ReportDatabase() { close(); }
+ReportDatabase::~ReportDatabase() {
+    close();
+}
 
 void ReportDatabase::setConnectionString(const QString& value) {
-    if (value == m_connectionString)
-        return;
+    if (value == m_connectionString) return;
     close();
     m_connectionString = value;
 }
 
 bool ReportDatabase::isOpen() const {
-    return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
+    return QSqlDatabase::contains(m_connectionName) &&
+           QSqlDatabase::database(m_connectionName, false).isOpen();
 }
 
 void ReportDatabase::close() {
-    if (!QSqlDatabase::contains(m_connectionName))
-        return;
+    if (!QSqlDatabase::contains(m_connectionName)) return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -47,8 +47,7 @@ void ReportDatabase::close() {
 }
 
 QSqlDatabase ReportDatabase::database() {
-    if (isOpen())
-        return QSqlDatabase::database(m_connectionName, false);
+    if (isOpen()) return QSqlDatabase::database(m_connectionName, false);
     close();
     const DriverSettings settings = driverSettingsFor(m_connectionString);
     if (!QSqlDatabase::isDriverAvailable(settings.driver))
@@ -56,15 +55,12 @@ QSqlDatabase ReportDatabase::database() {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(settings.driver, m_connectionName);
         db.setDatabaseName(settings.databaseName);
-        if (!settings.hostName.isEmpty())
-            db.setHostName(settings.hostName);
-        if (settings.port > 0)
-            db.setPort(settings.port);
+        if (!settings.hostName.isEmpty()) db.setHostName(settings.hostName);
+        if (settings.port > 0) db.setPort(settings.port);
         db.setUserName(settings.userName);
         db.setPassword(settings.password);
         db.setConnectOptions(settings.connectOptions);
-        if (db.open())
-            return db;
+        if (db.open()) return db;
         const QString message = db.lastError().text().trimmed();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connectionName);

@@ -20,13 +20,14 @@ private:
     MemTable& m_table;
 };
 
-bool flag(MemTable& t, QStringView name) { return t.FieldByName(name).asBoolean(); }
+bool flag(MemTable& t, QStringView name) {
+    return t.FieldByName(name).asBoolean();
+}
 
 // A null date reads as 30.12.1899, which no gate would ever stop at.
 std::optional<QDate> dateOf(MemTable& t, QStringView name) {
     const store::Field f = t.FieldByName(name);
-    if (f.isNull())
-        return std::nullopt;
+    if (f.isNull()) return std::nullopt;
     return f.asDateTime().date();
 }
 
@@ -40,12 +41,13 @@ DueJobs::DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent)
     m_timer.start();
 }
 
-QDateTime DueJobs::defaultMark() { return QDateTime(QDate(1900, 1, 1), QTime(0, 0)); }
+QDateTime DueJobs::defaultMark() {
+    return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+}
 
 void DueJobs::Timer1Timer() {
     // A send can open a box whose event loop delivers the next tick; that tick is skipped.
-    if (m_running)
-        return;
+    if (m_running) return;
     try {
         CheckDueJobs();
     } catch (const Error& e) {
@@ -56,8 +58,7 @@ void DueJobs::Timer1Timer() {
 }
 
 void DueJobs::CheckDueJobs() {
-    if (m_running)
-        return;
+    if (m_running) return;
     m_running = true;
     struct Reset {
         bool& flag;
@@ -92,35 +93,30 @@ void DueJobs::refillSnapshot() {
 void DueJobs::walk(const QDateTime& now, const std::function<void(const DueSlot&)>& onDue) {
     MemTable& snapshot = m_shell.QRec();
     for (snapshot.First(); !snapshot.Eof(); snapshot.Next()) {
-        if (const std::optional<DueSlot> slot = evaluate(snapshot, now))
-            onDue(*slot);
+        if (const std::optional<DueSlot> slot = evaluate(snapshot, now)) onDue(*slot);
     }
 }
 
 std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now) const {
     const QDate today = now.date();
-    if (!flag(job, u"AKTIF_PASIF"))
-        return std::nullopt;
+    if (!flag(job, u"AKTIF_PASIF")) return std::nullopt;
     if (flag(job, u"SONSUZ")) {
-        if (const auto end = dateOf(job, u"BITIS"); end && today > *end)
-            return std::nullopt;
+        if (const auto end = dateOf(job, u"BITIS"); end && today > *end) return std::nullopt;
     }
-    if (const auto start = dateOf(job, u"BASLANGIC"); start && today < *start)
-        return std::nullopt;
+    if (const auto start = dateOf(job, u"BASLANGIC"); start && today < *start) return std::nullopt;
 
     switch (job.FieldByName(u"ZAMAN").asInteger()) {
     case 0: { // daily, on the chosen weekdays; none chosen means every day
         if (!IsTodaySelected(job, today)) {
-            for (QStringView day : {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"})
-                if (flag(job, day))
-                    return std::nullopt;
+            for (QStringView day :
+                 {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"})
+                if (flag(job, day)) return std::nullopt;
         }
         break;
     }
     case 1: { // monthly, on that day or the month's last day when the month is shorter
         const qint64 day = job.FieldByName(u"AYINGUNU").asInteger();
-        if (day < 1 || today.day() != std::min<qint64>(day, today.daysInMonth()))
-            return std::nullopt;
+        if (day < 1 || today.day() != std::min<qint64>(day, today.daysInMonth())) return std::nullopt;
         break;
     }
     default:
@@ -141,7 +137,8 @@ std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now) co
 }
 
 bool DueJobs::IsTodaySelected(MemTable& snapshot, const QDate& today) {
-    static const QStringView days[] = {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"};
+    static const QStringView days[] = {u"PAZARTESI", u"SALI",      u"CARSAMBA", u"PERSEMBE",
+                                       u"CUMA",      u"CUMARTESI", u"PAZAR"};
     return flag(snapshot, days[today.dayOfWeek() - 1]);
 }
 

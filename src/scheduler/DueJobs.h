@@ -5,19 +5,18 @@
 
 #include "app/Shell.h"
 
-#include <QObject>
-#include <QTimer>
-
 #include <functional>
 #include <optional>
+#include <QObject>
+#include <QTimer>
 
 namespace varnelo::scheduler {
 
 // The decision for one job: which slot fires, at which due moment, against which mark.
 struct DueSlot {
     qint32 recId = 0;
-    QString name;     // TANIM
-    QString slot;     // "SAAT1".."SAAT3"
+    QString name; // TANIM
+    QString slot; // "SAAT1".."SAAT3"
     QDateTime due;
     QDateTime mark;
 };

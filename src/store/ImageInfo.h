@@ -7,7 +7,7 @@
 namespace varnelo::store {
 
 struct ImageLayout {
-    double version = 0; // 0 for an image without a header
+    double version = 0;     // 0 for an image without a header
     QList<FieldDef> fields; // text sizes as declared (older layouts store them one larger)
 };
 

@@ -2,13 +2,12 @@
 // record ids, the pending row, events, an optional sort field and whole-table binary images.
 #pragma once
 
+#include <functional>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-
-#include <functional>
 #include <vector>
 
 namespace varnelo::store {

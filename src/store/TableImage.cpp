@@ -406,7 +406,8 @@ ImageLayout describe(const QByteArray& image) {
     layout.version = table.version;
     for (size_t i = 0; i < table.descriptors.size(); ++i) {
         const Descriptor& d = table.descriptors[i];
-        layout.fields.append({table.names.at(qsizetype(i)), d.type, d.cls == ValueClass::Text ? d.declared : d.size, {}});
+        layout.fields.append(
+            {table.names.at(qsizetype(i)), d.type, d.cls == ValueClass::Text ? d.declared : d.size, {}});
     }
     return layout;
 }
@@ -482,6 +483,8 @@ QString fromAnsi(const char* bytes, qsizetype count) {
 
 namespace varnelo::store {
 
-ImageLayout describeImage(const QByteArray& image) { return image::describe(image); }
+ImageLayout describeImage(const QByteArray& image) {
+    return image::describe(image);
+}
 
 } // namespace varnelo::store

@@ -25,12 +25,13 @@ namespace {
 QLineEdit* named(const QString& name, bool password = false) {
     auto* edit = new QLineEdit;
     edit->setObjectName(name);
-    if (password)
-        edit->setEchoMode(QLineEdit::Password);
+    if (password) edit->setEchoMode(QLineEdit::Password);
     return edit;
 }
 
-bool sameKey(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameKey(QStringView a, QStringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
@@ -40,7 +41,8 @@ ConnectionDialog::ConnectionDialog(const QString& current, QWidget* parent) : QD
     setMinimumWidth(420);
 
     m_kind = new QComboBox;
-    m_kind->addItems({u"SQLite dosyası"_s, u"PostgreSQL"_s, u"SQL Server"_s, u"Diğer ODBC"_s, u"Bağlantı metni"_s});
+    m_kind->addItems(
+        {u"SQLite dosyası"_s, u"PostgreSQL"_s, u"SQL Server"_s, u"Diğer ODBC"_s, u"Bağlantı metni"_s});
     m_pages = new QStackedWidget;
 
     auto* sqlite = new QWidget;
@@ -50,10 +52,10 @@ ConnectionDialog::ConnectionDialog(const QString& current, QWidget* parent) : QD
     auto* browse = new QToolButton;
     browse->setText(u"..."_s);
     connect(browse, &QToolButton::clicked, this, [this, file] {
-        const QString path = QFileDialog::getOpenFileName(this, u"Veritabanı Dosyası Seç"_s, file->text(),
-                                                          u"SQLite (*.db *.sqlite *.sqlite3);;Tüm dosyalar (*)"_s);
-        if (!path.isEmpty())
-            file->setText(path);
+        const QString path =
+            QFileDialog::getOpenFileName(this, u"Veritabanı Dosyası Seç"_s, file->text(),
+                                         u"SQLite (*.db *.sqlite *.sqlite3);;Tüm dosyalar (*)"_s);
+        if (!path.isEmpty()) file->setText(path);
     });
     fileRow->addWidget(file, 1);
     fileRow->addWidget(browse);
@@ -64,8 +66,7 @@ ConnectionDialog::ConnectionDialog(const QString& current, QWidget* parent) : QD
         auto* page = new QWidget;
         auto* form = new QFormLayout(page);
         form->addRow(u"Sunucu :"_s, named(prefix + u"host"_s));
-        if (withPort)
-            form->addRow(u"Port :"_s, named(prefix + u"port"_s));
+        if (withPort) form->addRow(u"Port :"_s, named(prefix + u"port"_s));
         form->addRow(u"Veritabanı :"_s, named(prefix + u"database"_s));
         form->addRow(u"Kullanıcı :"_s, named(prefix + u"user"_s));
         form->addRow(u"Parola :"_s, named(prefix + u"password"_s, true));
@@ -117,11 +118,17 @@ QString ConnectionDialog::ask(const QString& current, QWidget* parent) {
     return dialog.exec() == QDialog::Accepted ? dialog.connectionString() : current;
 }
 
-QLineEdit* ConnectionDialog::edit(const QString& objectName) const { return findChild<QLineEdit*>(objectName); }
+QLineEdit* ConnectionDialog::edit(const QString& objectName) const {
+    return findChild<QLineEdit*>(objectName);
+}
 
-ConnectionDialog::Kind ConnectionDialog::kind() const { return static_cast<Kind>(m_kind->currentIndex()); }
+ConnectionDialog::Kind ConnectionDialog::kind() const {
+    return static_cast<Kind>(m_kind->currentIndex());
+}
 
-void ConnectionDialog::setKind(Kind kind) { m_kind->setCurrentIndex(kind); }
+void ConnectionDialog::setKind(Kind kind) {
+    m_kind->setCurrentIndex(kind);
+}
 
 QString ConnectionDialog::quoteValue(const QString& value) {
     if (!value.contains(u';') && !value.contains(u'"') && !value.contains(u'\'') && value.trimmed() == value)
@@ -136,8 +143,7 @@ QString ConnectionDialog::connectionString() const {
     auto pairs = [](std::initializer_list<std::pair<QString, QString>> list) {
         QStringList parts;
         for (const auto& [key, value] : list)
-            if (!value.isEmpty())
-                parts << key + u'=' + quoteValue(value);
+            if (!value.isEmpty()) parts << key + u'=' + quoteValue(value);
         return parts.join(u';');
     };
     switch (kind()) {

@@ -2,9 +2,8 @@
 // connection; OK gives the string (password included), Cancel the current one unchanged.
 #pragma once
 
-#include <QDialog>
-
 #include <functional>
+#include <QDialog>
 
 class QComboBox;
 class QLineEdit;

@@ -171,7 +171,8 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     layout->addLayout(buttons);
 
     pickReportFile = [this] {
-        return QFileDialog::getOpenFileName(this, u"Rapor Dosyası Seç"_s, QString(), u"Rapor Dosyası (*.fr3)"_s);
+        return QFileDialog::getOpenFileName(this, u"Rapor Dosyası Seç"_s, QString(),
+                                            u"Rapor Dosyası (*.fr3)"_s);
     };
     connect(m_reportButton, &QToolButton::clicked, this, &JobEditDialog::chooseReportFile);
 
@@ -179,7 +180,9 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     bindEditors();
 }
 
-store::Field JobEditDialog::field(QStringView name) { return m_shell.TRec().FieldByName(name); }
+store::Field JobEditDialog::field(QStringView name) {
+    return m_shell.TRec().FieldByName(name);
+}
 
 // Filling the editors is not an operator change: the caption keeps its opening text. The
 // end-date editor and the period page do follow the row, so a monthly job opens on its page.
@@ -201,8 +204,7 @@ void JobEditDialog::fill() {
     m_active->setChecked(field(u"AKTIF_PASIF").asBoolean());
     if (!field(u"ZAMAN").isNull()) {
         const int kind = static_cast<int>(field(u"ZAMAN").asInteger());
-        if (QAbstractButton* b = m_period->button(kind))
-            b->setChecked(true);
+        if (QAbstractButton* b = m_period->button(kind)) b->setChecked(true);
         m_pages->setCurrentIndex(kind == 1 ? 1 : 0);
     }
     for (int i = 0; i < 7; ++i)
@@ -214,21 +216,22 @@ void JobEditDialog::fill() {
     m_recipients->setPlainText(text(u"ALICILAR"));
     m_cc->setPlainText(text(u"CC"));
     m_bcc->setPlainText(text(u"BCC"));
-    m_format->setCurrentIndex(field(u"DOSYAFORMATI").isNull() ? -1 : m_format->findData(field(u"DOSYAFORMATI").asInteger()));
+    m_format->setCurrentIndex(
+        field(u"DOSYAFORMATI").isNull() ? -1 : m_format->findData(field(u"DOSYAFORMATI").asInteger()));
 }
 
 void JobEditDialog::bindEditors() {
     auto bindLine = [this](QLineEdit* edit, QString name) {
-        connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& t) { field(name).setString(t); });
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, name](const QString& t) { field(name).setString(t); });
     };
     auto bindMemo = [this](QPlainTextEdit* edit, QString name) {
         connect(edit, &QPlainTextEdit::textChanged, this,
                 [this, edit, name] { field(name).setString(edit->toPlainText()); });
     };
     auto bindDate = [this](QDateEdit* edit, QString name) {
-        connect(edit, &QDateEdit::dateChanged, this, [this, name](QDate d) {
-            field(name).setValue(d == kNoDate ? QVariant() : QVariant(d));
-        });
+        connect(edit, &QDateEdit::dateChanged, this,
+                [this, name](QDate d) { field(name).setValue(d == kNoDate ? QVariant() : QVariant(d)); });
     };
     auto bindFlag = [this](QCheckBox* box, QString name) {
         connect(box, &QCheckBox::toggled, this, [this, name](bool on) { field(name).setBoolean(on); });
@@ -244,12 +247,12 @@ void JobEditDialog::bindEditors() {
     connect(m_endFlag, &QCheckBox::toggled, m_end, &QWidget::setEnabled);
     for (int i = 0; i < 3; ++i) {
         const QString name = QString::fromLatin1(kTimeFields[i]);
-        connect(m_times[i], &QTimeEdit::timeChanged, this, [this, name](QTime t) { field(name).setValue(t); });
+        connect(m_times[i], &QTimeEdit::timeChanged, this,
+                [this, name](QTime t) { field(name).setValue(t); });
     }
     bindFlag(m_active, u"AKTIF_PASIF"_s);
     connect(m_period, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-        if (!checked)
-            return;
+        if (!checked) return;
         field(u"ZAMAN").setInteger(id);
         m_pages->setCurrentIndex(id);
     });
@@ -263,20 +266,19 @@ void JobEditDialog::bindEditors() {
     bindMemo(m_cc, u"CC"_s);
     bindMemo(m_bcc, u"BCC"_s);
     connect(m_format, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0)
-            field(u"DOSYAFORMATI").setInteger(m_format->itemData(index).toInt());
+        if (index >= 0) field(u"DOSYAFORMATI").setInteger(m_format->itemData(index).toInt());
     });
 }
 
 void JobEditDialog::updateCaption() {
     const bool editing = m_shell.TRec().state() == MemTable::State::Edit;
-    setWindowTitle(u"Görev Emri "_s + m_name->text() + u" ("_s + (editing ? u"Düzelt"_s : u"Yeni Ekle"_s) + u')');
+    setWindowTitle(u"Görev Emri "_s + m_name->text() + u" ("_s + (editing ? u"Düzelt"_s : u"Yeni Ekle"_s) +
+                   u')');
 }
 
 void JobEditDialog::chooseReportFile() {
     const QString path = pickReportFile();
-    if (!path.isEmpty())
-        m_report->setText(path); // replaces a list of paths rather than adding to it
+    if (!path.isEmpty()) m_report->setText(path); // replaces a list of paths rather than adding to it
 }
 
 } // namespace varnelo::ui

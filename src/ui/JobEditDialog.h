@@ -4,9 +4,8 @@
 
 #include "app/Shell.h"
 
-#include <QDialog>
-
 #include <functional>
+#include <QDialog>
 
 class QButtonGroup;
 class QCheckBox;

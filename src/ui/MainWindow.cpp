@@ -19,7 +19,9 @@
 
 using namespace Qt::StringLiterals;
 
-static void initIconResources() { Q_INIT_RESOURCE(icons); }
+static void initIconResources() {
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace varnelo::ui {
 
@@ -131,7 +133,8 @@ MainWindow::~MainWindow() = default;
 
 QAction* MainWindow::makeAction(const QString& caption, int image, void (app::JobCommands::*command)()) {
     auto* action = new QAction(QIcon(u":/icons/%1.svg"_s.arg(image)), caption, this);
-    connect(action, &QAction::triggered, this, [this, command] { m_commands.execute([&] { (m_commands.*command)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, command] { m_commands.execute([&] { (m_commands.*command)(); }); });
     return action;
 }
 
@@ -257,8 +260,7 @@ QWidget* MainWindow::buildGrid() {
 void MainWindow::syncCurrentRow() {
     const store::MemTable& jobs = m_shell.TRec();
     const int row = jobs.hasCurrentRow() ? jobs.currentIndex() : -1;
-    if (row < 0 || row >= m_jobModel->rowCount() || m_jobList->currentIndex().row() == row)
-        return;
+    if (row < 0 || row >= m_jobModel->rowCount() || m_jobList->currentIndex().row() == row) return;
     m_jobList->setCurrentIndex(m_jobModel->index(row, std::max(0, m_jobList->currentIndex().column())));
 }
 
@@ -274,8 +276,7 @@ void MainWindow::loadMailFields() {
 void MainWindow::updateActions() {
     const bool row = m_commands.hasCurrentRow();
     for (QAction* a : {m_editJob, m_deleteJob, m_sendNow, m_sendAll})
-        if (a->isEnabled() != row)
-            a->setEnabled(row);
+        if (a->isEnabled() != row) a->setEnabled(row);
 }
 
 void MainWindow::writeSetting(const QString& key, const QString& value) {
@@ -290,8 +291,7 @@ void MainWindow::chooseDatabase() {
 }
 
 bool MainWindow::runJobEditDialog() {
-    if (editDialogRunner)
-        return editDialogRunner();
+    if (editDialogRunner) return editDialogRunner();
     JobEditDialog dialog(m_shell, this);
     return dialog.exec() != QDialog::Rejected;
 }

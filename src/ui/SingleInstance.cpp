@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QStandardPaths>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -15,8 +14,7 @@ namespace {
 
 QString defaultLockDir() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
+    if (!runtime.isEmpty() && QDir(runtime).exists()) return runtime;
     // Root on a server often has no runtime folder; a per-user one under /tmp does the job.
     const QString dir = QDir::tempPath() + u"/varnelo-"_s + QString::number(::getuid());
     QDir().mkpath(dir);
@@ -33,8 +31,7 @@ bool SingleInstance::acquire() {
     m_lock = std::make_unique<QLockFile>(m_path);
     // A lock left by a crashed process is recognised by its dead PID and taken over.
     m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        return true;
+    if (m_lock->tryLock(0)) return true;
     m_lock.reset();
     return false;
 }

@@ -2,10 +2,9 @@
 // up a window titled "Varnelo".
 #pragma once
 
+#include <memory>
 #include <QLockFile>
 #include <QString>
-
-#include <memory>
 
 namespace varnelo::ui {
 

@@ -39,18 +39,18 @@ int TableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !m_table.isOpen() ? 0 : m_table.recordCount();
 }
 
-int TableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_columns.size(); }
+int TableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_columns.size();
+}
 
 bool TableModel::isStruckOut(int row) const {
-    if (m_strikeOutField < 0 || m_table.isNullAt(row, m_strikeOutField))
-        return false;
+    if (m_strikeOutField < 0 || m_table.isNullAt(row, m_strikeOutField)) return false;
     return !m_table.valueAt(row, m_strikeOutField).toBool();
 }
 
 QString TableModel::displayText(int row, int field) const {
     const QVariant value = m_table.valueAt(row, field);
-    if (!value.isValid())
-        return QString();
+    if (!value.isValid()) return QString();
     if (auto texts = m_valueTexts.constFind(field); texts != m_valueTexts.constEnd())
         return texts->value(value.toLongLong(), value.toString());
     switch (static_cast<FieldType>(m_table.fields().at(field).type)) {
@@ -68,11 +68,9 @@ QString TableModel::displayText(int row, int field) const {
 }
 
 QVariant TableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount())
-        return {};
+    if (!index.isValid() || index.row() >= rowCount()) return {};
     const int field = fieldOf(index.column());
-    if (field < 0)
-        return {};
+    if (field < 0) return {};
     const bool flag = m_table.fields().at(field).type == qint16(FieldType::Boolean);
     switch (role) {
     case Qt::DisplayRole:
@@ -82,8 +80,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
         return v.typeId() == QMetaType::QDateTime ? QVariant(displayText(index.row(), field)) : v;
     }
     case Qt::CheckStateRole:
-        if (!flag)
-            return {};
+        if (!flag) return {};
         return m_table.valueAt(index.row(), field).toBool() ? Qt::Checked : Qt::Unchecked;
     case Qt::FontRole:
         if (isStruckOut(index.row())) {
@@ -106,30 +103,26 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (m_editable && index.isValid())
-        f |= Qt::ItemIsEditable;
+    if (m_editable && index.isValid()) f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!m_editable || role != Qt::EditRole || !index.isValid())
-        return false;
+    if (!m_editable || role != Qt::EditRole || !index.isValid()) return false;
     const int field = fieldOf(index.column());
-    if (field < 0)
-        return false;
+    if (field < 0) return false;
     QVariant stored = value;
-    if (m_table.fields().at(field).type == qint16(FieldType::DateTime) && value.typeId() == QMetaType::QString) {
+    if (m_table.fields().at(field).type == qint16(FieldType::DateTime) &&
+        value.typeId() == QMetaType::QString) {
         const auto parsed = m_dateTimeText.parseLenient(value.toString());
-        if (!parsed)
-            return false;
+        if (!parsed) return false;
         stored = *parsed;
     }
     // The post saves the table (its after-post handler); a failed save reaches the caller.
     try {
         m_table.setValueAt(index.row(), field, stored);
     } catch (const Error& e) {
-        if (m_onError)
-            m_onError(e.message());
+        if (m_onError) m_onError(e.message());
     }
     return true;
 }

@@ -5,9 +5,8 @@
 #include "app/DateTimeText.h"
 #include "store/MemTable.h"
 
-#include <QAbstractTableModel>
-
 #include <functional>
+#include <QAbstractTableModel>
 
 namespace varnelo::ui {
 

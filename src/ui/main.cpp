@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     varnelo::ui::MainWindow window(shell);
     prompter.setParent(&window);
     // The timer runs from the creation of the window; its first pass comes two minutes later.
-    varnelo::scheduler::DueJobs dueJobs(shell, [&shell](varnelo::store::MemTable& jobs) { shell.SendJob(jobs); });
+    varnelo::scheduler::DueJobs dueJobs(shell,
+                                        [&shell](varnelo::store::MemTable& jobs) { shell.SendJob(jobs); });
     shell.FormCreate();
     window.show();
     return app.exec();

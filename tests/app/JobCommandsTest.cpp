@@ -1,5 +1,6 @@
 // The job list commands on the core: their questions, their effect on the tables and the files.
 #include "app/JobCommands.h"
+
 #include "common/Error.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
@@ -17,8 +18,7 @@ class FakeEditHost final : public app::JobEditHost {
 public:
     bool runJobEditDialog() override {
         ++shown;
-        if (onShow)
-            onShow();
+        if (onShow) onShow();
         return confirm;
     }
     std::function<void()> onShow;
@@ -38,8 +38,7 @@ protected:
         commands.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
         shell->setSendJob([this](MemTable& t) {
-            if (failSend)
-                throw Error(u"'' is not a valid integer value"_s);
+            if (failSend) throw Error(u"'' is not a valid integer value"_s);
             sentNames << t.FieldByName(u"TANIM").asString();
         });
         shell->FormCreate();
@@ -157,7 +156,8 @@ TEST_F(JobCommandsTest, SendNowAsksByActiveFlagAndRecordsHistory) {
     commands->execute([this] { commands->Action2(); });
     shell->TRec().First();
     commands->execute([this] { commands->Action2(); });
-    EXPECT_EQ(prompter.questions, (QStringList{JobCommands::kSendInactiveQuestion, JobCommands::kSendQuestion}));
+    EXPECT_EQ(prompter.questions,
+              (QStringList{JobCommands::kSendInactiveQuestion, JobCommands::kSendQuestion}));
     EXPECT_EQ(sentNames, (QStringList{u"inactive"_s, u"active"_s}));
     EXPECT_EQ(shell->TEvents().recordCount(), 2);
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents")); // no last-send mark

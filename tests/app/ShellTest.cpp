@@ -1,13 +1,13 @@
 // The start-up sequence, the settings the window reads, the job defaults and the send record.
 #include "app/Shell.h"
+
 #include "common/Error.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
-
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -63,7 +63,8 @@ TEST_F(ShellTest, StartFillsFieldsFromSettingsAndWritesNothing) {
 }
 
 TEST_F(ShellTest, SslValueIsAWholeNumberOrZero) {
-    const std::pair<QByteArray, int> cases[] = {{"1", 1}, {"0", 0}, {"", 0}, {"yes", 0}, {"2", 2}, {"1.5", 0}};
+    const std::pair<QByteArray, int> cases[] = {{"1", 1},   {"0", 0}, {"", 0},
+                                                {"yes", 0}, {"2", 2}, {"1.5", 0}};
     for (const auto& [text, expected] : cases) {
         dir.write(u"Varnelo.ini"_s, "[MailSettings]\nSSL=" + text + "\n");
         auto shell = makeShell();
@@ -94,7 +95,8 @@ TEST_F(ShellTest, DateTimeSettingsReadTheirDefaultWhenMissingOrUnreadable) {
     const QDateTime sent(QDate(2026, 12, 13), QTime(8, 32, 5, 640));
     shell->WriteDateTimeToIni(u"LastEvents"_s, u"1"_s, sent);
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=13.12.2026 08:32:05"));
-    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"1"_s, def), QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5)));
+    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"1"_s, def),
+              QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5)));
 
     shell->WriteStringToIni(u"LastEvents"_s, u"2"_s, u"not a date"_s);
     EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"2"_s, def), def);
@@ -138,11 +140,21 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     const QByteArray expected = QByteArray::fromHex("566572"
                                                     "8fc2f5285c8ffe3f"
                                                     "03000000"
-                                                    "04000000" "0300" "0800" "5241504f52494400"
-                                                    "08000000" "0b00" "0b00" "534f4e484152454b455400"
-                                                    "fa000000" "0100" "0900" "5241504f5241444900"
+                                                    "04000000"
+                                                    "0300"
+                                                    "0800"
+                                                    "5241504f52494400"
+                                                    "08000000"
+                                                    "0b00"
+                                                    "0b00"
+                                                    "534f4e484152454b455400"
+                                                    "fa000000"
+                                                    "0100"
+                                                    "0900"
+                                                    "5241504f5241444900"
                                                     "0103000000"
-                                                    "01" "000485edc212cd42"
+                                                    "01"
+                                                    "000485edc212cd42"
                                                     "0103000000616263");
     EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
     EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
@@ -180,8 +192,12 @@ TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
 
 TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
     // A name length of 256 cannot be read.
-    QByteArray bad = QByteArray("Ver") + QByteArray::fromHex("8fc2f5285c8ffe3f") + QByteArray::fromHex("01000000") +
-                     QByteArray::fromHex("04000000" "0300" "0001") + QByteArray(256, 'A');
+    QByteArray bad = QByteArray("Ver") + QByteArray::fromHex("8fc2f5285c8ffe3f") +
+                     QByteArray::fromHex("01000000") +
+                     QByteArray::fromHex("04000000"
+                                         "0300"
+                                         "0001") +
+                     QByteArray(256, 'A');
     dir.write(u"DB.dat"_s, bad);
     auto shell = makeShell();
     shell->FormCreate();

@@ -1,14 +1,13 @@
 // varneloctl as a process: dump, jobs, history, import and export.
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDir>
 #include <QProcess>
 #include <QTime>
-
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using varnelo::test::TempDir;
@@ -47,7 +46,8 @@ TEST(Cli, DumpDecodesAnyImageAsJson) {
     EXPECT_EQ(doc.value(u"version"_s).toDouble(), 1.91);
     const QJsonArray fields = doc.value(u"fields"_s).toArray();
     ASSERT_EQ(fields.size(), 3);
-    EXPECT_EQ(fields.at(2).toObject(), (QJsonObject{{u"name"_s, u"RAPORADI"_s}, {u"type"_s, 1}, {u"size"_s, 250}}));
+    EXPECT_EQ(fields.at(2).toObject(),
+              (QJsonObject{{u"name"_s, u"RAPORADI"_s}, {u"type"_s, 1}, {u"size"_s, 250}}));
     const QJsonArray rows = doc.value(u"rows"_s).toArray();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.at(0).toObject(), (QJsonObject{{u"RecId"_s, 1},
@@ -121,8 +121,9 @@ namespace {
 // A plain aiosmtpd server that writes each delivered message into out/.
 struct MailServer {
     explicit MailServer(const QString& outDir) {
-        process.start(u"/usr/bin/python3"_s, {QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/mailing/aiosmtpd_server.py"_s,
-                                              u"--mode"_s, u"plain"_s, u"--out"_s, outDir});
+        process.start(u"/usr/bin/python3"_s,
+                      {QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/mailing/aiosmtpd_server.py"_s,
+                       u"--mode"_s, u"plain"_s, u"--out"_s, outDir});
         QByteArray line;
         while (!line.contains('\n') && process.waitForReadyRead(15000))
             line += process.readAllStandardOutput();
@@ -142,7 +143,8 @@ protected:
         QDir(dir.path()).mkdir(u"out"_s);
         server = std::make_unique<MailServer>(dir.file(u"out"_s));
         ASSERT_GT(server->port, 0);
-        dir.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server->port) + "\n");
+        dir.write(u"Varnelo.ini"_s,
+                  "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server->port) + "\n");
     }
 
     void importJob(const QTime& slot, const QString& name = u"Gece Raporu"_s) {
@@ -185,8 +187,7 @@ TEST_F(CliSendTest, EngineErrorBoxGoesToStandardErrorWithExitOne) {
 
 TEST_F(CliSendTest, DuePreviewsAndRunDueSendsOnce) {
     const QTime now = QTime::currentTime();
-    if (now < QTime(0, 3))
-        GTEST_SKIP() << "no slot of today has passed yet";
+    if (now < QTime(0, 3)) GTEST_SKIP() << "no slot of today has passed yet";
     importJob(QTime(now.hour(), now.minute()).addSecs(-120));
 
     Result r = ctl({u"due"_s, u"--dir"_s, dir.path(), u"--json"_s});
@@ -198,7 +199,8 @@ TEST_F(CliSendTest, DuePreviewsAndRunDueSendsOnce) {
     EXPECT_EQ(delivered(), 0); // a preview sends nothing and writes nothing
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents"));
 
-    r = ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s, QDate::currentDate().toString(u"yyyy-MM-dd"_s) + u" 00:00"_s});
+    r = ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s,
+             QDate::currentDate().toString(u"yyyy-MM-dd"_s) + u" 00:00"_s});
     EXPECT_TRUE(r.out.contains("0 job(s) due")) << r.out.constData();
 
     r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});

@@ -1,8 +1,9 @@
 // A job sent end to end: SendJob reads the row and the SMTP fields, the engine runs the template
 // against SQLite and exports it, the message reaches a real server (aiosmtpd), python's email
 // package reads it back, and the export file is gone afterwards.
-#include "common/Error.h"
 #include "mailing/MailSend.h"
+
+#include "common/Error.h"
 #include "mailing/MailTestSupport.h"
 #include "report/TempFolder.h"
 #include "support/Recorder.h"
@@ -87,10 +88,9 @@ protected:
 
     std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth) {
         QDir().mkpath(dir.file(u"out"_s));
-        QStringList args{u"--mode"_s, mode, u"--out"_s, dir.file(u"out"_s), u"--cert"_s, s_certs->serverPem,
-                         u"--key"_s, s_certs->serverKey};
-        if (auth)
-            args << u"--auth"_s << u"rapor:gizli"_s;
+        QStringList args{u"--mode"_s,        mode,       u"--out"_s,        dir.file(u"out"_s), u"--cert"_s,
+                         s_certs->serverPem, u"--key"_s, s_certs->serverKey};
+        if (auth) args << u"--auth"_s << u"rapor:gizli"_s;
         auto server = std::make_unique<ServerProcess>(u"aiosmtpd_server.py"_s, args);
         app::MailFields& fields = shell->mailFields();
         fields.host = u"localhost"_s;
@@ -102,7 +102,9 @@ protected:
         return server;
     }
 
-    QStringList delivered() const { return QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files, QDir::Name); }
+    QStringList delivered() const {
+        return QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
+    }
 
     static inline QTemporaryDir* s_certDir = nullptr;
     static inline TestCertificates* s_certs = nullptr;
@@ -126,7 +128,8 @@ TEST_F(MailSendTest, PdfOverStartTlsWithLogin) {
     EXPECT_EQ(part.value(u"type"_s).toString(), u"application/pdf"_s);
     EXPECT_EQ(part.value(u"filename"_s).toString(), u"Satis.pdf"_s);
     const QJsonObject envelope = QJsonDocument::fromJson(readFile(dir.file(u"out/msg-0.json"_s))).object();
-    EXPECT_EQ(envelope.value(u"rcpt_tos"_s).toArray(), (QJsonArray{u"ayse@x.com"_s, u"b@x.com"_s, u"gizli@x.com"_s}));
+    EXPECT_EQ(envelope.value(u"rcpt_tos"_s).toArray(),
+              (QJsonArray{u"ayse@x.com"_s, u"b@x.com"_s, u"gizli@x.com"_s}));
     EXPECT_EQ(envelope.value(u"logins"_s).toArray().size(), 1);
 
     // The attachment is the report: python extracts it, pdftotext reads it.
@@ -183,7 +186,7 @@ TEST_F(MailSendTest, PortMustBeAWholeNumber) {
 TEST_F(MailSendTest, SmtpFailureGoesToTheEngineBoxAndTheFileIsRemoved) {
     auto server = startServer(u"plain"_s, false);
     shell->mailFields().port = QString::number(server->port());
-    server.reset(); // nothing listens there any more
+    server.reset();                // nothing listens there any more
     shell->SendJob(shell->TRec()); // returns normally
     ASSERT_EQ(prompter.engineErrors.size(), 1);
     EXPECT_FALSE(prompter.engineErrors[0].isEmpty());
@@ -198,7 +201,8 @@ TEST_F(MailSendTest, MissingTemplateMailsAnEmptyReport) {
     shell->SendJob(shell->TRec());
     EXPECT_TRUE(prompter.engineErrors.isEmpty());
     ASSERT_EQ(delivered().size(), 1);
-    const QString name = parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString();
+    const QString name =
+        parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString();
     EXPECT_TRUE(name.startsWith(u"fr"_s) && name.endsWith(u".pdf"_s)) << name.toStdString();
 }
 
@@ -227,8 +231,9 @@ TEST_F(MailSendTest, TemplateNameWithEqualsSignIsDelivered) {
     shell->SendJob(shell->TRec());
     EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
     ASSERT_EQ(delivered().size(), 1);
-    EXPECT_EQ(parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString(),
-              u"Satis_Ege.pdf"_s);
+    EXPECT_EQ(
+        parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString(),
+        u"Satis_Ege.pdf"_s);
 }
 
 } // namespace

@@ -12,8 +12,6 @@
 #include "TemplateTestUtil.h"
 
 #include <QDir>
-
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <sys/stat.h>

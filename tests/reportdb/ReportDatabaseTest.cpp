@@ -1,14 +1,14 @@
 // Connection strings and the report database connection, against SQLite files and a real
 // PostgreSQL server started by the test.
+#include "reportdb/ReportDatabase.h"
+
 #include "common/Error.h"
 #include "reportdb/ConnectionString.h"
-#include "reportdb/ReportDatabase.h"
 #include "support/PostgresServer.h"
 #include "support/TempDir.h"
 
-#include <QSqlQuery>
-
 #include <gtest/gtest.h>
+#include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -40,9 +40,10 @@ TEST(ConnectionString, DriverMapping) {
         {u"Provider=SQLite;Data Source="_s + file, u"QSQLITE"_s, file},
         {u"DSN=reports;UID=x"_s, u"QODBC"_s, u"DSN=reports;UID=x"_s},
         {u"Driver={PostgreSQL Unicode};Server=db"_s, u"QODBC"_s, u"Driver={PostgreSQL Unicode};Server=db"_s},
-        {u"Provider=PostgreSQL;Host=db.example.com;Port=5433;Database=sales;User ID=rep;Password=x"_s, u"QPSQL"_s,
-         u"sales"_s},
-        {u"Provider=SQLOLEDB.1;Data Source=sql01,1444;Initial Catalog=Sales;User ID=sa;Password=a;b"_s, u"QODBC"_s,
+        {u"Provider=PostgreSQL;Host=db.example.com;Port=5433;Database=sales;User ID=rep;Password=x"_s,
+         u"QPSQL"_s, u"sales"_s},
+        {u"Provider=SQLOLEDB.1;Data Source=sql01,1444;Initial Catalog=Sales;User ID=sa;Password=a;b"_s,
+         u"QODBC"_s,
          u"Driver={FreeTDS};Server=sql01;Port=1444;TDS_Version=7.4;ClientCharset=UTF-8;Database=Sales;UID=sa;PWD=a"_s},
     };
     for (const Case& c : cases) {
@@ -110,7 +111,8 @@ TEST(ReportDatabase, PostgreSqlWithBoundParameters) {
     test::PostgresServer server;
     ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
     ASSERT_TRUE(server.execute(u"CREATE TABLE sales (region text, amount numeric(12,2))"_s));
-    ASSERT_TRUE(server.execute(u"INSERT INTO sales VALUES ('Ege', 10.50), ('Marmara', 20), ('O''Brien', 1)"_s));
+    ASSERT_TRUE(
+        server.execute(u"INSERT INTO sales VALUES ('Ege', 10.50), ('Marmara', 20), ('O''Brien', 1)"_s));
 
     ReportDatabase db(server.connectionString());
     QSqlQuery q(db.database());

@@ -1,6 +1,7 @@
 // The due-job pass under a fake clock and a recording send: whole days of passes in milliseconds.
-#include "common/Error.h"
 #include "scheduler/DueJobs.h"
+
+#include "common/Error.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 
@@ -37,8 +38,7 @@ protected:
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
         shell->FormCreate();
         due = std::make_unique<DueJobs>(*shell, [this](MemTable& t) {
-            if (sendHook)
-                sendHook(t);
+            if (sendHook) sendHook(t);
             sent.append({t.recId(), clock.moment});
         });
     }
@@ -71,12 +71,13 @@ protected:
     QList<QDateTime> sendsOf(qint32 recId) const {
         QList<QDateTime> moments;
         for (const auto& [id, moment] : sent)
-            if (id == recId)
-                moments << moment;
+            if (id == recId) moments << moment;
         return moments;
     }
 
-    static QDateTime at(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); }
+    static QDateTime at(int y, int mo, int d, int h, int mi) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi));
+    }
 
     test::TempDir dir;
     test::FixedClock clock{at(2026, 12, 14, 0, 1)}; // a Monday
@@ -107,7 +108,7 @@ TEST_F(DueJobsTest, DayOfPassesSendsOncePerSlot) {
     EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 8, 31), at(2026, 12, 14, 12, 1)}));
     EXPECT_EQ(sendsOf(2), (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 14, 17, 1)}));
     EXPECT_EQ(sendsOf(3), (QList<QDateTime>{at(2026, 12, 14, 8, 31)}));
-    EXPECT_EQ(sendsOf(8), (QList<QDateTime>{at(2026, 12, 14, 10, 15)}) );
+    EXPECT_EQ(sendsOf(8), (QList<QDateTime>{at(2026, 12, 14, 10, 15)}));
     for (qint32 never : {4, 5, 6, 7})
         EXPECT_TRUE(sendsOf(never).isEmpty()) << never;
     EXPECT_TRUE(prompter.errors.isEmpty());
@@ -143,9 +144,31 @@ TEST_F(DueJobsTest, SendNowWritesNoMark) {
 TEST_F(DueJobsTest, WeekdaysAndCalendarGates) {
     add({.name = u"mondays"_s, .times = {QTime(9, 0)}, .days = {u"PAZARTESI"_s}});
     add({.name = u"weekend"_s, .times = {QTime(9, 0)}, .days = {u"CUMARTESI"_s, u"PAZAR"_s}});
-    add({.name = u"ends 16th"_s, .times = {QTime(9, 0)}, .days = {}, .active = true, .kind = 0, .dayOfMonth = 1, .start = QVariant(), .end = QDate(2026, 12, 16), .endFlag = true});
-    add({.name = u"end date unticked"_s, .times = {QTime(9, 0)}, .days = {}, .active = true, .kind = 0, .dayOfMonth = 1, .start = QVariant(), .end = QDate(2026, 12, 16), .endFlag = false});
-    add({.name = u"starts 17th"_s, .times = {QTime(9, 0)}, .days = {}, .active = true, .kind = 0, .dayOfMonth = 1, .start = QDate(2026, 12, 17)});
+    add({.name = u"ends 16th"_s,
+         .times = {QTime(9, 0)},
+         .days = {},
+         .active = true,
+         .kind = 0,
+         .dayOfMonth = 1,
+         .start = QVariant(),
+         .end = QDate(2026, 12, 16),
+         .endFlag = true});
+    add({.name = u"end date unticked"_s,
+         .times = {QTime(9, 0)},
+         .days = {},
+         .active = true,
+         .kind = 0,
+         .dayOfMonth = 1,
+         .start = QVariant(),
+         .end = QDate(2026, 12, 16),
+         .endFlag = false});
+    add({.name = u"starts 17th"_s,
+         .times = {QTime(9, 0)},
+         .days = {},
+         .active = true,
+         .kind = 0,
+         .dayOfMonth = 1,
+         .start = QDate(2026, 12, 17)});
     runPasses(at(2026, 12, 14, 0, 1), at(2026, 12, 21, 0, 1)); // Monday to Monday
 
     auto days = [&](qint32 id) {
@@ -162,8 +185,20 @@ TEST_F(DueJobsTest, WeekdaysAndCalendarGates) {
 }
 
 TEST_F(DueJobsTest, MonthlyJobsUseTheMonthsLastDayWhenShorter) {
-    add({.name = u"31st"_s, .times = {QTime(7, 0)}, .days = {u"SALI"_s}, .active = true, .kind = 1, .dayOfMonth = 31, .start = QDate(2026, 1, 1)});
-    add({.name = u"15th"_s, .times = {QTime(7, 0)}, .days = {}, .active = true, .kind = 1, .dayOfMonth = 15, .start = QDate(2026, 1, 1)});
+    add({.name = u"31st"_s,
+         .times = {QTime(7, 0)},
+         .days = {u"SALI"_s},
+         .active = true,
+         .kind = 1,
+         .dayOfMonth = 31,
+         .start = QDate(2026, 1, 1)});
+    add({.name = u"15th"_s,
+         .times = {QTime(7, 0)},
+         .days = {},
+         .active = true,
+         .kind = 1,
+         .dayOfMonth = 15,
+         .start = QDate(2026, 1, 1)});
     auto sendDays = [&](qint32 id) {
         QList<QDate> result;
         for (const QDateTime& m : sendsOf(id))
@@ -176,8 +211,10 @@ TEST_F(DueJobsTest, MonthlyJobsUseTheMonthsLastDayWhenShorter) {
         clock.moment = QDateTime(day, QTime(7, 3));
         due->Timer1Timer();
     }
-    EXPECT_EQ(sendDays(1), (QList<QDate>{QDate(2026, 11, 30), QDate(2026, 12, 31), QDate(2027, 1, 31), QDate(2027, 2, 28)}));
-    EXPECT_EQ(sendDays(2), (QList<QDate>{QDate(2026, 11, 15), QDate(2026, 12, 15), QDate(2027, 1, 15), QDate(2027, 2, 15)}));
+    EXPECT_EQ(sendDays(1), (QList<QDate>{QDate(2026, 11, 30), QDate(2026, 12, 31), QDate(2027, 1, 31),
+                                         QDate(2027, 2, 28)}));
+    EXPECT_EQ(sendDays(2), (QList<QDate>{QDate(2026, 11, 15), QDate(2026, 12, 15), QDate(2027, 1, 15),
+                                         QDate(2027, 2, 15)}));
 }
 
 TEST_F(DueJobsTest, ClockSetBackDoesNotResend) {
@@ -192,7 +229,8 @@ TEST_F(DueJobsTest, MonthFirstLocaleStillSends) {
     add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
     runPasses(at(2026, 12, 14, 0, 1), at(2026, 12, 16, 0, 1));
     EXPECT_EQ(sendsOf(1).size(), 4);
-    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=12/15/2026")) << dir.read(u"Varnelo.ini"_s).constData();
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=12/15/2026"))
+        << dir.read(u"Varnelo.ini"_s).constData();
 }
 
 TEST_F(DueJobsTest, RaisingSendStopsThePassAndIsRetriedNextTick) {
@@ -200,8 +238,7 @@ TEST_F(DueJobsTest, RaisingSendStopsThePassAndIsRetriedNextTick) {
     add({.name = u"after it"_s, .times = {QTime(9, 0)}});
     int failures = 1;
     sendHook = [&](MemTable& t) {
-        if (t.recId() == 1 && failures-- > 0)
-            throw Error(u"'' is not a valid integer value"_s);
+        if (t.recId() == 1 && failures-- > 0) throw Error(u"'' is not a valid integer value"_s);
     };
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -16,7 +15,8 @@ namespace {
 QString serverBinDir() {
     QDir root(u"/usr/lib/postgresql"_s);
     QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
     return versions.isEmpty() ? QString() : root.filePath(versions.constLast() + u"/bin"_s);
 }
 
@@ -36,19 +36,20 @@ PostgresServer::PostgresServer() : m_bin(serverBinDir()) {
     m_data = m_dir.filePath(u"data"_s);
     m_port = freePort();
     // PostgreSQL refuses to run as root; the folder must belong to the user that runs it.
-    if (::geteuid() == 0 && !run(u"chown"_s, {u"postgres:postgres"_s, m_dir.path()}, false))
-        return;
+    if (::geteuid() == 0 && !run(u"chown"_s, {u"postgres:postgres"_s, m_dir.path()}, false)) return;
     if (!run(m_bin + u"/initdb"_s,
              {u"-D"_s, m_data, u"-A"_s, u"trust"_s, u"-U"_s, user(), u"--no-sync"_s, u"-E"_s, u"UTF8"_s,
               u"--locale=C"_s},
              true))
         return;
-    const QString options = u"-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off"_s.arg(m_dir.path()).arg(m_port);
+    const QString options =
+        u"-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off"_s.arg(m_dir.path()).arg(m_port);
     if (!run(m_bin + u"/pg_ctl"_s,
-             {u"-D"_s, m_data, u"-o"_s, options, u"-l"_s, m_dir.filePath(u"server.log"_s), u"-w"_s, u"start"_s}, true)) {
+             {u"-D"_s, m_data, u"-o"_s, options, u"-l"_s, m_dir.filePath(u"server.log"_s), u"-w"_s,
+              u"start"_s},
+             true)) {
         QFile log(m_dir.filePath(u"server.log"_s));
-        if (log.open(QIODevice::ReadOnly))
-            m_error += QString::fromUtf8(log.readAll());
+        if (log.open(QIODevice::ReadOnly)) m_error += QString::fromUtf8(log.readAll());
         return;
     }
     m_running = true;
@@ -60,7 +61,8 @@ PostgresServer::~PostgresServer() {
 }
 
 QString PostgresServer::connectionString(const QString& database) const {
-    return u"Provider=PostgreSQL;Host=127.0.0.1;Port=%1;Database=%2;User ID=%3"_s.arg(m_port).arg(database, user());
+    return u"Provider=PostgreSQL;Host=127.0.0.1;Port=%1;Database=%2;User ID=%3"_s.arg(m_port).arg(database,
+                                                                                                  user());
 }
 
 bool PostgresServer::execute(const QString& sql, const QString& database) {
@@ -76,7 +78,8 @@ bool PostgresServer::run(const QString& program, const QStringList& arguments, b
         process.start(u"runuser"_s, QStringList{u"-u"_s, u"postgres"_s, u"--"_s, program} + arguments);
     else
         process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         m_error = u"%1 failed: %2%3"_s.arg(program, QString::fromUtf8(process.readAllStandardError()),
                                            QString::fromUtf8(process.readAllStandardOutput()));
         return false;

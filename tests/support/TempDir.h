@@ -1,12 +1,12 @@
 // A temporary application directory per test, with the per-user key file kept inside it.
 #pragma once
 
+#include "support/QtPrinters.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
-
-#include "support/QtPrinters.h"
 
 namespace varnelo::test {
 
@@ -24,8 +24,7 @@ public:
     }
     void write(const QString& name, const QByteArray& bytes) const {
         QFile f(file(name));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(bytes);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
     }
     bool exists(const QString& name) const { return QFile::exists(file(name)); }
 

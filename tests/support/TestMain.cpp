@@ -3,12 +3,10 @@
 // there, and CTest runs tests in parallel processes that would otherwise share it.
 #include "app/RuntimeDir.h"
 
+#include <cstdlib>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <sys/stat.h>
 
 int main(int argc, char** argv) {

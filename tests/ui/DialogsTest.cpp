@@ -6,6 +6,7 @@
 #include "ui/JobEditDialog.h"
 #include "ui/MainWindow.h"
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,8 +18,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -118,10 +117,12 @@ TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
 }
 
 TEST(ConnectionDialog, BuildsAndReadsStrings) {
-    ui::ConnectionDialog pg(u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales;User ID=rep;Password=\"a;b\""_s);
+    ui::ConnectionDialog pg(
+        u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales;User ID=rep;Password=\"a;b\""_s);
     EXPECT_EQ(pg.kind(), ui::ConnectionDialog::PostgreSql);
     EXPECT_EQ(pg.edit(u"pg-password"_s)->text(), u"a;b"_s);
-    EXPECT_EQ(pg.connectionString(), u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales;User ID=rep;Password=\"a;b\""_s);
+    EXPECT_EQ(pg.connectionString(),
+              u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales;User ID=rep;Password=\"a;b\""_s);
 
     ui::ConnectionDialog empty{QString()};
     EXPECT_EQ(empty.kind(), ui::ConnectionDialog::SqliteFile);
@@ -150,8 +151,7 @@ TEST(ConnectionDialog, TestButtonReportsTheResult) {
 
 TEST(ConnectionDialog, CancelGivesTheCurrentString) {
     QTimer::singleShot(0, [] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            w->close();
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
     EXPECT_EQ(ui::ConnectionDialog::ask(u"Provider=SQLite;Data Source=/x.db"_s, nullptr),
               u"Provider=SQLite;Data Source=/x.db"_s);

@@ -1,12 +1,14 @@
 // The main window over the core, offscreen: shell, enable rules, drawing rules, commands,
 // ribbon fields and the single-instance guard.
+#include "ui/MainWindow.h"
+
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 #include "ui/JobListView.h"
-#include "ui/MainWindow.h"
 #include "ui/SingleInstance.h"
 #include "ui/TableModel.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,8 +18,6 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -39,8 +39,7 @@ protected:
         shell->setSendJob([this](MemTable& t) { sent << t.FieldByName(u"TANIM").asString(); });
         window = std::make_unique<ui::MainWindow>(*shell);
         window->editDialogRunner = [this] {
-            if (onEdit)
-                onEdit(shell->TRec());
+            if (onEdit) onEdit(shell->TRec());
             return editResult;
         };
         shell->FormCreate();
@@ -83,11 +82,12 @@ TEST_F(MainWindowTest, ShellLooksAsDescribed) {
     EXPECT_EQ(window->ribbon()->currentIndex(), 0);
     EXPECT_EQ(window->grid()->tabText(0), u"İş Emri Listesi"_s);
     EXPECT_EQ(window->grid()->tabText(1), u"Geçmiş"_s);
-    const QStringList captions{window->ANewJob()->text(), window->AEditJob()->text(),  window->ACopyJob()->text(),
-                               window->ADeleteJob()->text(), window->Action2()->text(), window->Action3()->text(),
+    const QStringList captions{window->ANewJob()->text(),  window->AEditJob()->text(),
+                               window->ACopyJob()->text(), window->ADeleteJob()->text(),
+                               window->Action2()->text(),  window->Action3()->text(),
                                window->Action1()->text()};
-    EXPECT_EQ(captions, (QStringList{u"Yeni İş Emri"_s, u"Düzenle"_s, u"Çoğalt"_s, u"Sil"_s, u"Şimdi Gönder"_s,
-                                     u"Tümünü Şimdi Gönder"_s, u"Veritabanı Seç"_s}));
+    EXPECT_EQ(captions, (QStringList{u"Yeni İş Emri"_s, u"Düzenle"_s, u"Çoğalt"_s, u"Sil"_s,
+                                     u"Şimdi Gönder"_s, u"Tümünü Şimdi Gönder"_s, u"Veritabanı Seç"_s}));
     EXPECT_FALSE(window->ANewJob()->icon().isNull());
     EXPECT_EQ(window->passwordField()->echoMode(), QLineEdit::Password);
 }
@@ -115,7 +115,9 @@ TEST_F(MainWindowTest, InactiveRowsAreStruckOutEmptyFlagIsNot) {
     addJob(u"inactive"_s, false);
     addJob(u"empty flag"_s, QVariant());
     QAbstractItemModel* model = window->jobList()->model();
-    auto struck = [model](int row) { return model->data(model->index(row, 0), Qt::FontRole).value<QFont>().strikeOut(); };
+    auto struck = [model](int row) {
+        return model->data(model->index(row, 0), Qt::FontRole).value<QFont>().strikeOut();
+    };
     EXPECT_FALSE(struck(0));
     EXPECT_TRUE(struck(1));
     EXPECT_FALSE(struck(2));
@@ -171,7 +173,9 @@ TEST_F(MainWindowTest, DatabaseChoiceComparesAndSaves) {
     window->connectionDialogRunner = [](const QString& current) { return current; };
     window->Action1()->trigger();
     EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
-    window->connectionDialogRunner = [](const QString&) { return u"Provider=PostgreSQL;Host=db;Password=x"_s; };
+    window->connectionDialogRunner = [](const QString&) {
+        return u"Provider=PostgreSQL;Host=db;Password=x"_s;
+    };
     window->Action1()->trigger();
     EXPECT_EQ(shell->connectionString(), u"Provider=PostgreSQL;Host=db;Password=x"_s);
     EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Host=db;Password=x"_s);
