@@ -9,6 +9,7 @@
 set -euo pipefail
 build=${1:?usage: render_bench.sh BUILD_DIR [RUNS]}
 runs=${2:-3}
+here=$(cd "$(dirname "$0")" && pwd)
 ctl="$build/src/cli/varneloctl"
 [ -x "$ctl" ] || ctl=""
 engine="$build/bench/report_render_bench"
@@ -16,58 +17,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 
-/usr/bin/python3 - "$work" <<'PY'
-import csv, sqlite3, sys
-work = sys.argv[1]
-db = sqlite3.connect(f"{work}/bench.db")
-db.execute("CREATE TABLE rows(id INTEGER, name TEXT, amount REAL, grp INTEGER)")
-rows = [(i, f"Customer {i:05d}", round((i * 37 % 1000) + i / 100.0, 2), (i - 1) // 100 + 1) for i in range(1, 10001)]
-db.executemany("INSERT INTO rows VALUES (?,?,?,?)", rows)
-db.commit()
-with open(f"{work}/bench.csv", "w", newline="") as f:
-    w = csv.writer(f)
-    w.writerow(["id", "name", "amount"])
-    for r in rows:
-        w.writerow(r[:3])
-PY
+/usr/bin/python3 "$here/bench_data.py" "$work"
+cp "$here/bench.fr3" "$work/bench.fr3"
 
-cat > "$work/bench.fr3" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0" ReportOptions.Name="Bench">
-  <TfrxDataPage Name="Data">
-    <TfrxADOQuery Name="Q" UserName="R" SQL.Text="SELECT id, name, amount, grp FROM rows ORDER BY id"/>
-  </TfrxDataPage>
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
-    <TfrxReportTitle Name="T" Top="0" Height="30" Width="718">
-      <TfrxMemoView Name="T1" Left="0" Top="0" Width="718" Height="26" Font.Height="-19" Font.Style="1" HAlign="haCenter" Text="Bench report"/>
-    </TfrxReportTitle>
-    <TfrxPageHeader Name="PH" Top="40" Height="20" Width="718">
-      <TfrxMemoView Name="H1" Left="0" Top="0" Width="100" Height="18" Font.Style="1" Frame.Typ="8" Text="Id"/>
-      <TfrxMemoView Name="H2" Left="100" Top="0" Width="300" Height="18" Font.Style="1" Frame.Typ="8" Text="Name"/>
-      <TfrxMemoView Name="H3" Left="400" Top="0" Width="150" Height="18" Font.Style="1" Frame.Typ="8" HAlign="haRight" Text="Amount"/>
-    </TfrxPageHeader>
-    <TfrxGroupHeader Name="GH" Top="80" Height="20" Width="718" Condition="R.&#34;grp&#34;">
-      <TfrxMemoView Name="G1" Left="0" Top="0" Width="400" Height="18" Font.Style="1" Text="Group [R.&#34;grp&#34;]"/>
-    </TfrxGroupHeader>
-    <TfrxMasterData Name="MD" Top="110" Height="16" Width="718" DataSet="Q" DataSetName="R">
-      <TfrxMemoView Name="M1" Left="0" Top="0" Width="100" Height="16" Text="[R.&#34;id&#34;]"/>
-      <TfrxMemoView Name="M2" Left="100" Top="0" Width="300" Height="16" Text="[R.&#34;name&#34;]"/>
-      <TfrxMemoView Name="M3" Left="400" Top="0" Width="150" Height="16" HAlign="haRight" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[R.&#34;amount&#34;]"/>
-    </TfrxMasterData>
-    <TfrxGroupFooter Name="GF" Top="140" Height="20" Width="718">
-      <TfrxMemoView Name="F1" Left="100" Top="0" Width="300" Height="18" Font.Style="1" Text="Group total"/>
-      <TfrxMemoView Name="F2" Left="400" Top="0" Width="150" Height="18" Font.Style="1" HAlign="haRight" Frame.Typ="4" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[SUM(&#60;R.&#34;amount&#34;&#62;,MD)]"/>
-    </TfrxGroupFooter>
-    <TfrxReportSummary Name="S" Top="170" Height="24" Width="718">
-      <TfrxMemoView Name="S1" Left="100" Top="2" Width="300" Height="18" Font.Style="1" Text="Grand total"/>
-      <TfrxMemoView Name="S2" Left="400" Top="2" Width="150" Height="18" Font.Style="1" HAlign="haRight" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[SUM(&#60;R.&#34;amount&#34;&#62;,MD)]"/>
-    </TfrxReportSummary>
-    <TfrxPageFooter Name="PF" Top="220" Height="20" Width="718">
-      <TfrxMemoView Name="P1" Left="0" Top="2" Width="718" Height="16" HAlign="haCenter" Text="Page [Page#] of [TotalPages#]"/>
-    </TfrxPageFooter>
-  </TfrxReportPage>
-</TfrxReport>
-XML
 
 cat > "$work/reportlab_bench.py" <<'PY'
 # The same table with ReportLab's canvas: group captions, rows, group sums, grand total, page n of m.

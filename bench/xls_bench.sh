@@ -16,24 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 
-/usr/bin/python3 - "$work" <<'PY'
-import csv, sqlite3, sys
-work = sys.argv[1]
-db = sqlite3.connect(f"{work}/bench.db")
-db.execute("CREATE TABLE rows(id INTEGER, name TEXT, amount REAL, grp INTEGER)")
-rows = [(i, f"Customer {i:05d}", round((i * 37 % 1000) + i / 100.0, 2), (i - 1) // 100 + 1) for i in range(1, 10001)]
-db.executemany("INSERT INTO rows VALUES (?,?,?,?)", rows)
-db.commit()
-with open(f"{work}/bench.csv", "w", newline="") as f:
-    w = csv.writer(f)
-    w.writerow(["id", "name", "amount"])
-    for r in rows:
-        w.writerow(r[:3])
-PY
+/usr/bin/python3 "$here/bench_data.py" "$work"
+cp "$here/bench.fr3" "$work/bench.fr3"
 
-# The template is render_bench.sh's own.
-sed -n '/^cat > "$work\/bench.fr3" <<.XML.$/,/^XML$/p' "$here/render_bench.sh" | sed '1d;$d' > "$work/bench.fr3"
-grep -q TfrxMasterData "$work/bench.fr3" || { echo "template not found in render_bench.sh" >&2; exit 1; }
 
 cat > "$work/xlwt_bench.py" <<'PY'
 # The same cells with xlwt: title, column headers, a caption and a sum per group of 100, the rows
