@@ -392,19 +392,24 @@ bool isComponent(const XmlNode& n) {
     return n.tag.size() > 1 && n.tag[0] == u'T' && n.tag[1].isLetter();
 }
 
+// What bands and objects alike carry: name, place, visibility, look and data set.
+template <typename Element> void readCommon(Element& e, const Attrs& a, const Font& parentFont) {
+    e.name = a.str(u"Name"_s);
+    e.rect = readRect(a);
+    e.visible = a.boolean(u"Visible"_s, true);
+    e.font = resolveFont(a, parentFont);
+    e.frame = readFrame(a);
+    e.fill = readFill(a);
+    e.dataSet = a.str(u"DataSet"_s);
+    e.dataSetName = a.str(u"DataSetName"_s);
+}
+
 ReportObject readObject(const XmlNode& n, const Font& parentFont) {
     const Attrs a{n.attrs};
     ReportObject o;
     o.className = n.tag;
     o.kind = objectKind(n.tag);
-    o.name = a.str(u"Name"_s);
-    o.rect = readRect(a);
-    o.visible = a.boolean(u"Visible"_s, true);
-    o.font = resolveFont(a, parentFont);
-    o.frame = readFrame(a);
-    o.fill = readFill(a);
-    o.dataSet = a.str(u"DataSet"_s);
-    o.dataSetName = a.str(u"DataSetName"_s);
+    readCommon(o, a, parentFont);
     o.dataField = a.str(u"DataField"_s);
     o.attributes = n.attrs;
 
@@ -570,14 +575,7 @@ Band readBand(const XmlNode& n, BandKind kind, const Font& pageFont) {
     Band b;
     b.kind = kind;
     b.className = n.tag;
-    b.name = a.str(u"Name"_s);
-    b.rect = readRect(a);
-    b.visible = a.boolean(u"Visible"_s, true);
-    b.font = resolveFont(a, pageFont);
-    b.frame = readFrame(a);
-    b.fill = readFill(a);
-    b.dataSet = a.str(u"DataSet"_s);
-    b.dataSetName = a.str(u"DataSetName"_s);
+    readCommon(b, a, pageFont);
     b.rowCount = std::max(0, a.integer(u"RowCount"_s, 0));
     b.filter = a.str(u"Filter"_s);
     b.printIfDetailEmpty = a.boolean(u"PrintIfDetailEmpty"_s, false);
