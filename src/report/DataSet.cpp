@@ -38,21 +38,36 @@ QVariant DataSet::value(int field) const {
 
 QVariant DataSet::valueAt(int row, int field) const {
     if (row < 0 || row >= recordCount() || field < 0 || field >= m_fieldNames.size()) return QVariant();
-    return m_rows[static_cast<size_t>(row)].value(field);
+    return m_cells[static_cast<size_t>(row) * static_cast<size_t>(m_fieldNames.size()) +
+                   static_cast<size_t>(field)];
 }
 
 void DataSet::setRows(QStringList fieldNames, std::vector<QVariantList> rows) {
+    const qsizetype columns = fieldNames.size();
+    std::vector<QVariant> cells;
+    cells.reserve(rows.size() * static_cast<size_t>(columns));
+    for (QVariantList& row : rows)
+        for (qsizetype i = 0; i < columns; ++i) // a short row reads as nulls
+            cells.push_back(i < row.size() ? std::move(row[i]) : QVariant());
+    const int count = static_cast<int>(rows.size());
+    setCells(std::move(fieldNames), std::move(cells), count);
+}
+
+void DataSet::setCells(QStringList fieldNames, std::vector<QVariant> cells, int rowCount) {
     m_fieldNames = std::move(fieldNames);
     m_index.clear();
     for (int i = m_fieldNames.size() - 1; i >= 0; --i) // the first of equal names wins
         m_index.insert(m_fieldNames.at(i).toLower(), i);
-    m_rows = std::move(rows);
+    m_cells = std::move(cells);
+    m_rowCount = rowCount;
     m_current = 0;
     m_open = true;
+    ++m_fieldsVersion;
 }
 
 void DataSet::close() {
-    m_rows.clear();
+    m_cells.clear();
+    m_rowCount = 0;
     m_current = 0;
     m_open = false;
 }
@@ -132,15 +147,15 @@ void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
     QStringList names;
     for (int i = 0; i < record.count(); ++i)
         names << record.fieldName(i);
-    std::vector<QVariantList> rows;
+    const int columns = record.count();
+    std::vector<QVariant> cells;
+    int rows = 0;
     while (query.next()) {
-        QVariantList row;
-        row.reserve(record.count());
-        for (int i = 0; i < record.count(); ++i)
-            row.append(query.value(i));
-        rows.push_back(std::move(row));
+        for (int i = 0; i < columns; ++i)
+            cells.push_back(query.value(i));
+        ++rows;
     }
-    dataSet.setRows(std::move(names), std::move(rows));
+    dataSet.setCells(std::move(names), std::move(cells), rows);
 }
 
 } // namespace varnelo::report

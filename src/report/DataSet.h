@@ -26,9 +26,11 @@ public:
     const QString& userName() const { return m_userName; }
     const QStringList& fieldNames() const { return m_fieldNames; }
     int fieldIndex(QStringView field) const; // letter case ignored; -1 when missing
+    // Changes whenever the field names may have: a field's index stays valid while it holds.
+    quint64 fieldsVersion() const { return m_fieldsVersion; }
 
     bool isOpen() const { return m_open; }
-    int recordCount() const { return static_cast<int>(m_rows.size()); }
+    int recordCount() const { return m_rowCount; }
     int recNo() const { return m_current; } // 0-based
     bool eof() const { return m_current >= recordCount(); }
     void first() { m_current = 0; }
@@ -45,16 +47,20 @@ public:
 
     // Replaces the rows (used by the runner and by tests that feed rows directly).
     void setRows(QStringList fieldNames, std::vector<QVariantList> rows);
+    // The same from the values of all rows one after another, a value per field and row.
+    void setCells(QStringList fieldNames, std::vector<QVariant> cells, int rowCount);
     void close();
 
 private:
     QString m_name;
     QString m_userName;
     QStringList m_fieldNames;
-    QHash<QString, int> m_index; // lower-case name -> column
-    std::vector<QVariantList> m_rows;
+    QHash<QString, int> m_index;   // lower-case name -> column
+    std::vector<QVariant> m_cells; // row after row: one list, not a list per row
+    int m_rowCount = 0;
     int m_current = 0;
     bool m_open = false;
+    quint64 m_fieldsVersion = 0;
 };
 
 // The data sets of one report run.

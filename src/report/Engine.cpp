@@ -44,6 +44,7 @@ struct CompiledObject {
     QImage image;          // embedded picture, decoded once
     bool mentionsTotalPages = false;
     bool stretches = false;
+    PreparedItem prototype; // the item before its position and values
 };
 
 struct CompiledBand {
@@ -190,10 +191,15 @@ private:
                             bool resetsWithData);
 
     // Output
-    PreparedItem makeItem(const CompiledObject& co, QPointF origin);
+    // Completes a copy of the object's prototype in place: items are large and most are made
+    // straight into their page.
+    void makeItem(PreparedItem& item, const CompiledObject& co, QPointF origin);
     std::shared_ptr<const BarcodeSymbol> barcode(const ReportObject& o, const QString& data);
     void fillText(PreparedItem& item, const CompiledObject& co);
-    std::vector<PreparedItem> evaluateBand(CompiledBand& cb, double& height, QPointF origin);
+    // Appends the band's items to out.
+    void evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out);
+    // Moves the items from index `from` on out of the current page (a band that has to move on).
+    std::vector<PreparedItem> takeItems(size_t from);
     void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
     void placeBand(CompiledBand* cb, double y, bool allowDefer);
     void placeAt(CompiledBand* cb, double y, double xOffset) {
@@ -264,6 +270,16 @@ private:
     QHash<QString, Expression> m_variables; // lower-case name
     QSet<QString> m_evaluatingVariables;
     QHash<QString, DataSet*> m_setCache;
+    // Field reads by the address of their alias and field texts (an expression's, a memo's): a
+    // row read costs no lookup by name. The texts are kept to tell a reused address.
+    struct FieldSlot {
+        QString alias, field;
+        DataSet* set = nullptr;
+        quint64 fieldsVersion = 0;
+        int index = -1;
+        bool known = false;
+    };
+    QHash<std::pair<const QString*, const QString*>, FieldSlot> m_fieldSlots;
     bool m_variablesMentionTotalPages = false;
     Recording* m_recording = nullptr;
     const Recording* m_replay = nullptr;
@@ -285,7 +301,13 @@ DataSet* Engine::dataSet(const QString& name) {
 QVariant Engine::field(const QString& alias, const QString& fieldName) {
     auto key = [&] { return alias + QChar(0x1F) + fieldName; };
     if (m_replay) return m_replay->fields.value(key());
-    DataSet* set = dataSet(alias);
+    if (m_fieldSlots.size() > 4096) m_fieldSlots.clear(); // texts of passing expressions pile up
+    FieldSlot& slot = m_fieldSlots[{&alias, &fieldName}];
+    if (!slot.known || slot.alias != alias || slot.field != fieldName) {
+        slot = FieldSlot{alias, fieldName, dataSet(alias), 0, -1, true};
+        if (slot.set) slot.fieldsVersion = slot.set->fieldsVersion() - 1;
+    }
+    DataSet* set = slot.set;
     if (!set) throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
     if (!set->isOpen()) {
         try {
@@ -295,7 +317,11 @@ QVariant Engine::field(const QString& alias, const QString& fieldName) {
             throw;
         }
     }
-    const int index = set->fieldIndex(fieldName);
+    if (slot.fieldsVersion != set->fieldsVersion()) {
+        slot.index = set->fieldIndex(fieldName);
+        slot.fieldsVersion = set->fieldsVersion();
+    }
+    const int index = slot.index;
     if (index < 0) {
         if (set->fieldNames().isEmpty())
             return QVariant(); // a set without rows (not defined, or its query failed)
@@ -388,6 +414,8 @@ QVariant Engine::aggregate(const AggregateNode& node) {
 // ---------------------------------------------------------------------------------------------
 // Compilation
 
+PreparedItem prototypeOf(const ReportObject& o, const QImage& image);
+
 CompiledObject Engine::compile(const ReportObject& o) {
     CompiledObject co;
     co.object = &o;
@@ -442,6 +470,7 @@ CompiledObject Engine::compile(const ReportObject& o) {
                                         p->format.isEmpty() ? nullptr : p->format.toLatin1().constData());
         if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
     }
+    co.prototype = prototypeOf(o, co.image);
     return co;
 }
 
@@ -693,11 +722,12 @@ void Engine::fillText(PreparedItem& item, const CompiledObject& co) {
     }
 }
 
-PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
-    const ReportObject& o = *co.object;
+// What an object's item is before any row: copied for each item, as most of a large item never
+// changes from row to row.
+PreparedItem prototypeOf(const ReportObject& o, const QImage& image) {
     PreparedItem item;
     item.name = o.name;
-    item.rect = o.rect.translated(origin);
+    item.rect = o.rect;
     item.font = o.font;
     item.fill = o.fill;
     item.frame = o.frame;
@@ -721,12 +751,10 @@ PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
         item.charSpacing = m.charSpacing;
         item.html = m.allowHtmlTags;
         item.displayFormat = m.displayFormat;
-        fillText(item, co);
         break;
     }
     case ObjectKind::Line:
         item.kind = K::Line;
-        item.line = o.lineGeometry().translated(origin);
         break;
     case ObjectKind::Shape:
         item.kind = K::Shape;
@@ -739,41 +767,13 @@ PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
         item.center = p.center;
         item.stretched = p.stretched;
         item.keepAspectRatio = p.keepAspectRatio;
-        item.image = co.image;
-        if (!o.dataField.isEmpty()) {
-            try {
-                const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
-                item.image = QImage::fromData(v.toByteArray());
-            } catch (const Error& e) {
-                addError(e.message());
-            }
-        } else if (!p.fileLink.isEmpty()) {
-            QString path = p.fileLink;
-            if (co.memoText.hasExpressions()) {
-                try {
-                    path = co.memoText.expand(*this, {}, false);
-                } catch (const Error& e) {
-                    addError(e.message());
-                }
-            }
-            if (QImage linked(path.trimmed()); !linked.isNull()) item.image = linked;
-        }
+        item.image = image;
         break;
     }
     case ObjectKind::CheckBox: {
         const CheckBoxData& c = *o.checkBox();
         item.kind = K::CheckBox;
         item.checked = c.checked;
-        if (!o.dataField.isEmpty()) {
-            try {
-                const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
-                item.checked = !v.isNull() && value::toBool(v, m_settings.format);
-            } catch (const Error& e) {
-                addError(e.message());
-            }
-        } else if (!co.expression.isEmpty()) {
-            item.checked = truthy(co.expression, false);
-        }
         item.checkStyle = c.checkStyle;
         item.uncheckStyle = c.uncheckStyle;
         item.showUnchecked = c.showUnchecked;
@@ -795,6 +795,62 @@ PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
         item.barcodeText = b.text;
         item.zoom = b.zoom;
         item.autoSize = b.autoSize;
+        item.hAlign = HAlign::Center;
+        break;
+    }
+    default:
+        item.kind = K::FrameOnly;
+        break;
+    }
+    return item;
+}
+
+void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF origin) {
+    const ReportObject& o = *co.object;
+    item.rect = o.rect.translated(origin);
+    switch (o.kind) {
+    case ObjectKind::Memo:
+    case ObjectKind::RichText:
+        if (o.memo()) fillText(item, co);
+        break;
+    case ObjectKind::Line:
+        item.line = o.lineGeometry().translated(origin);
+        break;
+    case ObjectKind::Picture: {
+        const PictureData& p = *o.picture();
+        if (!o.dataField.isEmpty()) {
+            try {
+                const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
+                item.image = QImage::fromData(v.toByteArray());
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        } else if (!p.fileLink.isEmpty()) {
+            QString path = p.fileLink;
+            if (co.memoText.hasExpressions()) {
+                try {
+                    path = co.memoText.expand(*this, {}, false);
+                } catch (const Error& e) {
+                    addError(e.message());
+                }
+            }
+            if (QImage linked(path.trimmed()); !linked.isNull()) item.image = linked;
+        }
+        break;
+    }
+    case ObjectKind::CheckBox:
+        if (!o.dataField.isEmpty()) {
+            try {
+                const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
+                item.checked = !v.isNull() && value::toBool(v, m_settings.format);
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        } else if (!co.expression.isEmpty()) {
+            item.checked = truthy(co.expression, false);
+        }
+        break;
+    case ObjectKind::Barcode:
         if (!co.expression.isEmpty()) {
             try {
                 item.barcodeText = value::toString(evaluate(co.expression), m_settings.format);
@@ -808,29 +864,24 @@ PreparedItem Engine::makeItem(const CompiledObject& co, QPointF origin) {
                 addError(e.message());
             }
         }
-        item.hAlign = HAlign::Center;
         item.barcode = barcode(o, item.barcodeText);
         break;
-    }
     default:
-        item.kind = K::FrameOnly;
         break;
     }
-    return item;
 }
 
-std::vector<PreparedItem> Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin) {
-    std::vector<PreparedItem> items;
-    items.reserve(cb.objects.size());
+void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out) {
     height = cb.band->rect.height();
     const bool stretched = cb.band->stretched;
     std::vector<size_t> maxHeight;
     for (const CompiledObject& co : cb.objects) {
         if (!co.object->visible) continue;
-        PreparedItem item = makeItem(co, origin);
+        PreparedItem& item = out.emplace_back(co.prototype);
+        makeItem(item, co, origin);
         if (stretched && co.stretches && item.kind == PreparedItem::Kind::Text) {
             const MemoData& m = *co.object->memo();
-            if (m.stretchMode == StretchMode::MaxHeight) maxHeight.push_back(items.size());
+            if (m.stretchMode == StretchMode::MaxHeight) maxHeight.push_back(out.size() - 1);
             const bool upright = qRound(m.rotation) % 180 == 0;
             const double width = (upright ? item.rect.width() : item.rect.height()) - 2 * item.gapX;
             const text::Layout l = text::layout(item.text, item.html, item.font, width, item.wordWrap,
@@ -842,11 +893,17 @@ std::vector<PreparedItem> Engine::evaluateBand(CompiledBand& cb, double& height,
                 height = std::max(height, item.rect.bottom() - origin.y());
             }
         }
-        items.push_back(std::move(item));
     }
     for (size_t i : maxHeight)
-        items[i].rect.setBottom(origin.y() + height);
-    return items;
+        out[i].rect.setBottom(origin.y() + height);
+}
+
+std::vector<PreparedItem> Engine::takeItems(size_t from) {
+    std::vector<PreparedItem>& items = m_result.report.pages.back().items;
+    std::vector<PreparedItem> taken(std::make_move_iterator(items.begin() + std::ptrdiff_t(from)),
+                                    std::make_move_iterator(items.end()));
+    items.erase(items.begin() + std::ptrdiff_t(from), items.end());
+    return taken;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -875,7 +932,11 @@ static bool printsOnTop(const CompiledBand* overlay) {
 // A new page: overlay, page objects, title (the first page of a page template), page header, then
 // the first column: its header and the headers that repeat.
 void Engine::startPage(bool withTitle) {
+    // Pages of one template hold about as many items as the one before.
+    const size_t previousItems =
+        m_result.report.pages.empty() ? 0 : m_result.report.pages.back().items.size();
     PreparedPage& page = m_result.report.pages.emplace_back();
+    page.items.reserve(previousItems + previousItems / 8);
     page.widthMm = m_page->paperWidth;
     page.heightMm = m_page->paperHeight;
     page.landscape = m_page->landscape;
@@ -898,7 +959,7 @@ void Engine::startPage(bool withTitle) {
         if (!co.object->visible) continue;
         Recording rec;
         m_recording = co.mentionsTotalPages ? &rec : nullptr;
-        page.items.push_back(makeItem(co, pageOrigin));
+        makeItem(page.items.emplace_back(co.prototype), co, pageOrigin);
         m_recording = nullptr;
         if (co.mentionsTotalPages)
             m_deferred.push_back(
@@ -957,7 +1018,6 @@ void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
     if (!cb->band->visible) return;
     double h = 0;
     const QPointF origin(m_left + m_xOffset + cb->band->rect.left(), y);
-    std::vector<PreparedItem> items;
     PreparedPage& page = m_result.report.pages.back();
     // Objects that show the page total are read again once it is known.
     bool anyTotal = false;
@@ -969,16 +1029,14 @@ void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
             if (!co.object->visible) continue;
             Recording rec;
             m_recording = co.mentionsTotalPages ? &rec : nullptr;
-            page.items.push_back(makeItem(co, origin));
+            makeItem(page.items.emplace_back(co.prototype), co, origin);
             m_recording = nullptr;
             if (co.mentionsTotalPages)
                 m_deferred.push_back(
                     {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
         }
     } else {
-        items = evaluateBand(*cb, h, origin);
-        for (PreparedItem& item : items)
-            page.items.push_back(std::move(item));
+        evaluateBand(*cb, h, origin, page.items);
     }
     if (cb->band->kind != BandKind::PageFooter && cb->band->kind != BandKind::ColumnFooter) m_y = y + h;
     if (cb->child) placeBand(cb->child, m_y, allowDefer);
@@ -994,14 +1052,14 @@ bool Engine::printCell(CompiledBand* cb) {
     const double width = b.columnWidth > 0 ? b.columnWidth : b.rect.width() / b.columns;
     const double x = m_left + m_xOffset + b.rect.left() + m_cells.index * (width + b.columnGap);
     double h = 0;
-    std::vector<PreparedItem> items = evaluateBand(*cb, h, QPointF(x, m_cells.top));
+    std::vector<PreparedItem>& items = m_result.report.pages.back().items;
+    const size_t first = items.size();
+    evaluateBand(*cb, h, QPointF(x, m_cells.top), items);
     if (m_cells.top + h > m_bodyBottom + 0.01) {
+        items.erase(items.begin() + std::ptrdiff_t(first), items.end());
         m_cells.band = nullptr;
         return false;
     }
-    PreparedPage& page = m_result.report.pages.back();
-    for (PreparedItem& item : items)
-        page.items.push_back(std::move(item));
     m_cells.bottom = std::max(m_cells.bottom, m_cells.top + h);
     m_y = m_cells.bottom;
     m_cells.index = (m_cells.index + 1) % b.columns;
@@ -1077,25 +1135,27 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     double h = 0;
     double top = m_y;
     const double left = m_xOffset;
-    std::vector<PreparedItem> items = evaluateBand(*cb, h, QPointF(m_left + left + b.rect.left(), top));
+    // Made on the page; taken off again when the band has to go to the next column or page.
+    const size_t first = m_result.report.pages.back().items.size();
+    evaluateBand(*cb, h, QPointF(m_left + left + b.rect.left(), top), m_result.report.pages.back().items);
     double need = h;
     if (b.keepTogether && cb->child) need += cb->child->band->rect.height();
     if (m_y + need + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) {
+        std::vector<PreparedItem> items = takeItems(first);
         breakColumnOrPage();
+        std::vector<PreparedItem>& target = m_result.report.pages.back().items;
         if (m_usedPage) {
-            items = evaluateBand(*cb, h, QPointF(m_left + m_xOffset + b.rect.left(), m_y));
+            evaluateBand(*cb, h, QPointF(m_left + m_xOffset + b.rect.left(), m_y), target);
         } else {
             const QPointF d(m_xOffset - left, m_y - top);
             for (PreparedItem& item : items) {
                 item.rect.translate(d);
                 item.line.translate(d);
+                target.push_back(std::move(item));
             }
         }
         top = m_y;
     }
-    PreparedPage& page = m_result.report.pages.back();
-    for (PreparedItem& item : items)
-        page.items.push_back(std::move(item));
     m_y += h;
     if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
     runSubreports(cb, top, m_result.report.pages.size());
@@ -1278,7 +1338,8 @@ void Engine::resolveTotalPages() {
         m_pageNo = d.pageNo;
         PreparedItem& target = m_result.report.pages[d.page].items[d.item];
         const QPointF origin = target.rect.topLeft() - d.object->object->rect.topLeft();
-        PreparedItem fresh = makeItem(*d.object, origin);
+        PreparedItem fresh = d.object->prototype;
+        makeItem(fresh, *d.object, origin);
         fresh.rect = target.rect;
         fresh.line = target.line;
         target = std::move(fresh);

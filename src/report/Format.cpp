@@ -4,8 +4,10 @@
 #include "report/ExpressionValue.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <optional>
+#include <QVarLengthArray>
 
 using namespace Qt::StringLiterals;
 
@@ -16,54 +18,62 @@ namespace {
 constexpr int kMaxDigits = 18; // Delphi's extended precision
 constexpr int kMaxWidth = 4096;
 
-// value = 0.d1d2d3... * 10^exponent; no digits: zero.
+// value = 0.d1d2d3... * 10^exponent; no digits: zero. Fixed storage: a report formats a number
+// per memo and row, and a heap buffer per number shows in the run time.
 struct Decimal {
     bool negative = false;
-    QByteArray digits;
+    int count = 0; // digits in use
     int exponent = 0;
-    bool isZero() const { return digits.isEmpty(); }
+    char digits[kMaxDigits]; // '0'..'9'
+    bool isZero() const { return count == 0; }
+    char digit(int index) const { return index >= 0 && index < count ? digits[index] : '0'; }
 };
 
 // The 18 leading digits of the exact value, as Delphi's FloatToDecimal sees an extended.
+// to_chars rounds the exact binary value to nearest, as printf's "%.17e" does.
 Decimal expand(double v) {
     Decimal d;
     d.negative = std::signbit(v);
     v = std::fabs(v);
     if (v == 0) return d;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17e", v);
+    char buf[40];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 17).ptr;
     // "d.ddddddddddddddddde+XX"
-    d.digits.append(buf[0]);
-    d.digits.append(buf + 2, 17);
-    d.exponent = std::atoi(buf + 20) + 1;
+    d.digits[0] = buf[0];
+    std::copy(buf + 2, buf + 19, d.digits + 1);
+    d.count = kMaxDigits;
+    int exponent = 0;
+    std::from_chars(buf + 21, end, exponent);
+    d.exponent = (buf[20] == '-' ? -exponent : exponent) + 1;
     return d;
 }
 
 void stripTrailingZeros(Decimal& d) {
-    while (!d.digits.isEmpty() && d.digits.endsWith('0'))
-        d.digits.chop(1);
+    while (d.count > 0 && d.digits[d.count - 1] == '0')
+        --d.count;
 }
 
 // Keeps `count` leading digits, rounding half away from zero on the decimal digits.
 void roundDigits(Decimal& d, int count) {
-    if (d.digits.size() <= count) {
+    if (d.count <= count) {
         stripTrailingZeros(d);
         return;
     }
     if (count < 0) {
-        d.digits.clear();
+        d.count = 0;
         return;
     }
     const bool up = d.digits[count] >= '5';
-    d.digits.truncate(count);
+    d.count = count;
     if (up) {
         int i = count - 1;
         while (i >= 0 && d.digits[i] == '9')
             d.digits[i--] = '0';
         if (i >= 0) {
             ++d.digits[i];
-        } else {
-            d.digits.prepend('1');
+        } else { // all nines: 10^count, of which the zeros go below
+            d.digits[0] = '1';
+            d.count = 1;
             ++d.exponent;
         }
     }
@@ -83,39 +93,44 @@ Decimal fixed(double v, int decimals) {
     return d;
 }
 
-QString digitAt(const Decimal& d, int index) {
-    return QString(QLatin1Char(index >= 0 && index < d.digits.size() ? d.digits[index] : '0'));
+QChar digitAt(const Decimal& d, int index) {
+    return QLatin1Char(d.digit(index));
 }
 
-QString groupThousands(const QString& digits, const QString& separator) {
-    if (separator.isEmpty() || digits.size() <= 3) return digits;
-    QString out;
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
-        out += digits[i];
-    }
-    return out;
+void appendDigits(QString& out, const Decimal& d, int from, int to) {
+    for (int i = from; i < to; ++i)
+        out += digitAt(d, i);
 }
 
 // The unsigned fixed-point text of a rounded decimal.
-QString fixedText(const Decimal& d, int decimals, bool thousands, const FormatSettings& s) {
-    QString intPart;
-    for (int i = 0; i < d.exponent; ++i)
-        intPart += digitAt(d, i);
-    if (intPart.isEmpty()) intPart = u"0"_s;
-    if (thousands) intPart = groupThousands(intPart, s.thousandSeparator);
-    if (decimals <= 0) return intPart;
-    QString frac;
-    for (int i = 0; i < decimals; ++i)
-        frac += digitAt(d, d.exponent + i);
-    return intPart + s.decimalSeparator + frac;
+void appendFixed(QString& out, const Decimal& d, int decimals, bool thousands, const FormatSettings& s) {
+    // Laid out on the stack and appended once: a text grown a character at a time reallocates.
+    QVarLengthArray<QChar, 64> text;
+    auto add = [&](QStringView part) { text.append(part.data(), part.size()); };
+    const int intDigits = std::max(d.exponent, 1); // "0" when below one
+    const bool group = thousands && !s.thousandSeparator.isEmpty() && intDigits > 3;
+    for (int i = 0; i < intDigits; ++i) {
+        if (group && i > 0 && (intDigits - i) % 3 == 0) add(s.thousandSeparator);
+        text.append(d.exponent > 0 ? digitAt(d, i) : QChar(u'0'));
+    }
+    if (decimals > 0) {
+        add(s.decimalSeparator);
+        for (int i = d.exponent; i < d.exponent + decimals; ++i)
+            text.append(digitAt(d, i));
+    }
+    out.append(text.constData(), text.size());
 }
 
-QString exponentText(int exponent, int minDigits, bool plus) {
-    QString digits = QString::number(std::abs(exponent));
-    if (digits.size() < minDigits) digits.prepend(QString(minDigits - digits.size(), u'0'));
-    if (exponent < 0) return u'-' + digits;
-    return plus ? u'+' + digits : digits;
+void appendExponent(QString& out, int exponent, int minDigits, bool plus) {
+    if (exponent < 0)
+        out += u'-';
+    else if (plus)
+        out += u'+';
+    char buf[16];
+    const char* end = std::to_chars(buf, buf + sizeof buf, std::abs(exponent)).ptr;
+    for (int pad = minDigits - int(end - buf); pad > 0; --pad)
+        out += u'0';
+    out += QLatin1StringView(buf, end);
 }
 
 QString specialText(double v) {
@@ -123,23 +138,36 @@ QString specialText(double v) {
     return v < 0 ? u"-INF"_s : u"INF"_s;
 }
 
-QString generalText(double v, int precision, int expDigits, const FormatSettings& s) {
+void appendGeneral(QString& out, double v, int precision, int expDigits, const FormatSettings& s) {
     const Decimal d = significant(v, precision);
-    if (d.isZero()) return u"0"_s;
-    QString out = d.negative ? u"-"_s : QString();
+    if (d.isZero()) {
+        out += u'0';
+        return;
+    }
+    if (d.negative) out += u'-';
     if (d.exponent > std::clamp(precision, 1, kMaxDigits) || d.exponent < -3) {
-        out += QLatin1Char(d.digits[0]);
-        if (d.digits.size() > 1) out += s.decimalSeparator + QString::fromLatin1(d.digits.mid(1));
-        return out + u'E' + exponentText(d.exponent - 1, std::clamp(expDigits, 0, 4), false);
+        out += digitAt(d, 0);
+        if (d.count > 1) {
+            out += s.decimalSeparator;
+            appendDigits(out, d, 1, d.count);
+        }
+        out += u'E';
+        appendExponent(out, d.exponent - 1, std::clamp(expDigits, 0, 4), false);
+        return;
     }
     if (d.exponent <= 0) {
-        return out + u'0' + s.decimalSeparator + QString(-d.exponent, u'0') + QString::fromLatin1(d.digits);
+        out += u'0';
+        out += s.decimalSeparator;
+        for (int i = d.exponent; i < 0; ++i)
+            out += u'0';
+        appendDigits(out, d, 0, d.count);
+        return;
     }
-    for (int i = 0; i < d.exponent; ++i)
-        out += digitAt(d, i);
-    if (d.digits.size() > d.exponent)
-        out += s.decimalSeparator + QString::fromLatin1(d.digits.mid(d.exponent));
-    return out;
+    appendDigits(out, d, 0, d.exponent);
+    if (d.count > d.exponent) {
+        out += s.decimalSeparator;
+        appendDigits(out, d, d.exponent, d.count);
+    }
 }
 
 QString moneyText(const QString& amount, bool negative, const FormatSettings& s) {
@@ -198,35 +226,59 @@ QString floatToStr(double value, const FormatSettings& settings) {
     return floatToStrF(value, 'g', 15, 0, settings);
 }
 
-QString floatToStrF(double v, char kind, int precision, int digits, const FormatSettings& s) {
-    if (!std::isfinite(v)) return specialText(v);
+namespace {
+
+void appendFloat(QString& out, double v, char kind, int precision, int digits, const FormatSettings& s) {
+    if (!std::isfinite(v)) {
+        out += specialText(v);
+        return;
+    }
     precision = std::clamp(precision, 1, kMaxDigits);
     switch (kind) {
     case 'e': {
         const Decimal d = significant(v, precision);
-        QString out = d.negative && !d.isZero() ? u"-"_s : QString();
+        if (d.negative && !d.isZero()) out += u'-';
         out += digitAt(d, 0);
         if (precision > 1) {
             out += s.decimalSeparator;
-            for (int i = 1; i < precision; ++i)
-                out += digitAt(d, i);
+            appendDigits(out, d, 1, precision);
         }
-        return out + u'E' + exponentText(d.isZero() ? 0 : d.exponent - 1, std::clamp(digits, 0, 4), true);
+        out += u'E';
+        appendExponent(out, d.isZero() ? 0 : d.exponent - 1, std::clamp(digits, 0, 4), true);
+        return;
     }
     case 'f':
     case 'n':
     case 'm': {
         digits = std::clamp(digits, 0, kMaxDigits);
-        if (std::fabs(v) >= 1e18) return generalText(v, precision, 0, s);
+        if (std::fabs(v) >= 1e18) {
+            appendGeneral(out, v, precision, 0, s);
+            return;
+        }
         const Decimal d = fixed(v, digits);
         const bool negative = d.negative && !d.isZero();
-        const QString text = fixedText(d, digits, kind != 'f', s);
-        if (kind == 'm') return moneyText(text, negative, s);
-        return negative ? u'-' + text : text;
+        if (kind == 'm') {
+            QString amount;
+            appendFixed(amount, d, digits, true, s);
+            out += moneyText(amount, negative, s);
+            return;
+        }
+        if (negative) out += u'-';
+        appendFixed(out, d, digits, kind != 'f', s);
+        return;
     }
     default:
-        return generalText(v, precision, digits, s);
+        appendGeneral(out, v, precision, digits, s);
+        return;
     }
+}
+
+} // namespace
+
+QString floatToStrF(double v, char kind, int precision, int digits, const FormatSettings& s) {
+    QString out;
+    appendFloat(out, v, kind, precision, digits, s);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,7 +425,8 @@ QString render(const Section& sec, const Decimal& d, bool minus, const FormatSet
                 ++zeros;
                 ++j;
             }
-            out += c + exponentText(exponent, std::min(zeros, 4), plus);
+            out += c;
+            appendExponent(out, exponent, std::min(zeros, 4), plus);
             i = j - 1;
             // anything after the exponent is literal text
             for (qsizetype k = j; k < p.size(); ++k) {
@@ -584,13 +637,17 @@ QString hexText(qint64 v) {
 
 } // namespace
 
-QString delphiFormat(const QString& format, const QVariantList& args, const FormatSettings& settings) {
+namespace {
+
+// Appends to out: the values go straight into the caller's text, as a memo shows one value
+// per row and a temporary text per value costs more than the formatting.
+void appendFormat(QString& out, const QString& format, const QVariant* args, qsizetype argCount,
+                  const FormatSettings& settings) {
     using namespace value;
-    QString out;
     qsizetype argIndex = 0;
     const qsizetype n = format.size();
     auto nextArg = [&]() -> const QVariant& {
-        if (argIndex >= args.size()) badFormat(format);
+        if (argIndex >= argCount) badFormat(format);
         return args[argIndex++];
     };
     auto readNumber = [&](qsizetype& i, int& number) -> bool {
@@ -615,7 +672,10 @@ QString delphiFormat(const QString& format, const QVariantList& args, const Form
     };
     for (qsizetype i = 0; i < n; ++i) {
         if (format[i] != u'%') {
-            out += format[i];
+            qsizetype end = format.indexOf(u'%', i);
+            if (end < 0) end = n;
+            out += QStringView(format).sliced(i, end - i);
+            i = end - 1;
             continue;
         }
         ++i;
@@ -628,7 +688,7 @@ QString delphiFormat(const QString& format, const QVariantList& args, const Form
         // [index ":"] ["-"] [width] ["." precision]
         const qsizetype save = i;
         if (readNumber(i, number) && i < n && format[i] == u':') {
-            if (number >= args.size()) badFormat(format);
+            if (number >= argCount) badFormat(format);
             argIndex = number;
             ++i;
         } else {
@@ -649,7 +709,8 @@ QString delphiFormat(const QString& format, const QVariantList& args, const Form
         const QChar type = format[i].toLower();
         const QVariant& arg = nextArg();
         const Kind kind = kindOf(arg);
-        QString text;
+        const qsizetype start = out.size();
+        QString text; // the integer and text conversions; the float ones append to out
         // Integer conversions take integers, or text that reads as one; floats only when whole.
         auto intArg = [&]() -> qint64 {
             if (kind == Kind::Int) return toInt(arg, settings);
@@ -692,18 +753,18 @@ QString delphiFormat(const QString& format, const QVariantList& args, const Form
             text = hexText(intArg()).rightJustified(8, u'0');
             break;
         case 'e':
-            text = floatToStrF(floatArg(), 'e', precision < 0 ? 15 : precision, 3, settings);
+            appendFloat(out, floatArg(), 'e', precision < 0 ? 15 : precision, 3, settings);
             break;
         case 'g':
-            text = floatToStrF(floatArg(), 'g', precision < 0 ? 15 : precision, 3, settings);
+            appendFloat(out, floatArg(), 'g', precision < 0 ? 15 : precision, 3, settings);
             break;
         case 'f':
         case 'n':
-            text = floatToStrF(floatArg(), char(type.unicode()), 18, precision < 0 ? 2 : precision, settings);
+            appendFloat(out, floatArg(), char(type.unicode()), 18, precision < 0 ? 2 : precision, settings);
             break;
         case 'm':
-            text = floatToStrF(floatArg(), 'm', 18, precision < 0 ? settings.currencyDecimals : precision,
-                               settings);
+            appendFloat(out, floatArg(), 'm', 18, precision < 0 ? settings.currencyDecimals : precision,
+                        settings);
             break;
         case 's':
             text = toString(arg, settings);
@@ -712,17 +773,48 @@ QString delphiFormat(const QString& format, const QVariantList& args, const Form
         default:
             badFormat(format);
         }
-        if (width > text.size()) {
-            const QString pad(width - text.size(), u' ');
-            text = left ? text + pad : pad + text;
-        }
         out += text;
+        const qsizetype length = out.size() - start;
+        if (width > length) {
+            const QString pad(width - length, u' ');
+            if (left)
+                out += pad;
+            else
+                out.insert(start, pad);
+        }
     }
+}
+
+} // namespace
+
+QString delphiFormat(const QString& format, const QVariantList& args, const FormatSettings& settings) {
+    QString out;
+    appendFormat(out, format, args.constData(), args.size(), settings);
     return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Display formats
+
+namespace {
+
+// Whether the first conversion of a Format spec is d, x or u (letter case ignored).
+bool isIntegerSpec(const QString& format) {
+    // Lower-casing a whole text may change its length (U+0130); outside Latin-1 the positions
+    // are taken from the lower-cased copy.
+    const bool latin1 =
+        std::all_of(format.begin(), format.end(), [](QChar c) { return c.unicode() < 0x100; });
+    const QString lowered = latin1 ? QString() : format.toLower();
+    const QString& spec = latin1 ? format : lowered;
+    qsizetype j = spec.indexOf(u'%') + 1;
+    while (j < spec.size() && !spec[j].toLower().isLetter() && spec[j] != u'%')
+        ++j;
+    if (j >= spec.size()) return false;
+    const QChar c = spec[j].toLower();
+    return c == u'd' || c == u'x' || c == u'u';
+}
+
+} // namespace
 
 QString displayText(const QVariant& v, const DisplayFormat& format, bool hideZeros,
                     const FormatSettings& base) {
@@ -734,7 +826,11 @@ QString displayText(const QVariant& v, const DisplayFormat& format, bool hideZer
     try {
         switch (format.kind) {
         case DisplayFormat::Kind::Numeric: {
-            const FormatSettings s = base.withSeparators(format.decimalSeparator, format.thousandSeparator);
+            // A copy of the settings only for a format with separators of its own.
+            std::optional<FormatSettings> own;
+            if (!format.decimalSeparator.isEmpty() || !format.thousandSeparator.isEmpty())
+                own = base.withSeparators(format.decimalSeparator, format.thousandSeparator);
+            const FormatSettings& s = own ? *own : base;
             QVariant number = v;
             if (kind == Kind::String) {
                 const QString text = v.toString().trimmed();
@@ -753,15 +849,11 @@ QString displayText(const QVariant& v, const DisplayFormat& format, bool hideZer
             if (!format.formatStr.contains(u'%'))
                 return formatFloat(format.formatStr, toDouble(number, s), s);
             // An integer spec shows a float rounded, as a variant's integer conversion does.
-            const QString spec = format.formatStr.toLower();
-            const qsizetype at = spec.indexOf(u'%');
-            qsizetype j = at + 1;
-            while (j < spec.size() && !spec[j].isLetter() && spec[j] != u'%')
-                ++j;
-            if (j < spec.size() && (spec[j] == u'd' || spec[j] == u'x' || spec[j] == u'u') &&
-                kindOf(number) == Kind::Float)
+            if (kindOf(number) == Kind::Float && isIntegerSpec(format.formatStr))
                 number = roundToInt(number.toDouble());
-            return delphiFormat(format.formatStr, {number}, s);
+            QString out;
+            appendFormat(out, format.formatStr, &number, 1, s);
+            return out;
         }
         case DisplayFormat::Kind::DateTime: {
             if (kind == Kind::String) {

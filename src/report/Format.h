@@ -1,7 +1,7 @@
 // Delphi's number and date formatting as report templates use it: Format specs ("%2.2n"),
 // FormatFloat patterns ("#,##0.00;-#,##0.00;'zero'"), FormatDateTime patterns ("dd.mm.yyyy hh:nn")
 // and a memo's DisplayFormat. Qt and printf have no equivalent of these notations, so they are
-// written by hand; digits come from printf's correctly rounded expansion.
+// written by hand; digits come from std::to_chars' correctly rounded expansion.
 #pragma once
 
 #include "report/FormatSettings.h"

@@ -308,4 +308,103 @@ TEST(DisplayFormat, KindsSeparatorsAndHideZeros) {
             << format.formatStr.toStdString() << " " << value.toString().toStdString();
 }
 
+// The 18-digit expansion decides the rounding: 1.005 is 1.00499999999999989... and stays down,
+// 0.005 is 0.00500000000000000010... and goes up. Values taken from the printf-based formatter
+// this one replaced.
+TEST(FloatToStrF, RoundingEdgesOfTheDecimalExpansion) {
+    const FormatSettings en = english();
+    struct Case {
+        double value;
+        char kind;
+        int precision, digits;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.005, 'f', 18, 2, "0.01"},
+        {1.005, 'f', 18, 2, "1.00"},
+        {2.675, 'f', 18, 2, "2.67"},
+        {-2.675, 'n', 18, 2, "-2.67"},
+        {0.125, 'f', 18, 2, "0.13"},
+        {9.5, 'f', 18, 0, "10"},
+        {999999.995, 'n', 18, 2, "999,999.99"},
+        {1234567.891, 'n', 18, 0, "1,234,568"},
+        // negative zero, also after rounding, has no sign
+        {-0.0, 'f', 18, 2, "0.00"},
+        {-0.004, 'f', 18, 2, "0.00"},
+        {-0.004, 'm', 18, 2, "$0.00"},
+        {-0.005, 'n', 18, 2, "-0.01"},
+        {-0.0, 'e', 4, 2, "0.000E+00"},
+        {-0.0, 'g', 15, 0, "0"},
+        // huge: 18 digits and zeros, then the general format from 1E18 on
+        {1e15, 'n', 18, 2, "1,000,000,000,000,000.00"},
+        {123456789012345678.0, 'n', 18, 2, "123,456,789,012,345,680.00"},
+        {1e18, 'n', 18, 2, "1E18"},
+        {-1e20, 'f', 18, 2, "-1E20"},
+        {1.7976931348623157e308, 'e', 15, 3, "1.79769313486232E+308"},
+        {1e23, 'g', 15, 2, "1E23"},
+        // tiny
+        {1e-300, 'f', 18, 4, "0.0000"},
+        {5e-324, 'e', 18, 3, "4.94065645841246544E-324"},
+        {0.1, 'f', 18, 18, "0.100000000000000006"},
+        {1.0 / 3, 'g', 18, 0, "0.333333333333333315"},
+        // carries through every digit
+        {2.5, 'e', 1, 0, "3E+0"},
+        {99999.5, 'e', 5, 1, "1.0000E+5"},
+        {-1234.5, 'm', 18, 2, "-$1,234.50"},
+        {1e15, 'g', 15, 0, "1E15"},
+        {123456789012345.6, 'g', 15, 0, "123456789012346"},
+        {0.00012345, 'g', 15, 0, "0.00012345"},
+        {0.000012345, 'g', 15, 0, "1.2345E-5"},
+        {2.675, 'g', 3, 0, "2.67"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(floatToStrF(c.value, c.kind, c.precision, c.digits, en), QString::fromUtf8(c.expected))
+            << c.expected;
+
+    // Separators of any length, from the locale or the memo
+    EXPECT_EQ(floatToStrF(-1234567.125, 'n', 18, 2, turkish()), u"-1.234.567,13"_s);
+    EXPECT_EQ(floatToStrF(0.00001234, 'g', 15, 0, turkish()), u"1,234E-5"_s);
+    FormatSettings odd = en;
+    odd.thousandSeparator = u"'_"_s;
+    odd.decimalSeparator = u"<>"_s;
+    EXPECT_EQ(floatToStrF(-1234567.125, 'n', 18, 2, odd), u"-1'_234'_567<>13"_s);
+    EXPECT_EQ(floatToStrF(1234.5, 'n', 18, 0, odd), u"1'_235"_s);
+}
+
+TEST(DelphiFormat, WidthPadsTheFloatConversions) {
+    const FormatSettings en = english();
+    const FormatCase cases[] = {
+        {"%8.2f|", {1.005}, "    1.00|"},       {"%-8.2n|", {-1234.5}, "-1,234.50|"},
+        {"%12.1m|", {-0.04}, "        $0.0|"},  {"[%3.0f]", {99.5}, "[100]"},
+        {"%.3e", {-0.0}, "0.00E+000"},          {"%10.4g|", {2.675}, "     2.675|"},
+        {"a%%b%5.1n", {1e6}, "a%b1,000,000.0"},
+    };
+    for (const FormatCase& c : cases)
+        EXPECT_EQ(delphiFormat(QString::fromUtf8(c.format), c.args, en), QString::fromUtf8(c.expected))
+            << c.format;
+}
+
+TEST(DisplayFormat, NumericSpecsOwnSeparatorsAndIntegerConversions) {
+    const FormatSettings en = english();
+    const std::tuple<const char*, const char*, const char*, QVariant, const char*> cases[] = {
+        {"%2.2n", "", "", 1234567.005, "1,234,567.00"},
+        {"%2.2n", ",", ".", 1234567.005, "1.234.567,00"},
+        {"Tutar: %2.2n", ",", "", -0.001, "Tutar: 0,00"},
+        {"%.1f%%", "", "", 0.05, "0.1%"},
+        {"%5X", "", "", 254.6, "   FF"},           // an integer conversion rounds the float first
+        {"İ%d", "", "", 7.5, "İ8"},                // a letter outside Latin-1 before the spec
+        {"%u", "", "", 1e30, "1E30"},              // does not fit an integer: shown as it is
+        {"%2.2n", "", "", u" 12.345 "_s, "12.35"}, // text that reads as a number
+        {"#,##0.00", "", "", -0.004, "0.00"},
+    };
+    for (const auto& [spec, decimal, thousand, value, expected] : cases) {
+        DisplayFormat f;
+        f.kind = DisplayFormat::Kind::Numeric;
+        f.formatStr = QString::fromUtf8(spec);
+        f.decimalSeparator = QString::fromUtf8(decimal);
+        f.thousandSeparator = QString::fromUtf8(thousand);
+        EXPECT_EQ(displayText(value, f, false, en), QString::fromUtf8(expected)) << spec;
+    }
+}
+
 } // namespace
