@@ -1,5 +1,6 @@
 #include "report/Renderer.h"
 
+#include "report/Canvas.h"
 #include "report/TextLayout.h"
 
 #include <cmath>
@@ -44,50 +45,33 @@ QRectF scaled(const QRectF& r, double s) {
 }
 
 // One frame side; a double line is two thin lines with a gap, drawn inside the memo's edge.
-void drawSide(QPainter& painter, QLineF line, const FrameLine& l, double scale, QPointF inward) {
+void drawSide(Canvas& canvas, QLineF line, const FrameLine& l, double scale, QPointF inward) {
     if (l.style != LineStyle::Double) {
-        painter.setPen(pen(l, scale));
-        painter.drawLine(line);
+        canvas.drawLine(line, pen(l, scale));
         return;
     }
     FrameLine thin = l;
     thin.style = LineStyle::Solid;
-    painter.setPen(pen(thin, scale));
-    painter.drawLine(line);
+    const QPen p = pen(thin, scale);
+    canvas.drawLine(line, p);
     const QPointF offset = inward * (2 * std::max(l.width, 1.0) * scale);
-    painter.drawLine(line.translated(offset));
+    canvas.drawLine(line.translated(offset), p);
 }
 
-void drawFrame(QPainter& painter, const Frame& frame, const QRectF& r, double scale) {
+void drawFrame(Canvas& canvas, const Frame& frame, const QRectF& r, double scale) {
     if (!frame.sides) return;
     const QRectF d = scaled(r, scale);
     if (frame.has(Frame::Left))
-        drawSide(painter, QLineF(d.topLeft(), d.bottomLeft()), frame.left, scale, {1, 0});
+        drawSide(canvas, QLineF(d.topLeft(), d.bottomLeft()), frame.left, scale, {1, 0});
     if (frame.has(Frame::Right))
-        drawSide(painter, QLineF(d.topRight(), d.bottomRight()), frame.right, scale, {-1, 0});
-    if (frame.has(Frame::Top)) drawSide(painter, QLineF(d.topLeft(), d.topRight()), frame.top, scale, {0, 1});
+        drawSide(canvas, QLineF(d.topRight(), d.bottomRight()), frame.right, scale, {-1, 0});
+    if (frame.has(Frame::Top)) drawSide(canvas, QLineF(d.topLeft(), d.topRight()), frame.top, scale, {0, 1});
     if (frame.has(Frame::Bottom))
-        drawSide(painter, QLineF(d.bottomLeft(), d.bottomRight()), frame.bottom, scale, {0, -1});
+        drawSide(canvas, QLineF(d.bottomLeft(), d.bottomRight()), frame.bottom, scale, {0, -1});
 }
 
-void drawFill(QPainter& painter, const PreparedItem& item, double scale) {
-    if (visibleColor(item.fill)) painter.fillRect(scaled(item.rect, scale), item.fill);
-}
-
-// The painter keeps its font between items: setting the same font again makes the PDF writer
-// look the font up and write its selection again.
-void setFontAndColor(QPainter& painter, const Font& font) {
-    static Font last;
-    static QFont lastQt;
-    static bool valid = false;
-    if (!valid || !(last.name == font.name && last.sizePt == font.sizePt && last.style == font.style)) {
-        last = font;
-        lastQt = text::qtFont(font);
-        valid = true;
-    }
-    if (painter.font() != lastQt) painter.setFont(lastQt);
-    if (painter.pen().color() != font.color || painter.pen().style() != Qt::SolidLine)
-        painter.setPen(font.color);
+void drawFill(Canvas& canvas, const PreparedItem& item, double scale) {
+    if (visibleColor(item.fill)) canvas.fillRect(scaled(item.rect, scale), item.fill);
 }
 
 // Whether every glyph of the laid-out text stays inside the box, with the lines placed as
@@ -108,7 +92,7 @@ bool inkInside(const text::Layout& layout, const PreparedItem& item, const QRect
         for (const text::Fragment& f : line.fragments) {
             if (f.space) continue;
             const text::Style& style = layout.styles[size_t(f.style)];
-            const std::optional<QRectF> ink = text::shape(f.text, style.font)->inkBounds();
+            const std::optional<QRectF> ink = text::inkBounds(f.text, style.font);
             if (!ink) return false;
             if (ink->isNull()) continue;
             const double shift = style.shift * layout.ascent * 0.35;
@@ -121,7 +105,7 @@ bool inkInside(const text::Layout& layout, const PreparedItem& item, const QRect
     return true;
 }
 
-void drawText(QPainter& painter, const PreparedItem& item, double scale) {
+void drawText(Canvas& canvas, const PreparedItem& item, double scale) {
     if (item.text.isEmpty()) return;
     const int quarter = ((qRound(item.rotation) % 360 + 360) % 360) / 90;
     const bool upright = quarter % 2 == 0;
@@ -146,15 +130,15 @@ void drawText(QPainter& painter, const PreparedItem& item, double scale) {
     if (overflow && item.rotation == 0)
         overflow = !inkInside(layout, item, QRectF(item.rect.topLeft(), box.size()),
                               inner.translated(item.rect.topLeft()), y + item.rect.top());
-    // Most cells are upright and fit: drawn in page coordinates, without a saved painter state
-    // (each save, transform and clip costs the PDF writer its own operators).
+    // Most cells are upright and fit: drawn in page coordinates, without a saved state (each
+    // save, transform and clip costs the PDF its own operators).
     const bool transformed = item.rotation != 0 || overflow;
     if (transformed) {
-        painter.save();
-        painter.translate(scaled(item.rect, scale).center());
-        if (item.rotation != 0) painter.rotate(-item.rotation);
-        painter.translate(-box.width() * scale / 2, -box.height() * scale / 2);
-        if (overflow) painter.setClipRect(scaled(box, scale));
+        canvas.save();
+        canvas.translate(scaled(item.rect, scale).center());
+        if (item.rotation != 0) canvas.rotate(-item.rotation);
+        canvas.translate(QPointF(-box.width() * scale / 2, -box.height() * scale / 2));
+        if (overflow) canvas.clip(scaled(box, scale));
     } else {
         box.moveTopLeft(item.rect.topLeft());
         inner.moveTopLeft(box.topLeft() + QPointF(item.gapX, item.gapY));
@@ -162,11 +146,6 @@ void drawText(QPainter& painter, const PreparedItem& item, double scale) {
 
     if (!transformed) y += item.rect.top();
 
-    // The PDF writer draws the glyphs shaped while measuring; other devices shape for their
-    // own resolution.
-    const bool glyphRuns = scale == text::kReferenceDpi / 96.0 && painter.device() &&
-                           painter.device()->logicalDpiY() == text::kReferenceDpi;
-    int currentStyle = -1;
     for (const text::Line& line : layout.lines) {
         double x = inner.left();
         double spaceExtra = 0;
@@ -188,64 +167,54 @@ void drawText(QPainter& painter, const PreparedItem& item, double scale) {
                 continue;
             }
             const text::Style& style = layout.styles[size_t(f.style)];
-            if (f.style != currentStyle) {
-                setFontAndColor(painter, style.font);
-                currentStyle = f.style;
-            }
             const double shift = style.shift * layout.ascent * 0.35;
-            const QPointF at((x + f.x + extra) * scale, (baseline - shift) * scale);
-            if (glyphRuns) {
-                const std::shared_ptr<const text::Shaped> shaped = text::shape(f.text, style.font);
-                if (!shaped->runs.isEmpty()) {
-                    for (const QGlyphRun& run : shaped->runs)
-                        painter.drawGlyphRun(at, run);
-                    continue;
-                }
-            }
-            painter.drawText(at, f.text);
+            canvas.drawText(QPointF((x + f.x + extra) * scale, (baseline - shift) * scale), f.text,
+                            style.font);
         }
         y += layout.lineHeight;
     }
-    if (transformed) painter.restore();
+    if (transformed) canvas.restore();
 }
 
-void drawShape(QPainter& painter, const PreparedItem& item, double scale) {
+void drawShape(Canvas& canvas, const PreparedItem& item, double scale) {
     const QRectF r = scaled(item.rect, scale);
-    painter.setPen(pen(item.frame.top, scale)); // a shape is always outlined
-    painter.setBrush(visibleColor(item.fill) ? QBrush(item.fill) : Qt::NoBrush);
+    const QPen outline = pen(item.frame.top, scale); // a shape is always outlined
+    const QBrush brush = visibleColor(item.fill) ? QBrush(item.fill) : QBrush(Qt::NoBrush);
+    QPainterPath path;
     switch (item.shape) {
     case ShapeData::Kind::Rectangle:
-        painter.drawRect(r);
+        path.addRect(r);
         break;
     case ShapeData::Kind::RoundRectangle: {
         const double c =
             (item.curve > 0 ? item.curve * 4 : std::min(r.width(), r.height()) / 4 / scale) * scale;
-        painter.drawRoundedRect(r, c, c);
+        path.addRoundedRect(r, c, c);
         break;
     }
     case ShapeData::Kind::Ellipse:
-        painter.drawEllipse(r);
+        path.addEllipse(r);
         break;
     case ShapeData::Kind::Triangle:
-        painter.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()}));
+        path.addPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()}));
+        path.closeSubpath();
         break;
     case ShapeData::Kind::Diamond:
-        painter.drawPolygon(
-            QPolygonF({QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
-                       QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())}));
+        path.addPolygon(QPolygonF({QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                                   QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())}));
+        path.closeSubpath();
         break;
     case ShapeData::Kind::Diagonal1:
-        painter.drawLine(r.bottomLeft(), r.topRight());
-        break;
+        canvas.drawLine(QLineF(r.bottomLeft(), r.topRight()), outline);
+        return;
     case ShapeData::Kind::Diagonal2:
-        painter.drawLine(r.topLeft(), r.bottomRight());
-        break;
+        canvas.drawLine(QLineF(r.topLeft(), r.bottomRight()), outline);
+        return;
     }
-    painter.setBrush(Qt::NoBrush);
+    canvas.drawPath(path, outline, brush);
 }
 
-void drawPicture(QPainter& painter, const PreparedItem& item, double scale) {
-    drawFill(painter, item, scale);
+void drawPicture(Canvas& canvas, const PreparedItem& item, double scale) {
+    drawFill(canvas, item, scale);
     if (!item.image.isNull()) {
         const QRectF box = scaled(item.rect, scale);
         QSizeF size = QSizeF(item.image.size()) * scale; // natural size: one image pixel per page pixel
@@ -256,53 +225,54 @@ void drawPicture(QPainter& painter, const PreparedItem& item, double scale) {
         }
         QPointF at = box.topLeft();
         if (item.center) at = box.center() - QPointF(size.width() / 2, size.height() / 2);
-        painter.save();
-        painter.setClipRect(box);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(at, size), item.image);
-        painter.restore();
+        canvas.save();
+        canvas.clip(box);
+        canvas.drawImage(QRectF(at, size), item.image);
+        canvas.restore();
     }
-    drawFrame(painter, item.frame, item.rect, scale);
+    drawFrame(canvas, item.frame, item.rect, scale);
 }
 
-void drawMark(QPainter& painter, const QRectF& r, CheckBoxData::Style style, const QColor& color,
-              double scale) {
-    QPen p(color, std::max(1.5, r.width() / scale / 8) * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(p);
+void drawMark(Canvas& canvas, const QRectF& r, CheckBoxData::Style style, const QColor& color, double scale) {
+    const QPen p(color, std::max(1.5, r.width() / scale / 8) * scale, Qt::SolidLine, Qt::RoundCap,
+                 Qt::RoundJoin);
     const QRectF m = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
     switch (style) {
     case CheckBoxData::Style::Cross:
-        painter.drawLine(m.topLeft(), m.bottomRight());
-        painter.drawLine(m.bottomLeft(), m.topRight());
+        canvas.drawLine(QLineF(m.topLeft(), m.bottomRight()), p);
+        canvas.drawLine(QLineF(m.bottomLeft(), m.topRight()), p);
         break;
-    case CheckBoxData::Style::Check:
-        painter.drawPolyline(QPolygonF({QPointF(m.left(), m.center().y()),
-                                        QPointF(m.left() + m.width() * 0.4, m.bottom()), m.topRight()}));
+    case CheckBoxData::Style::Check: {
+        QPainterPath tick;
+        tick.addPolygon(QPolygonF({QPointF(m.left(), m.center().y()),
+                                   QPointF(m.left() + m.width() * 0.4, m.bottom()), m.topRight()}));
+        canvas.drawPath(tick, p, Qt::NoBrush);
         break;
+    }
     case CheckBoxData::Style::LineMark:
-        painter.drawLine(m.bottomLeft(), m.topRight());
+        canvas.drawLine(QLineF(m.bottomLeft(), m.topRight()), p);
         break;
     case CheckBoxData::Style::Minus:
-        painter.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y()));
+        canvas.drawLine(QLineF(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y())), p);
         break;
     case CheckBoxData::Style::Plus:
-        painter.drawLine(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y()));
-        painter.drawLine(QPointF(m.center().x(), m.top()), QPointF(m.center().x(), m.bottom()));
+        canvas.drawLine(QLineF(QPointF(m.left(), m.center().y()), QPointF(m.right(), m.center().y())), p);
+        canvas.drawLine(QLineF(QPointF(m.center().x(), m.top()), QPointF(m.center().x(), m.bottom())), p);
         break;
     }
 }
 
-void drawCheckBox(QPainter& painter, const PreparedItem& item, double scale) {
-    drawFill(painter, item, scale);
+void drawCheckBox(Canvas& canvas, const PreparedItem& item, double scale) {
+    drawFill(canvas, item, scale);
     const QRectF r = scaled(item.rect, scale);
     if (item.checked)
-        drawMark(painter, r, item.checkStyle, item.checkColor, scale);
+        drawMark(canvas, r, item.checkStyle, item.checkColor, scale);
     else if (item.showUnchecked)
-        drawMark(painter, r, item.uncheckStyle, item.checkColor, scale);
-    drawFrame(painter, item.frame, item.rect, scale);
+        drawMark(canvas, r, item.uncheckStyle, item.checkColor, scale);
+    drawFrame(canvas, item.frame, item.rect, scale);
 }
 
-void drawGradient(QPainter& painter, const PreparedItem& item, double scale) {
+void drawGradient(Canvas& canvas, const PreparedItem& item, double scale) {
     const QRectF r = scaled(item.rect, scale);
     using S = GradientData::Style;
     QBrush brush;
@@ -323,23 +293,23 @@ void drawGradient(QPainter& painter, const PreparedItem& item, double scale) {
         }
         brush = g;
     }
-    painter.fillRect(r, brush);
-    drawFrame(painter, item.frame, item.rect, scale);
+    canvas.fillRect(r, brush);
+    drawFrame(canvas, item.frame, item.rect, scale);
 }
 
 // The symbol scaled into the object's box: 2D codes keep square modules and are centred; linear
 // codes take the box's height and their natural width (or the box's width without AutoSize),
 // with their text on a line of the object's font below the bars.
-void drawBarcode(QPainter& painter, const PreparedItem& item, double scale) {
-    drawFill(painter, item, scale);
+void drawBarcode(Canvas& canvas, const PreparedItem& item, double scale) {
+    drawFill(canvas, item, scale);
     if (!item.barcode || item.barcode->size.isEmpty()) {
         PreparedItem caption = item;
         caption.text = item.showText ? item.barcodeText : QString();
         caption.rotation = 0;
         caption.hAlign = HAlign::Center;
         caption.vAlign = VAlign::Bottom;
-        drawText(painter, caption, scale);
-        drawFrame(painter, item.frame, item.rect, scale);
+        drawText(canvas, caption, scale);
+        drawFrame(canvas, item.frame, item.rect, scale);
         return;
     }
     const BarcodeSymbol& sym = *item.barcode;
@@ -362,10 +332,10 @@ void drawBarcode(QPainter& painter, const PreparedItem& item, double scale) {
         sy = (boxH - textH) / std::max(sym.barBottom, 1.0);
     }
 
-    painter.save();
-    painter.translate(scaled(item.rect, scale).center());
-    if (quarter) painter.rotate(-90.0 * quarter);
-    painter.translate(-boxW * scale / 2, -boxH * scale / 2);
+    canvas.save();
+    canvas.translate(scaled(item.rect, scale).center());
+    if (quarter) canvas.rotate(-90.0 * quarter);
+    canvas.translate(QPointF(-boxW * scale / 2, -boxH * scale / 2));
     const double kx = sx * scale, ky = sy * scale;
     const double x0 = ox * scale, y0 = oy * scale, bottom = boxH * scale;
 
@@ -390,21 +360,18 @@ void drawBarcode(QPainter& painter, const PreparedItem& item, double scale) {
     }
     const QColor ink0 = Qt::black;
     const QColor paper = visibleColor(item.fill) ? item.fill : QColor(Qt::white);
-    painter.fillPath(ink, ink0);
+    if (!ink.isEmpty()) canvas.drawPath(ink, Qt::NoPen, ink0);
     for (const BarcodeSymbol::Circle& c : sym.circles) {
         const QPointF centre(x0 + c.centre.x() * kx, y0 + c.centre.y() * ky);
         const double rx = c.diameter / 2 * kx, ry = c.diameter / 2 * ky;
         const QColor colour = c.background ? paper : ink0;
-        if (c.width > 0) {
-            painter.setPen(QPen(colour, c.width * kx));
-            painter.setBrush(Qt::NoBrush);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colour);
-        }
-        painter.drawEllipse(centre, rx, ry);
+        QPainterPath ring;
+        ring.addEllipse(centre, rx, ry);
+        if (c.width > 0)
+            canvas.drawPath(ring, QPen(colour, c.width * kx), Qt::NoBrush);
+        else
+            canvas.drawPath(ring, Qt::NoPen, colour);
     }
-    painter.setBrush(Qt::NoBrush);
 
     for (const BarcodeSymbol::Text& t : sym.texts) {
         Font font = item.font;
@@ -421,53 +388,55 @@ void drawBarcode(QPainter& painter, const PreparedItem& item, double scale) {
         const double anchor = ox + t.anchor.x() * sx;
         const double x = t.halign == 1 ? anchor : t.halign == 2 ? anchor - width : anchor - width / 2;
         const double baseline = oy + sym.barBottom * sy + (textH - l.lineHeight) / 2 + l.ascent;
-        setFontAndColor(painter, font);
-        painter.drawText(QPointF(x * scale, baseline * scale), t.text);
+        canvas.drawText(QPointF(x * scale, baseline * scale), t.text, font);
     }
-    painter.restore();
-    drawFrame(painter, item.frame, item.rect, scale);
+    canvas.restore();
+    drawFrame(canvas, item.frame, item.rect, scale);
 }
 
 } // namespace
 
-void drawItem(QPainter& painter, const PreparedItem& item, double scale) {
+void drawItem(Canvas& canvas, const PreparedItem& item, double scale) {
     using K = PreparedItem::Kind;
     switch (item.kind) {
     case K::Text:
-        drawFill(painter, item, scale);
-        drawText(painter, item, scale);
-        drawFrame(painter, item.frame, item.rect, scale);
+        drawFill(canvas, item, scale);
+        drawText(canvas, item, scale);
+        drawFrame(canvas, item.frame, item.rect, scale);
         break;
-    case K::Line: {
-        painter.setPen(pen(item.frame.top, scale));
-        painter.drawLine(QLineF(item.line.p1() * scale, item.line.p2() * scale));
+    case K::Line:
+        canvas.drawLine(QLineF(item.line.p1() * scale, item.line.p2() * scale), pen(item.frame.top, scale));
         break;
-    }
     case K::Shape:
-        drawShape(painter, item, scale);
+        drawShape(canvas, item, scale);
         break;
     case K::Picture:
-        drawPicture(painter, item, scale);
+        drawPicture(canvas, item, scale);
         break;
     case K::CheckBox:
-        drawCheckBox(painter, item, scale);
+        drawCheckBox(canvas, item, scale);
         break;
     case K::Gradient:
-        drawGradient(painter, item, scale);
+        drawGradient(canvas, item, scale);
         break;
     case K::Barcode:
-        drawBarcode(painter, item, scale);
+        drawBarcode(canvas, item, scale);
         break;
     case K::FrameOnly:
-        drawFill(painter, item, scale);
-        drawFrame(painter, item.frame, item.rect, scale);
+        drawFill(canvas, item, scale);
+        drawFrame(canvas, item.frame, item.rect, scale);
         break;
     }
 }
 
-void drawPage(QPainter& painter, const PreparedPage& page, double scale) {
+void drawPage(Canvas& canvas, const PreparedPage& page, double scale) {
     for (const PreparedItem& item : page.items)
-        drawItem(painter, item, scale);
+        drawItem(canvas, item, scale);
+}
+
+void drawItem(QPainter& painter, const PreparedItem& item, double scale) {
+    QPainterCanvas canvas(painter);
+    drawItem(canvas, item, scale);
 }
 
 QImage renderPage(const PreparedPage& page, double dpi) {
@@ -480,7 +449,8 @@ QImage renderPage(const PreparedPage& page, double dpi) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    drawPage(painter, page, scale);
+    QPainterCanvas canvas(painter);
+    drawPage(canvas, page, scale);
     return image;
 }
 

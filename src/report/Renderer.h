@@ -1,4 +1,5 @@
-// Drawing of prepared pages on a QPainter: one renderer for the PDF writer and for images.
+// Drawing of prepared pages on a Canvas: one renderer for the PDF writer, page images and the
+// pictures of the HTML export.
 #pragma once
 
 #include "report/PreparedReport.h"
@@ -9,9 +10,11 @@ class QPainter;
 
 namespace varnelo::report {
 
-// Draws the page with the painter's device at `scale` device pixels per page pixel (96 dpi);
-// the painter's transform is left as it was.
-void drawPage(QPainter& painter, const PreparedPage& page, double scale);
+class Canvas;
+
+// Draws at `scale` canvas units per page pixel (96 dpi).
+void drawPage(Canvas& canvas, const PreparedPage& page, double scale);
+void drawItem(Canvas& canvas, const PreparedItem& item, double scale);
 void drawItem(QPainter& painter, const PreparedItem& item, double scale);
 
 // The page as an image at dpi, white background.

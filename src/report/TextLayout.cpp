@@ -1,6 +1,7 @@
 #include "report/TextLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <memory>
 #include <QFontMetricsF>
@@ -50,6 +51,10 @@ struct DeviceFont {
     QRawFont raw;
     std::bitset<0x160> plainChars;
     bool shaped = false;
+    // Of the plain characters: their glyphs in raw and advances on the reference device.
+    std::array<quint32, 0x160> glyphs{};
+    std::array<double, 0x160> advances{};
+    std::array<std::optional<QRectF>, 0x160> ink{}; // filled as they are asked for
 };
 
 DeviceFont& deviceFont(const Font& font) {
@@ -64,8 +69,8 @@ DeviceFont& deviceFont(const Font& font) {
     if (it == cache.constEnd()) {
         const QFont f(qtFont(font), &referenceDevice());
         const QFontMetricsF m(f, &referenceDevice());
-        it = cache.insert(
-            key, std::make_shared<DeviceFont>(DeviceFont{f, m, m.ascent(), m.descent(), {}, {}, false}));
+        it = cache.insert(key, std::make_shared<DeviceFont>(
+                                   DeviceFont{f, m, m.ascent(), m.descent(), {}, {}, false, {}, {}, {}}));
     }
     lastKey = key;
     last = it->get();
@@ -164,8 +169,14 @@ bool knownPlain(DeviceFont& f, const QString& s) {
     }
     if (x != shaped.width) return false;
     f.shaped = false;
-    for (const QChar c : std::as_const(fresh))
-        f.plainChars[c.unicode()] = true;
+    const QList<quint32> freshGlyphs = f.raw.glyphIndexesForString(fresh);
+    const QList<QPointF> freshAdvances = f.raw.advancesForGlyphIndexes(freshGlyphs);
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        const char16_t u = fresh.at(i).unicode();
+        f.plainChars[u] = true;
+        f.glyphs[u] = freshGlyphs.value(i);
+        f.advances[u] = freshAdvances.value(i).x();
+    }
     return true;
 }
 
@@ -205,6 +216,14 @@ std::shared_ptr<Shaped> shapeUncached(const QString& s, const Font& font) {
 }
 
 double advance(const QString& s, const Font& font, double charSpacing) {
+    DeviceFont& f = deviceFont(font);
+    if (knownPlain(f, s)) {
+        // The same sum, in the same order, as the glyph positions of shape() give.
+        double x = 0;
+        for (const QChar c : s)
+            x += f.advances[c.unicode()];
+        return x / kScale + charSpacing * s.size();
+    }
     return shape(s, font)->width / kScale + charSpacing * s.size();
 }
 
@@ -222,6 +241,38 @@ std::shared_ptr<const Shaped> shape(const QString& text, const Font& font) {
     std::shared_ptr<const Shaped> shaped = shapeUncached(text, font);
     cache.insert(std::move(key), shaped);
     return shaped;
+}
+
+bool plainGlyphs(const QString& text, const Font& font, QRawFont& raw, QVarLengthArray<quint32, 64>& glyphs) {
+    DeviceFont& f = deviceFont(font);
+    if (text.isEmpty() || !knownPlain(f, text)) return false;
+    raw = f.raw;
+    glyphs.resize(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        glyphs[i] = f.glyphs[text.at(i).unicode()];
+    return true;
+}
+
+std::optional<QRectF> inkBounds(const QString& text, const Font& font) {
+    DeviceFont& f = deviceFont(font);
+    if (font.underline() || font.strikeOut() || !knownPlain(f, text)) return shape(text, font)->inkBounds();
+    // The union of each glyph's box at its advance, as Shaped::inkBounds() finds it.
+    double left = 0, top = 0, right = 0, bottom = 0, x = 0;
+    bool any = false;
+    for (const QChar c : text) {
+        std::optional<QRectF>& ink = f.ink[c.unicode()];
+        if (!ink) ink = f.raw.boundingRect(f.glyphs[c.unicode()]);
+        if (!ink->isEmpty()) {
+            const double l = ink->left() + x, r = ink->right() + x;
+            left = any ? std::min(left, l) : l;
+            right = any ? std::max(right, r) : r;
+            top = any ? std::min(top, ink->top()) : ink->top();
+            bottom = any ? std::max(bottom, ink->bottom()) : ink->bottom();
+            any = true;
+        }
+        x += f.advances[c.unicode()];
+    }
+    return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
 }
 
 std::optional<QRectF> Shaped::inkBounds() const {

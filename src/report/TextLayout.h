@@ -12,8 +12,10 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QList>
+#include <QRawFont>
 #include <QRectF>
 #include <QString>
+#include <QVarLengthArray>
 #include <vector>
 
 namespace varnelo::report::text {
@@ -73,6 +75,13 @@ private:
     mutable std::optional<std::optional<QRectF>> m_ink;
 };
 std::shared_ptr<const Shaped> shape(const QString& text, const Font& font);
+
+// Shaped(text, font).inkBounds(), without shaping text that needs none.
+std::optional<QRectF> inkBounds(const QString& text, const Font& font);
+
+// The glyphs of text that needs no shaping in the font (one glyph per character at its nominal
+// advance, as measured), and the font they index; false when the text must be shaped.
+bool plainGlyphs(const QString& text, const Font& font, QRawFont& raw, QVarLengthArray<quint32, 64>& glyphs);
 
 // The text with the tags removed and the entities decoded (for exports that show plain text).
 QString plainText(const QString& htmlText);

@@ -27,6 +27,8 @@ public:
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
     }
     bool exists(const QString& name) const { return QFile::exists(file(name)); }
+    // Left on disk for a look after a failure.
+    void keep() { m_dir.setAutoRemove(false); }
 
 private:
     QTemporaryDir m_dir;

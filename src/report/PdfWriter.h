@@ -1,0 +1,40 @@
+// PDF documents written by hand (ISO 32000-1): reports are pages of short strings, and Qt's PDF
+// writer, its only maintained alternative here, writes one text operator per glyph and can be
+// tuned neither in that nor in its compression. Text is drawn with embedded TrueType subsets
+// (CIDFontType2, Identity-H, with a ToUnicode map so the text can be searched and copied).
+#pragma once
+
+#include <memory>
+#include <QString>
+
+namespace varnelo::report {
+
+class Canvas;
+
+class PdfWriter {
+public:
+    // Raises Error when the file cannot be created. Nothing is left at path unless finish()
+    // succeeds.
+    explicit PdfWriter(const QString& path);
+    ~PdfWriter();
+    PdfWriter(const PdfWriter&) = delete;
+    PdfWriter& operator=(const PdfWriter&) = delete;
+
+    void setTitle(const QString& title);
+    void setCreator(const QString& creator);
+
+    // A new page of the size given; its canvas draws in page pixels (96 dpi) from the top-left
+    // corner and is valid until endPage().
+    Canvas& beginPage(double widthMm, double heightMm);
+    void endPage();
+
+    // Writes the fonts and the cross-reference table and puts the file in place; raises Error
+    // when the file cannot be written.
+    void finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace varnelo::report
