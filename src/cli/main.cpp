@@ -1,4 +1,5 @@
 // varneloctl: the command-line companion of the desktop program, over the same core.
+#include "app/HugePageHeap.h"
 #include "app/RuntimeDir.h"
 #include "cli/Command.h"
 #include "common/Error.h"
@@ -22,6 +23,7 @@ int usage(QTextStream& err) {
 int main(int argc, char** argv) {
     // Reports are laid out and drawn with fonts, which needs a GUI application, never a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    varnelo::app::useHugePagesForHeap();
     varnelo::app::ensureRuntimeDir();
     QGuiApplication app(argc, argv);
     QTextStream out(stdout);

@@ -11,14 +11,13 @@ namespace {
 // Big-endian reads that stay inside the table: a short table reads as zeros.
 quint16 u16(const QByteArray& t, qsizetype at) {
     if (at < 0 || at + 2 > t.size()) return 0;
-    return qFromBigEndian<quint16>(t.constData() + at);
+    return quint16(quint8(t.at(at)) << 8 | quint8(t.at(at + 1)));
 }
 qint16 s16(const QByteArray& t, qsizetype at) {
     return qint16(u16(t, at));
 }
 quint32 u32(const QByteArray& t, qsizetype at) {
-    if (at < 0 || at + 4 > t.size()) return 0;
-    return qFromBigEndian<quint32>(t.constData() + at);
+    return quint32(u16(t, at)) << 16 | u16(t, at + 2);
 }
 
 void put16(QByteArray& t, qsizetype at, quint16 v) {

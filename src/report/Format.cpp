@@ -655,7 +655,8 @@ void appendFormat(QString& out, const QString& format, const QVariant* args, qsi
             const QVariant& a = nextArg();
             if (!isNumber(kindOf(a))) badFormat(format);
             const qint64 v = toInt(a, settings);
-            if (v > kMaxWidth) badFormat(format);
+            // Beyond an int a value would wrap into a width of billions of characters.
+            if (v > kMaxWidth || v < -kMaxWidth) badFormat(format);
             number = int(v);
             ++i;
             return true;
