@@ -102,10 +102,17 @@ TEST(DelphiFormat, TurkishSeparators) {
 TEST(DelphiFormat, BadSpecsAndArgumentsAreErrors) {
     const FormatSettings en = english();
     const FormatCase bad[] = {
-        {"%d", {u"abc"_s}, ""}, {"%d", {1.5}, ""},    {"%s %s", {u"a"_s}, ""}, {"%k", {1}, ""},
-        {"%", {1}, ""},         {"%f", {u"x"_s}, ""}, {"%5:d", {1}, ""},       {"%99999d", {1}, ""},
+        {"%d", {u"abc"_s}, ""},
+        {"%d", {1.5}, ""},
+        {"%s %s", {u"a"_s}, ""},
+        {"%k", {1}, ""},
+        {"%", {1}, ""},
+        {"%f", {u"x"_s}, ""},
+        {"%5:d", {1}, ""},
+        {"%99999d", {1}, ""},
         // widths from arguments that would wrap around an int
-        {"%*d", {qint64(-1099511627776), 1}, ""}, {"%.*f", {qint64(-4294967295), 1.5}, ""},
+        {"%*d", {qint64(-1099511627776), 1}, ""},
+        {"%.*f", {qint64(-4294967295), 1.5}, ""},
     };
     for (const FormatCase& c : bad) {
         try {
