@@ -28,7 +28,7 @@ void useHugePagesForHeap() {
     if (probe && end > begin && at < end && end - at < 2 * std::uintptr_t(kRegion))
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     std::free(probe);
-    mallopt(M_TOP_PAD, 0);
+    mallopt(M_TOP_PAD, 128 << 10); // glibc's default again
 #endif
 }
 
