@@ -105,6 +105,16 @@ TEST(FontSubset, DamagedTablesGiveNoFont) {
     EXPECT_EQ(readFontMetrics([](const char*) { return QByteArray(); }).unitsPerEm, 0);
 }
 
+// Ghostscript and MuPDF, two readers besides poppler, open the document without a complaint.
+void expectOtherReadersOpen(const QString& pdf) {
+    const auto gs = runTool(u"gs"_s, {u"-q"_s, u"-dNOPAUSE"_s, u"-dBATCH"_s, u"-sDEVICE=nullpage"_s, pdf});
+    EXPECT_EQ(gs.exitCode, 0);
+    EXPECT_EQ(gs.out + gs.err, QString()) << "Ghostscript";
+    const auto mupdf = runTool(u"mutool"_s, {u"draw"_s, u"-F"_s, u"txt"_s, u"-o"_s, u"/dev/null"_s, pdf});
+    EXPECT_EQ(mupdf.exitCode, 0);
+    EXPECT_FALSE(mupdf.err.contains(u"error"_s, Qt::CaseInsensitive)) << mupdf.err.toStdString();
+}
+
 PreparedItem textItem(const QString& text, QRectF rect, int style = 0, double sizePt = 12) {
     PreparedItem item;
     item.text = text;
@@ -162,6 +172,9 @@ TEST(PdfWriter, TextReadsBack) {
         EXPECT_TRUE(found) << want.toStdString() << " not in " << lines.join(u" | "_s).toStdString();
     }
     EXPECT_TRUE(runTool(u"pdfinfo"_s, {pdf}).out.contains(u"Satış \"raporu\" (Ocak)"_s));
+    expectOtherReadersOpen(pdf);
+    EXPECT_TRUE(runTool(u"mutool"_s, {u"draw"_s, u"-F"_s, u"txt"_s, u"-o"_s, u"-"_s, pdf})
+                    .out.contains(u"Şişli Ağaç İĞNE ıüö Ç"_s));
 }
 
 // Every kind of object, drawn by the PDF writer and read back by poppler, against Qt's raster
@@ -249,6 +262,7 @@ TEST(PdfWriter, PagesLookAsQtDrawsThem) {
     const QString pdf = dir.file(u"page.pdf"_s);
     exportPdf(report, pdf);
     ASSERT_EQ(runTool(u"qpdf"_s, {u"--check"_s, pdf}).exitCode, 0);
+    expectOtherReadersOpen(pdf);
     // The picture drawn twice is one image in the file (pdfimages lists its mask under the
     // image's object).
     QSet<QString> images;
