@@ -85,8 +85,15 @@ char* appendGlyph(char* out, quint32 glyph) {
     return out;
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendHex8(std::string& out, quint32 v) {
+    const char b[2] = {kHexDigits[(v >> 4) & 15], kHexDigits[v & 15]};
+    out.append(b, 2);
+}
+
 void appendHex16(std::string& out, quint32 v) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr const char* digits = kHexDigits;
     const char b[4] = {digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15], digits[v & 15]};
     out.append(b, 4);
 }
@@ -140,22 +147,64 @@ private:
     std::string m_out;
 };
 
+// Fonts without TrueType outlines (CFF-based OpenType) are embedded as Type 3 fonts of their
+// glyph outlines (9.6.5): single-byte codes, so 256 glyphs a font, as many fonts as needed.
+struct Type3Font {
+    std::string resource;        // "F1s0"
+    std::vector<quint32> glyphs; // by code
+    std::vector<int> procs;      // by code: the glyph's content stream
+    int object = 0;
+};
+
 struct PdfFont {
-    QRawFont raw;         // any size: only its tables are read
+    QRawFont raw;         // any size: only its tables and outlines are read
     std::string resource; // "F1"
     int object = 0;       // the Type0 font
-    FontMetrics metrics;
+    FontMetrics metrics;  // TrueType fonts only
     bool trueType = false;
-    std::vector<bool> used;       // by glyph
-    std::vector<QString> unicode; // by glyph: the text it shows, for the ToUnicode map
-    double width(quint32 glyph, double size) const {
-        const double advance = glyph < metrics.advances.size() ? metrics.advances[glyph] : 0;
-        return advance * size / metrics.unitsPerEm;
+    std::vector<bool> used;       // by glyph (TrueType)
+    std::vector<QString> unicode; // by glyph (TrueType): the text it shows, for the ToUnicode map
+    // Type 3: the fonts, each glyph's font * 256 + code, advances (1000 units an em) and texts.
+    std::vector<Type3Font> type3;
+    QHash<quint32, int> codes;
+    QHash<quint32, double> advances;
+    QHash<quint32, QString> texts;
+
+    double width(quint32 glyph, double size) {
+        if (trueType) {
+            const double advance = glyph < metrics.advances.size() ? metrics.advances[glyph] : 0;
+            return advance * size / metrics.unitsPerEm;
+        }
+        return advance(glyph) * size / 1000;
+    }
+    double advance(quint32 glyph) {
+        auto it = advances.constFind(glyph);
+        if (it == advances.constEnd()) {
+            const QList<QPointF> a = raw.advancesForGlyphIndexes(QList<quint32>{glyph});
+            it = advances.insert(glyph, a.isEmpty() ? 0 : a.front().x() * 1000 / raw.pixelSize());
+        }
+        return *it;
     }
     void use(quint32 glyph, QStringView text) {
-        if (glyph >= used.size()) return;
-        used[glyph] = true;
-        if (unicode[glyph].isEmpty() && !text.isEmpty()) unicode[glyph] = text.toString();
+        if (trueType) {
+            if (glyph >= used.size()) return;
+            used[glyph] = true;
+            if (unicode[glyph].isEmpty() && !text.isEmpty()) unicode[glyph] = text.toString();
+        } else if (!text.isEmpty() && !texts.contains(glyph)) {
+            texts.insert(glyph, text.toString());
+        }
+    }
+    // The resource and the code (two bytes, or one for Type 3) that show glyph.
+    std::pair<const std::string*, quint32> code(quint32 glyph) {
+        if (trueType) return {&resource, glyph};
+        auto it = codes.constFind(glyph);
+        if (it == codes.constEnd()) {
+            if (type3.empty() || type3.back().glyphs.size() == 256)
+                type3.push_back(Type3Font{resource + 's' + std::to_string(type3.size()), {}, {}, 0});
+            it = codes.insert(glyph, int((type3.size() - 1) * 256 + type3.back().glyphs.size()));
+            type3.back().glyphs.push_back(glyph);
+        }
+        return {&type3[size_t(*it / 256)].resource, quint32(*it % 256)};
     }
 };
 
@@ -166,7 +215,7 @@ struct GraphicsState {
     int cap = 0, join = 0;
     std::vector<double> dash; // empty: solid
     double dashOffset = 0;
-    const PdfFont* font = nullptr;
+    const std::string* font = nullptr; // resource name
     double fontSize = 0;
 };
 
@@ -522,9 +571,9 @@ struct PdfWriter::Private final : Canvas {
             auto f = std::make_unique<PdfFont>();
             f->raw = raw;
             f->resource = "F" + std::to_string(fonts.size() + 1);
-            f->object = allocate();
             f->metrics = readFontMetrics([&raw](const char* tag) { return raw.fontTable(tag); });
             f->trueType = f->metrics.unitsPerEm > 0 && !raw.fontTable("glyf").isEmpty();
+            if (f->trueType) f->object = allocate();
             if (f->metrics.postscriptName.isEmpty())
                 f->metrics.postscriptName = raw.familyName() + u'-' + raw.styleName();
             f->used.resize(f->metrics.advances.size());
@@ -537,18 +586,18 @@ struct PdfWriter::Private final : Canvas {
         return *font;
     }
 
-    void selectFont(const PdfFont& font, double size) {
+    void selectFont(const std::string& resource, double size) {
         GraphicsState& s = state();
-        if (s.font == &font && s.fontSize == size) return;
-        s.font = &font;
+        if (s.font == &resource && s.fontSize == size) return;
+        s.font = &resource;
         s.fontSize = size;
         content += '/';
-        content += font.resource;
+        content += resource;
         content += ' ';
         appendNumbers(content, {size}, "Tf");
     }
 
-    void beginText(const PdfFont& font, double size, const QPointF& at) {
+    void beginText(const std::string& font, double size, const QPointF& at) {
         const long long x = std::llround(std::clamp(at.x(), -1e12, 1e12) * 1000);
         const long long y = std::llround(std::clamp(at.y(), -1e12, 1e12) * 1000);
         if (!inText) {
@@ -571,6 +620,7 @@ struct PdfWriter::Private final : Canvas {
                  const QList<QPointF>& positions, const QString& text);
 
     void writeFont(PdfFont& font);
+    void writeType3(PdfFont& font);
     void finish();
 };
 
@@ -583,7 +633,7 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
         PdfFont& pf = fontFor(raw);
         if (pf.trueType) {
             const double size = raw.pixelSize() / kReferenceScale;
-            beginText(pf, size, baseline);
+            beginText(pf.resource, size, baseline);
             const size_t start = content.size();
             content.resize(start + 4 * size_t(glyphs.size()) + 5); // room for every byte escaped
             char* out = content.data() + start;
@@ -638,7 +688,7 @@ void PdfWriter::Private::drawRun(const QPointF& origin, const QRawFont& raw, con
     if (glyphs.isEmpty() || positions.size() < glyphs.size()) return;
     PdfFont& pf = fontFor(raw);
     const double scale = 1 / kReferenceScale;
-    if (!pf.trueType) {
+    if (raw.pixelSize() <= 0) { // no outlines at a size to speak of
         QPainterPath outlines;
         for (qsizetype i = 0; i < glyphs.size(); ++i) {
             QPainterPath glyph = raw.pathForGlyph(glyphs[i]);
@@ -673,25 +723,29 @@ void PdfWriter::Private::drawRun(const QPointF& origin, const QRawFont& raw, con
 
     const double size = raw.pixelSize() * scale;
     double penX = 0, penY = 0;
-    bool open = false;
+    const std::string* current = nullptr;
     for (qsizetype i = 0; i < glyphs.size(); ++i) {
         const QPointF p = positions[i] * scale;
-        if (!open || std::abs(p.y() - penY) > 0.001) {
-            if (open) content += "] TJ\n";
-            beginText(pf, size, origin + p);
+        const auto [resource, code] = pf.code(glyphs[i]);
+        if (!current || std::abs(p.y() - penY) > 0.001 || resource != current) {
+            if (current) content += "] TJ\n";
+            beginText(*resource, size, origin + p);
             content += '[';
             penX = p.x();
             penY = p.y();
-            open = true;
+            current = resource;
         }
         const double shift = p.x() - penX;
         if (std::abs(shift) > 0.001) appendNumber(content, -shift * 1000 / size);
         content += '<';
-        appendHex16(content, glyphs[i]);
+        if (pf.trueType)
+            appendHex16(content, code);
+        else
+            appendHex8(content, code);
         content += '>';
         penX = p.x() + pf.width(glyphs[i], size);
     }
-    if (open) content += "] TJ\n";
+    if (current) content += "] TJ\n";
 }
 
 void PdfWriter::Private::writeFont(PdfFont& font) {
@@ -785,9 +839,68 @@ void PdfWriter::Private::writeFont(PdfFont& font) {
                                  " 0 R] /ToUnicode " + std::to_string(toUnicode) + " 0 R >>");
 }
 
+void PdfWriter::Private::writeType3(PdfFont& font) {
+    const double outline = 1000.0 / font.raw.pixelSize(); // glyph space: 1000 units an em
+    for (Type3Font& t3 : font.type3) {
+        std::string procs, differences, widths, cmap;
+        for (size_t code = 0; code < t3.glyphs.size(); ++code) {
+            const quint32 glyph = t3.glyphs[code];
+            // The outline flipped to glyph space, whose y runs upwards.
+            const QPainterPath path =
+                QTransform::fromScale(outline, -outline).map(font.raw.pathForGlyph(glyph));
+            const QRectF box = path.boundingRect();
+            const double advance = font.advance(glyph);
+            std::swap(content, procs); // the glyph's operators, through the path writer
+            content.clear();
+            appendNumbers(content, {advance, 0, box.left(), box.top(), box.right(), box.bottom()}, "d1");
+            if (!path.isEmpty()) {
+                appendPath(path);
+                content += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+            }
+            std::swap(content, procs);
+            const int proc = allocate();
+            writeCompressed(proc, "", procs);
+            t3.procs.push_back(proc);
+            differences += " /g" + std::to_string(glyph);
+            appendNumber(widths, advance);
+            widths += ' ';
+            cmap += '<';
+            appendHex8(cmap, quint32(code));
+            cmap += "> <";
+            const QString text = font.texts.value(glyph);
+            for (const QChar c : text)
+                appendHex16(cmap, c.unicode());
+            cmap += text.isEmpty() ? "FFFD>\n" : ">\n";
+        }
+        std::string charProcs = "<<";
+        for (size_t code = 0; code < t3.glyphs.size(); ++code)
+            charProcs +=
+                " /g" + std::to_string(t3.glyphs[code]) + ' ' + std::to_string(t3.procs[code]) + " 0 R";
+        charProcs += " >>";
+        const int toUnicode = allocate();
+        writeCompressed(toUnicode, "",
+                        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                        "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n" +
+                            std::to_string(t3.glyphs.size()) + " beginbfchar\n" + cmap +
+                            "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
+        t3.object = allocate();
+        writeObject(t3.object, "<< /Type /Font /Subtype /Type3 /Name /" + t3.resource +
+                                   " /FontBBox [0 0 0 0] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs " +
+                                   charProcs + " /Encoding << /Type /Encoding /Differences [0" + differences +
+                                   "] >> /FirstChar 0 /LastChar " + std::to_string(t3.glyphs.size() - 1) +
+                                   " /Widths [" + widths + "] /Resources << >> /ToUnicode " +
+                                   std::to_string(toUnicode) + " 0 R >>");
+    }
+}
+
 void PdfWriter::Private::finish() {
     for (const auto& font : fonts)
-        if (font->trueType) writeFont(*font);
+        if (font->trueType)
+            writeFont(*font);
+        else
+            writeType3(*font);
 
     std::string resources = "<< /ProcSet [/PDF /Text /ImageB /ImageC]";
     auto dictionary = [&resources](const char* key, const auto& entries) {
@@ -800,8 +913,11 @@ void PdfWriter::Private::finish() {
         resources += " >>";
     };
     std::vector<std::pair<std::string, int>> fontEntries;
-    for (const auto& font : fonts)
+    for (const auto& font : fonts) {
         if (font->trueType) fontEntries.emplace_back(font->resource, font->object);
+        for (const Type3Font& t3 : font->type3)
+            fontEntries.emplace_back(t3.resource, t3.object);
+    }
     dictionary("Font", fontEntries);
     dictionary("XObject", xobjects);
     dictionary("Shading", shadings);

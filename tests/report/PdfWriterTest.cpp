@@ -146,6 +146,20 @@ TEST(PdfWriter, TextReadsBack) {
         y += 30;
         ++style;
     }
+    // Helvetica is a font of PostScript outlines (CFF) here: written as Type 3 fonts.
+    PreparedItem helvetica = textItem(u"Helvetica Ağaç 2,5"_s, QRectF(20, y, 500, 24));
+    helvetica.font.name = u"Helvetica"_s;
+    page.items.push_back(helvetica);
+    y += 30;
+    // More than the 256 glyphs one Type 3 font holds, broken over lines.
+    QString many;
+    for (char16_t c = 0x21; c < 0x180; ++c)
+        if (c < 0x7f || (c > 0xa0 && c != 0xad)) many += QChar(c);
+    PreparedItem manyGlyphs = textItem(many, QRectF(20, y, 700, 80), 0, 8);
+    manyGlyphs.font.name = u"Helvetica"_s;
+    manyGlyphs.wordWrap = true;
+    page.items.push_back(manyGlyphs);
+    y += 90;
     PreparedItem html = textItem(u"<b>bold</b> and <i>italic</i> x<sup>2</sup>"_s, QRectF(20, y, 500, 24));
     html.html = true;
     page.items.push_back(html);
@@ -159,7 +173,7 @@ TEST(PdfWriter, TextReadsBack) {
     EXPECT_GE(fonts, 3); // regular, bold, italic, and the CJK fallback
     const QStringList lines = runTool(u"pdftotext"_s, {pdf, u"-"_s}).out.split(u'\n', Qt::SkipEmptyParts);
     QStringList expected = texts;
-    expected << u"bold and italic x2"_s;
+    expected << u"Helvetica Ağaç 2,5"_s << u"bold and italic x2"_s;
     for (const QString& t : expected) {
         // poppler composes "e" and the combining accent into one character.
         // poppler wraps right-to-left text in embedding marks.
@@ -172,6 +186,9 @@ TEST(PdfWriter, TextReadsBack) {
         EXPECT_TRUE(found) << want.toStdString() << " not in " << lines.join(u" | "_s).toStdString();
     }
     EXPECT_TRUE(runTool(u"pdfinfo"_s, {pdf}).out.contains(u"Satış \"raporu\" (Ocak)"_s));
+    QString all = lines.join(QString());
+    all.remove(u' ');
+    EXPECT_TRUE(all.contains(many)) << all.toStdString();
     expectOtherReadersOpen(pdf);
     EXPECT_TRUE(runTool(u"mutool"_s, {u"draw"_s, u"-F"_s, u"txt"_s, u"-o"_s, u"-"_s, pdf})
                     .out.contains(u"Şişli Ağaç İĞNE ıüö Ç"_s));
@@ -203,6 +220,10 @@ TEST(PdfWriter, PagesLookAsQtDrawsThem) {
 
     PreparedItem clipped = textItem(u"Wide text cut at the edge"_s, QRectF(10, 50, 80, 14));
     add(clipped);
+    PreparedItem outlines = textItem(u"Helvetica 42"_s, QRectF(10, 70, 150, 20), Font::Bold);
+    outlines.font.name = u"Helvetica"_s;
+    outlines.font.color = QColor(0, 120, 0);
+    add(outlines);
 
     for (const auto& [kind, x] : {std::pair{ShapeData::Kind::Ellipse, 220.0},
                                   {ShapeData::Kind::RoundRectangle, 290.0},
