@@ -98,6 +98,37 @@ void appendHex16(std::string& out, quint32 v) {
     out.append(b, 4);
 }
 
+// A ToUnicode map (9.10.3) from codes of codeBytes bytes to the text each shows; at most 100
+// entries between beginbfchar and endbfchar.
+std::string toUnicodeCMap(int codeBytes, const std::vector<std::pair<quint32, QString>>& entries) {
+    auto code = [codeBytes](std::string& out, quint32 c) {
+        codeBytes == 1 ? appendHex8(out, c) : appendHex16(out, c);
+    };
+    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n<";
+    code(cmap, 0);
+    cmap += "> <";
+    code(cmap, codeBytes == 1 ? 0xff : 0xffff);
+    cmap += ">\nendcodespacerange\n";
+    for (size_t i = 0; i < entries.size(); i += 100) {
+        const size_t n = std::min<size_t>(100, entries.size() - i);
+        appendInt(cmap, qint64(n));
+        cmap += " beginbfchar\n";
+        for (size_t k = i; k < i + n; ++k) {
+            cmap += '<';
+            code(cmap, entries[k].first);
+            cmap += "> <";
+            for (const QChar c : entries[k].second)
+                appendHex16(cmap, c.unicode());
+            cmap += ">\n";
+        }
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return cmap;
+}
+
 // A PDF text string (7.9.2.2): UTF-16BE with its byte order mark, as hex.
 std::string textString(const QString& s) {
     std::string out = "<FEFF";
@@ -809,29 +840,10 @@ void PdfWriter::Private::writeFont(PdfFont& font) {
                              " /FontDescriptor " +
                              std::to_string(descriptor) + " 0 R /CIDToGIDMap /Identity /W " + w + " >>");
 
-    // 9.10.3: at most 100 entries between beginbfchar and endbfchar.
-    std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<quint32> mapped;
+    std::vector<std::pair<quint32, QString>> mapped;
     for (const quint32 g : used)
-        if (!font.unicode[g].isEmpty()) mapped.push_back(g);
-    for (size_t i = 0; i < mapped.size(); i += 100) {
-        const size_t n = std::min<size_t>(100, mapped.size() - i);
-        appendInt(cmap, qint64(n));
-        cmap += " beginbfchar\n";
-        for (size_t k = i; k < i + n; ++k) {
-            cmap += '<';
-            appendHex16(cmap, mapped[k]);
-            cmap += "> <";
-            for (const QChar c : font.unicode[mapped[k]])
-                appendHex16(cmap, c.unicode());
-            cmap += ">\n";
-        }
-        cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        if (!font.unicode[g].isEmpty()) mapped.emplace_back(g, font.unicode[g]);
+    const std::string cmap = toUnicodeCMap(2, mapped);
     writeCompressed(toUnicode, "", cmap);
 
     writeObject(font.object, "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
@@ -842,7 +854,8 @@ void PdfWriter::Private::writeFont(PdfFont& font) {
 void PdfWriter::Private::writeType3(PdfFont& font) {
     const double outline = 1000.0 / font.raw.pixelSize(); // glyph space: 1000 units an em
     for (Type3Font& t3 : font.type3) {
-        std::string procs, differences, widths, cmap;
+        std::string procs, differences, widths;
+        std::vector<std::pair<quint32, QString>> mapped;
         for (size_t code = 0; code < t3.glyphs.size(); ++code) {
             const quint32 glyph = t3.glyphs[code];
             // The outline flipped to glyph space, whose y runs upwards.
@@ -864,13 +877,8 @@ void PdfWriter::Private::writeType3(PdfFont& font) {
             differences += " /g" + std::to_string(glyph);
             appendNumber(widths, advance);
             widths += ' ';
-            cmap += '<';
-            appendHex8(cmap, quint32(code));
-            cmap += "> <";
-            const QString text = font.texts.value(glyph);
-            for (const QChar c : text)
-                appendHex16(cmap, c.unicode());
-            cmap += text.isEmpty() ? "FFFD>\n" : ">\n";
+            if (const QString text = font.texts.value(glyph); !text.isEmpty())
+                mapped.emplace_back(quint32(code), text);
         }
         std::string charProcs = "<<";
         for (size_t code = 0; code < t3.glyphs.size(); ++code)
@@ -878,13 +886,7 @@ void PdfWriter::Private::writeType3(PdfFont& font) {
                 " /g" + std::to_string(t3.glyphs[code]) + ' ' + std::to_string(t3.procs[code]) + " 0 R";
         charProcs += " >>";
         const int toUnicode = allocate();
-        writeCompressed(toUnicode, "",
-                        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                        "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n" +
-                            std::to_string(t3.glyphs.size()) + " beginbfchar\n" + cmap +
-                            "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
+        writeCompressed(toUnicode, "", toUnicodeCMap(1, mapped));
         t3.object = allocate();
         writeObject(t3.object, "<< /Type /Font /Subtype /Type3 /Name /" + t3.resource +
                                    " /FontBBox [0 0 0 0] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs " +
