@@ -401,7 +401,7 @@ TEST(DisplayFormat, NumericSpecsOwnSeparatorsAndIntegerConversions) {
         {"Tutar: %2.2n", ",", "", -0.001, "Tutar: 0,00"},
         {"%.1f%%", "", "", 0.05, "0.1%"},
         {"%5X", "", "", 254.6, "   FF"},           // an integer conversion rounds the float first
-        {"İ%d", "", "", 7.5, "İ8"},                // a letter outside Latin-1 before the spec
+        {"İ%d", "", "", 7.5, "İ8"},                // a letter outside Latin-1 before the conversion
         {"%u", "", "", 1e30, "1E30"},              // does not fit an integer: shown as it is
         {"%2.2n", "", "", u" 12.345 "_s, "12.35"}, // text that reads as a number
         {"#,##0.00", "", "", -0.004, "0.00"},
