@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -196,7 +197,7 @@ struct PdfFont {
     std::vector<bool> used;       // by glyph (TrueType)
     std::vector<QString> unicode; // by glyph (TrueType): the text it shows, for the ToUnicode map
     // Type 3: the fonts, each glyph's font * 256 + code, advances (1000 units an em) and texts.
-    std::vector<Type3Font> type3;
+    std::deque<Type3Font> type3; // grows without moving: texts refer to its resource names
     QHash<quint32, int> codes;
     QHash<quint32, double> advances;
     QHash<quint32, QString> texts;
