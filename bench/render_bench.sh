@@ -9,17 +9,11 @@
 set -euo pipefail
 build=${1:?usage: render_bench.sh BUILD_DIR [RUNS]}
 runs=${2:-3}
-here=$(cd "$(dirname "$0")" && pwd)
 ctl="$build/src/cli/varneloctl"
 [ -x "$ctl" ] || ctl=""
 engine="$build/bench/report_render_bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QT_QPA_PLATFORM=offscreen
-
-/usr/bin/python3 "$here/bench_data.py" "$work"
-cp "$here/bench.fr3" "$work/bench.fr3"
-
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 
 cat > "$work/reportlab_bench.py" <<'PY'
 # The same table with ReportLab's canvas: group captions, rows, group sums, grand total, page n of m.
@@ -75,16 +69,6 @@ layout(c, pages)
 c.save()
 PY
 
-measure() { # name, command...
-    local name=$1; shift
-    local best="" mem=""
-    for _ in $(seq "$runs"); do
-        /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/err" || { cat "$work/err"; return 1; }
-        read -r secs kb < "$work/time"
-        if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; mem=$kb; fi
-    done
-    printf '%-28s %8.2f s %8.1f MB\n' "$name" "$best" "$(awk "BEGIN{print $mem/1024}")"
-}
 
 echo "10,000 rows, best of $runs runs (wall time, peak resident memory)"
 if [ -n "$ctl" ]; then

@@ -9,16 +9,10 @@
 set -euo pipefail
 build=${1:?usage: xls_bench.sh BUILD_DIR [RUNS]}
 runs=${2:-3}
-here=$(cd "$(dirname "$0")" && pwd)
 ctl="$build/src/cli/varneloctl"
 [ -x "$ctl" ] || { echo "no varneloctl in $build" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QT_QPA_PLATFORM=offscreen
-
-/usr/bin/python3 "$here/bench_data.py" "$work"
-cp "$here/bench.fr3" "$work/bench.fr3"
-
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 
 cat > "$work/xlwt_bench.py" <<'PY'
 # The same cells with xlwt: title, column headers, a caption and a sum per group of 100, the rows
@@ -46,16 +40,6 @@ ws.write(r, 1, "Grand total", bold); ws.write(r, 2, grand, bold_money)
 wb.save(f"{work}/xlwt.xls")
 PY
 
-measure() { # name, command...
-    local name=$1; shift
-    local best="" mem=""
-    for _ in $(seq "$runs"); do
-        /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/err" || { cat "$work/err"; return 1; }
-        read -r secs kb < "$work/time"
-        if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; mem=$kb; fi
-    done
-    printf '%-34s %8.2f s %8.1f MB\n' "$name" "$best" "$(awk "BEGIN{print $mem/1024}")"
-}
 cells() { # the number of non-empty cells xlrd finds
     /usr/bin/python3 -c 'import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); print("  cells:", sum(1 for r in range(s.nrows) for c in range(s.ncols) if s.cell_type(r, c) in (1, 2, 3)), "rows:", s.nrows)' "$1"
 }

@@ -94,8 +94,8 @@ void appendHex8(std::string& out, quint32 v) {
 }
 
 void appendHex16(std::string& out, quint32 v) {
-    static constexpr const char* digits = kHexDigits;
-    const char b[4] = {digits[(v >> 12) & 15], digits[(v >> 8) & 15], digits[(v >> 4) & 15], digits[v & 15]};
+    const char b[4] = {kHexDigits[(v >> 12) & 15], kHexDigits[(v >> 8) & 15], kHexDigits[(v >> 4) & 15],
+                       kHexDigits[v & 15]};
     out.append(b, 4);
 }
 
@@ -179,7 +179,7 @@ private:
     std::string m_out;
 };
 
-// Fonts without TrueType outlines (CFF-based OpenType) are embedded as Type 3 fonts of their
+// Fonts without TrueType outlines (CFF-based OpenType, Type 1) are embedded as Type 3 fonts of their
 // glyph outlines (9.6.5): single-byte codes, so 256 glyphs a font, as many fonts as needed.
 struct Type3Font {
     std::string resource;        // "F1s0"

@@ -86,7 +86,8 @@ size_t qHash(const ShapeKey& k, size_t seed = 0) {
     return qHashMulti(seed, k.font, k.text);
 }
 
-// Tabs, line breaks and other controls are left to QPainter::drawText, which lays them out.
+// Text holding tabs, line breaks or other controls is measured by Qt and has no glyph runs:
+// each canvas draws it its own way.
 bool plainRun(const QString& s) {
     for (const QChar c : s)
         if (c.unicode() < 0x20 || c.unicode() == 0x9c || c.unicode() == 0xad) return false;
