@@ -16,6 +16,21 @@ const QString JobCommands::kSendInactiveQuestion =
 const QString JobCommands::kSendAllQuestion =
     u"Listedeki etkin tüm raporlar şimdi email olarak gönderilecek; emin misiniz?"_s;
 
+// The jobs of one send all, copied at its start: the operator may edit the list meanwhile.
+struct JobCommands::SendAll {
+    MemTable jobs{store::jobFields()};
+    int next = 0;
+    int sent = 0;
+    bool waiting = false;
+    bool pumping = false;
+    bool stopped = false;
+    QStringList failures;
+};
+
+JobCommands::JobCommands(Shell& shell, JobEditHost& editHost) : m_shell(shell), m_editHost(editHost) {}
+
+JobCommands::~JobCommands() = default;
+
 void JobCommands::execute(const std::function<void()>& command) const {
     try {
         command();
@@ -36,16 +51,19 @@ void JobCommands::runEditDialog() {
 }
 
 void JobCommands::ANewJob() {
+    m_shell.reloadJobsIfChanged();
     m_shell.TRec().Append();
     runEditDialog();
 }
 
 void JobCommands::AEditJob() {
+    m_shell.reloadJobsIfChanged();
     m_shell.TRec().Edit();
     runEditDialog();
 }
 
 void JobCommands::ACopyJob() {
+    m_shell.reloadJobsIfChanged();
     MemTable& jobs = m_shell.TRec();
     const int fieldCount = std::min<int>(static_cast<int>(jobs.fields().size()), 256);
     QList<QVariant> saved;
@@ -58,9 +76,9 @@ void JobCommands::ACopyJob() {
         const QString upper = def.name.toUpper();
         // Identities and 32-bit integers are left to the defaults, as the copy always did: a copy
         // keeps day of month 1 and has no delivery format until one is picked.
-        if (!saved.at(i).isValid() || def.name == u"ID"_s || upper.contains(u"OTOID"_s) ||
-            def.type == qint16(FieldType::AutoInc) || (i == 0 && upper.contains(u"ID"_s)) ||
-            def.type == qint16(FieldType::Integer))
+        if (!saved.at(i).isValid() || def.name == u"ID"_s || def.name == u"KIMLIK"_s ||
+            upper.contains(u"OTOID"_s) || def.type == qint16(FieldType::AutoInc) ||
+            (i == 0 && upper.contains(u"ID"_s)) || def.type == qint16(FieldType::Integer))
             continue;
         jobs.field(i).setValue(saved.at(i));
     }
@@ -69,33 +87,90 @@ void JobCommands::ACopyJob() {
 
 void JobCommands::ADeleteJob() {
     if (!m_shell.prompter().confirm(kDeleteQuestion)) return;
-    MemTable& jobs = m_shell.TRec();
-    jobs.Delete();
-    jobs.SaveToBinaryFile(m_shell.AppPath() + store::kJobFileName);
+    m_shell.deleteJob();
 }
 
 void JobCommands::Action2() {
     MemTable& jobs = m_shell.TRec();
     const bool active = jobs.FieldByName(u"AKTIF_PASIF").asBoolean();
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
-    m_shell.SendJob(jobs);
-    m_shell.AppendSendHistory(jobs);
+    const JobRef job = Shell::jobRef(jobs);
+    m_shell.SendJob(jobs, [this, job](const SendOutcome& outcome) { finishSendNow(job, outcome); });
+}
+
+void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
+    execute([&] { m_shell.recordAttempt(job, SendKind::SendNow, outcome); });
+    if (!outcome.delivered)
+        m_shell.prompter().showEngineErrors(QStringList{u"\"%1\" gönderilemedi."_s.arg(job.name)} +
+                                            outcome.errors);
 }
 
 void JobCommands::Action3() {
+    if (m_sendAll) return; // one send all at a time
     if (!m_shell.prompter().confirm(kSendAllQuestion)) return;
+    auto run = std::make_shared<SendAll>();
+    run->jobs.Open();
     MemTable& jobs = m_shell.TRec();
-    const MemTable::Bookmark current = jobs.GetBookmark();
-    struct Return {
-        MemTable& jobs;
-        MemTable::Bookmark bookmark;
-        ~Return() {
-            if (jobs.isOpen() && !jobs.isEmpty()) jobs.GotoBookmark(bookmark);
+    run->jobs.LoadFromDataSet(jobs);
+    // Only the active jobs go; the copy keeps them in list order.
+    const int active = run->jobs.fieldIndex(u"AKTIF_PASIF");
+    for (int row = run->jobs.recordCount() - 1; row >= 0; --row)
+        if (!run->jobs.valueAt(row, active).toBool()) {
+            run->jobs.moveTo(row);
+            run->jobs.Delete();
         }
-    } back{jobs, current};
-    for (jobs.First(); !jobs.Eof(); jobs.Next()) {
-        if (jobs.FieldByName(u"AKTIF_PASIF").asBoolean()) m_shell.SendJob(jobs);
+    m_sendAll = run;
+    pumpSendAll();
+}
+
+void JobCommands::stopSendAll() {
+    if (m_sendAll) m_sendAll->stopped = true;
+}
+
+void JobCommands::pumpSendAll() {
+    const std::shared_ptr<SendAll> run = m_sendAll;
+    if (!run || run->pumping) return;
+    run->pumping = true;
+    while (!run->waiting) {
+        const int total = run->jobs.recordCount();
+        if (run->stopped || run->next >= total) {
+            run->pumping = false;
+            endSendAll();
+            return;
+        }
+        run->jobs.moveTo(run->next++);
+        const JobRef job = Shell::jobRef(run->jobs);
+        if (sendAllProgress) sendAllProgress(run->sent, total, job.name);
+        run->waiting = true;
+        std::weak_ptr<SendAll> weak = run;
+        auto done = [this, weak, job](const SendOutcome& outcome) {
+            const std::shared_ptr<SendAll> run = weak.lock();
+            if (!run) return;
+            execute([&] { m_shell.recordAttempt(job, SendKind::SendAll, outcome); });
+            ++run->sent;
+            if (!outcome.delivered) run->failures << job.name + u": "_s + outcome.message();
+            run->waiting = false;
+            pumpSendAll();
+        };
+        try {
+            m_shell.SendJob(run->jobs, done);
+        } catch (const Error& e) {
+            done(SendOutcome::failure(e.message()));
+        }
     }
+    run->pumping = false;
+}
+
+void JobCommands::endSendAll() {
+    const std::shared_ptr<SendAll> run = std::exchange(m_sendAll, nullptr);
+    const int total = run->jobs.recordCount();
+    if (sendAllProgress) sendAllProgress(run->sent, run->sent, QString());
+    QString summary = u"%1 / %2 rapor gönderildi."_s.arg(run->sent - run->failures.size()).arg(total);
+    if (run->stopped && run->sent < total) summary += u" Durduruldu."_s;
+    m_shell.setStatusText(summary);
+    if (!run->failures.isEmpty())
+        m_shell.prompter().showEngineErrors(
+            QStringList{u"%1 rapor gönderilemedi:"_s.arg(run->failures.size())} + run->failures);
 }
 
 } // namespace varnelo::app

@@ -5,6 +5,7 @@
 #include "app/Shell.h"
 
 #include <functional>
+#include <memory>
 
 namespace varnelo::app {
 
@@ -18,7 +19,8 @@ public:
 
 class JobCommands {
 public:
-    JobCommands(Shell& shell, JobEditHost& editHost) : m_shell(shell), m_editHost(editHost) {}
+    JobCommands(Shell& shell, JobEditHost& editHost);
+    ~JobCommands();
 
     // Enable rules, evaluated when the user interface is idle.
     bool hasCurrentRow() const { return m_shell.TRec().hasCurrentRow(); }
@@ -30,6 +32,12 @@ public:
     void Action2(); // send now
     void Action3(); // send all now
 
+    // Send all runs job after job; it can be stopped after the job under way.
+    bool isSendingAll() const { return m_sendAll != nullptr; }
+    void stopSendAll();
+    // Called before each job of a send all and once at its end (sent == total).
+    std::function<void(int sent, int total, const QString& jobName)> sendAllProgress;
+
     // Runs a command; a failure that leaves it goes to the error display.
     void execute(const std::function<void()>& command) const;
 
@@ -39,10 +47,15 @@ public:
     static const QString kSendAllQuestion;
 
 private:
+    struct SendAll;
     void runEditDialog();
+    void finishSendNow(const JobRef& job, const SendOutcome& outcome);
+    void pumpSendAll();
+    void endSendAll();
 
     Shell& m_shell;
     JobEditHost& m_editHost;
+    std::shared_ptr<SendAll> m_sendAll;
 };
 
 } // namespace varnelo::app

@@ -1,11 +1,14 @@
 #include "app/Shell.h"
 
+#include "app/Log.h"
 #include "common/Error.h"
+#include "store/DirectoryLock.h"
 #include "store/Tables.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 using varnelo::store::MemTable;
@@ -60,6 +63,8 @@ QString Shell::ReadStringFromIni(const QString& section, const QString& ident) c
 
 void Shell::WriteStringToIni(const QString& section, const QString& ident, const QString& value) const {
     const bool secret = isProtectedKey(section, ident) && !value.isEmpty();
+    // Another program may be rewriting the file for a key of its own.
+    const store::DirectoryLock lock(m_appDir);
     IniFile(iniPath()).writeString(section, ident, secret ? m_secrets.protect(value) : value);
 }
 
@@ -86,16 +91,18 @@ void Shell::FormCreate() {
         emit mailFieldsLoaded();
         m_db.setConnectionString(ReadStringFromIni(u"DB"_s, u"ConStr"_s));
 
-        const QString jobFile = m_appDir + store::kJobFileName;
-        if (QFileInfo::exists(jobFile)) {
+        const QString file = jobFile();
+        m_jobsStamp = store::FileStamp::of(file);
+        if (QFileInfo::exists(file)) {
             try {
-                m_jobs->LoadFromBinaryFile(jobFile);
+                m_jobs->LoadFromBinaryFile(file);
             } catch (const Error& e) {
-                if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(jobFile);
+                if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
                 throw;
             }
         }
         m_jobs->Open();
+        giveJobsIdentities();
     } catch (const Error& e) {
         showError(e.message());
         return;
@@ -107,17 +114,188 @@ void Shell::FormCreate() {
     }
 }
 
-void Shell::AppendSendHistory(MemTable& jobTable) {
+JobRef Shell::jobRef(MemTable& jobs) {
+    return {jobs.recId(), jobs.FieldByName(u"KIMLIK").asString(), jobs.FieldByName(u"TANIM").asString()};
+}
+
+QString Shell::markKey(const JobRef& job) {
+    return job.identity.isEmpty() ? QString::number(job.recId) : job.identity;
+}
+
+void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome,
+                          const QDateTime& slot) {
+    // The log has every attempt even when the history cannot be written.
+    const QString slotText = slot.isValid() ? slot.toString(u"yyyy-MM-dd HH:mm"_s) : u"-"_s;
+    const QString message = outcome.message().simplified();
+    if (outcome.delivered)
+        qCInfo(lcSend).noquote() << u"delivered job \"%1\" (%2) kind=%3 slot=%4 in %5 ms: %6"_s
+                                        .arg(job.name, markKey(job), sendKindText(kind), slotText)
+                                        .arg(outcome.durationMs)
+                                        .arg(message);
+    else
+        qCWarning(lcSend).noquote() << u"FAILED job \"%1\" (%2) kind=%3 slot=%4 in %5 ms: %6"_s
+                                           .arg(job.name, markKey(job), sendKindText(kind), slotText)
+                                           .arg(outcome.durationMs)
+                                           .arg(message);
+
+    const store::DirectoryLock lock(m_appDir);
+    reloadHistoryIfChanged();
     m_history->Open();
     m_history->Append();
-    m_history->FieldByName(u"RAPORID").setInteger(jobTable.recId());
-    const QString name = jobTable.FieldByName(u"TANIM").asString();
-    m_history->FieldByName(u"RAPORADI").setString(name);
+    m_history->FieldByName(u"RAPORID").setInteger(job.recId);
+    m_history->FieldByName(u"RAPORADI").setString(job.name);
     const QDateTime moment = m_clock->now();
     m_history->FieldByName(u"SONHAREKET").setDateTime(moment);
+    m_history->FieldByName(u"DURUM").setInteger(
+        int(outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed));
+    m_history->FieldByName(u"MESAJ").setString(message.left(store::kMessageLength));
+    if (!job.identity.isEmpty()) m_history->FieldByName(u"KIMLIK").setString(job.identity);
+    m_history->FieldByName(u"TUR").setInteger(int(kind));
     m_history->Post();
-    m_statusText = name + u" - "_s + m_dateTimeText.format(moment);
+    QString status = job.name + u" - "_s + m_dateTimeText.format(moment);
+    if (!outcome.delivered) status += u" - Gönderilemedi: "_s + message;
+    setStatusText(status);
+    if (!outcome.delivered && kind == SendKind::Scheduled) emit scheduledSendFailed(job.name, message);
+}
+
+void Shell::setStatusText(const QString& text) {
+    m_statusText = text;
     emit statusTextChanged(m_statusText);
+}
+
+QString Shell::jobFile() const {
+    return m_appDir + store::kJobFileName;
+}
+
+QString Shell::historyFile() const {
+    return m_appDir + store::kHistoryFileName;
+}
+
+void Shell::reloadJobsIfChanged() {
+    if (m_jobs->state() == MemTable::State::Insert || m_jobs->state() == MemTable::State::Edit) return;
+    if (store::FileStamp::of(jobFile()) == m_jobsStamp) return;
+    try {
+        const store::DirectoryLock lock(m_appDir);
+        const QString current =
+            m_jobs->hasCurrentRow() ? m_jobs->FieldByName(u"KIMLIK").asString() : QString();
+        m_jobsStamp = store::FileStamp::of(jobFile());
+        if (QFileInfo::exists(jobFile())) {
+            m_jobs->LoadFromBinaryFile(jobFile());
+        } else {
+            m_jobs->Close();
+            m_jobs->Open();
+        }
+        const int field = m_jobs->fieldIndex(u"KIMLIK");
+        for (int row = 0; !current.isEmpty() && row < m_jobs->recordCount(); ++row)
+            if (m_jobs->valueAt(row, field).toString() == current) {
+                m_jobs->moveTo(row);
+                break;
+            }
+        giveJobsIdentities();
+        qCInfo(lcStore).noquote() << "Read" << jobFile() << "again: another program changed it";
+    } catch (const Error& e) {
+        qCWarning(lcStore).noquote() << "Cannot read" << jobFile() << "again:" << e.message();
+    }
+}
+
+void Shell::reloadHistoryIfChanged() {
+    if (!m_history->isOpen()) return; // the next open reads it anyway
+    if (m_history->state() != MemTable::State::Browse) return;
+    if (store::FileStamp::of(historyFile()) == m_historyStamp) return;
+    const store::DirectoryLock lock(m_appDir);
+    m_history->Close(); // the open reads the file in TEventsBeforeOpen
+    m_history->Open();
+}
+
+// Gives every job that has no identity one, carrying its "LastEvents" mark over from its record
+// id, and saves: from then on marks, retries and history rows find the job whatever its place.
+void Shell::giveJobsIdentities() {
+    const int field = m_jobs->fieldIndex(u"KIMLIK");
+    QList<int> missing;
+    for (int row = 0; row < m_jobs->recordCount(); ++row)
+        if (m_jobs->valueAt(row, field).toString().isEmpty()) missing << row;
+    if (missing.isEmpty()) return;
+
+    const store::DirectoryLock lock(m_appDir);
+    const MemTable::Bookmark bookmark = m_jobs->GetBookmark();
+    m_savingJobs = true;
+    try {
+        for (int row : missing) {
+            const QString identity = QUuid::createUuid().toString(QUuid::WithBraces);
+            const QString oldKey = QString::number(m_jobs->recIdAt(row));
+            const QString mark = ReadStringFromIni(u"LastEvents"_s, oldKey);
+            if (!mark.isEmpty()) WriteStringToIni(u"LastEvents"_s, identity, mark);
+            m_jobs->setValueAt(row, field, identity);
+        }
+        m_jobs->GotoBookmark(bookmark);
+        m_savingJobs = false;
+        m_jobs->SaveToBinaryFile(jobFile());
+        m_jobsStamp = store::FileStamp::of(jobFile());
+    } catch (const Error& e) {
+        m_savingJobs = false;
+        // Without a saved identity the record ids stay the keys, as they were.
+        qCWarning(lcStore).noquote() << "Cannot give the jobs their identities:" << e.message();
+        if (QFileInfo::exists(jobFile())) m_jobs->LoadFromBinaryFile(jobFile());
+    }
+}
+
+void Shell::saveJobs() {
+    const store::DirectoryLock lock(m_appDir);
+    if (store::FileStamp::of(jobFile()) != m_jobsStamp && m_jobs->hasCurrentRow()) {
+        // Another program saved the table since we read it: take its rows and put ours in.
+        QVariantList posted;
+        for (int i = 0; i < m_jobs->fields().size(); ++i)
+            posted << m_jobs->field(i).value();
+        mergeJobsFromDisk(posted, m_jobs->FieldByName(u"KIMLIK").asString(), false);
+    }
+    m_jobs->SaveToBinaryFile(jobFile());
+    m_jobsStamp = store::FileStamp::of(jobFile());
+}
+
+void Shell::deleteJob() {
+    const store::DirectoryLock lock(m_appDir);
+    if (store::FileStamp::of(jobFile()) != m_jobsStamp) {
+        mergeJobsFromDisk({}, m_jobs->FieldByName(u"KIMLIK").asString(), true);
+    } else {
+        m_jobs->Delete();
+    }
+    m_jobs->SaveToBinaryFile(jobFile());
+    m_jobsStamp = store::FileStamp::of(jobFile());
+}
+
+void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identity, bool deleted) {
+    m_savingJobs = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_savingJobs};
+    if (QFileInfo::exists(jobFile())) {
+        m_jobs->LoadFromBinaryFile(jobFile());
+    } else {
+        m_jobs->Close();
+        m_jobs->Open();
+    }
+    const int field = m_jobs->fieldIndex(u"KIMLIK");
+    int found = -1;
+    for (int row = 0; !identity.isEmpty() && row < m_jobs->recordCount() && found < 0; ++row)
+        if (m_jobs->valueAt(row, field).toString() == identity) found = row;
+    if (deleted) {
+        if (found >= 0) {
+            m_jobs->moveTo(found);
+            m_jobs->Delete();
+        }
+        return;
+    }
+    if (found >= 0) {
+        m_jobs->moveTo(found);
+        m_jobs->Edit();
+    } else {
+        m_jobs->Append();
+    }
+    for (int i = 0; i < posted.size(); ++i)
+        m_jobs->field(i).setValue(posted.at(i));
+    m_jobs->Post();
+    qCInfo(lcStore).noquote() << "Merged the job table with the copy another program saved";
 }
 
 void Shell::chooseConnectionString(const QString& answer) {
@@ -126,9 +304,9 @@ void Shell::chooseConnectionString(const QString& answer) {
     WriteStringToIni(u"DB"_s, u"ConStr"_s, answer);
 }
 
-void Shell::SendJob(MemTable& dataSet) const {
+void Shell::SendJob(MemTable& job, SendDone done) const {
     if (!m_sendJob) throw Error(u"Sending is not available in this program"_s);
-    m_sendJob(dataSet);
+    m_sendJob(job, std::move(done));
 }
 
 void Shell::showError(const QString& message) const {
@@ -141,14 +319,17 @@ void Shell::TRecAfterInsert(MemTable& table) {
     table.FieldByName(u"AYINGUNU").setInteger(1);
     table.FieldByName(u"AKTIF_PASIF").setBoolean(true);
     table.FieldByName(u"SAAT1").setValue(QTime(8, 30));
+    table.FieldByName(u"KIMLIK").setString(QUuid::createUuid().toString(QUuid::WithBraces));
 }
 
-void Shell::TRecAfterPost(MemTable& table) {
-    table.SaveToBinaryFile(m_appDir + store::kJobFileName);
+void Shell::TRecAfterPost(MemTable&) {
+    if (m_savingJobs) return; // a step of a merge or of giving identities: saved once at its end
+    saveJobs();
 }
 
 void Shell::TEventsBeforeOpen(MemTable& table) {
-    const QString file = m_appDir + store::kHistoryFileName;
+    const QString file = historyFile();
+    m_historyStamp = store::FileStamp::of(file);
     if (!QFileInfo::exists(file)) return;
     try {
         table.LoadFromBinaryFile(file);
@@ -159,7 +340,9 @@ void Shell::TEventsBeforeOpen(MemTable& table) {
 }
 
 void Shell::TEventsAfterPost(MemTable& table) {
-    table.SaveToBinaryFile(m_appDir + store::kHistoryFileName);
+    const store::DirectoryLock lock(m_appDir);
+    table.SaveToBinaryFile(historyFile());
+    m_historyStamp = store::FileStamp::of(historyFile());
 }
 
 // The next save replaces a file that failed with "Invalid stream format"; a copy keeps its
@@ -168,6 +351,20 @@ void Shell::keepUnreadableFileAside(const QString& path) const {
     const QString copy = path + u".unreadable-"_s + m_clock->now().toString(u"yyyyMMdd-HHmmss"_s);
     QFile::remove(copy);
     QFile::copy(path, copy);
+}
+
+QString sendKindText(SendKind kind) {
+    switch (kind) {
+    case SendKind::Scheduled:
+        return u"scheduled"_s;
+    case SendKind::SendNow:
+        return u"send-now"_s;
+    case SendKind::SendAll:
+        return u"send-all"_s;
+    case SendKind::Command:
+        return u"varneloctl"_s;
+    }
+    return QString::number(int(kind));
 }
 
 } // namespace varnelo::app

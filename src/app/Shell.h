@@ -8,7 +8,9 @@
 #include "app/IniFile.h"
 #include "app/Prompter.h"
 #include "app/SecretBox.h"
+#include "app/SendOutcome.h"
 #include "reportdb/ReportDatabase.h"
+#include "store/FileStamp.h"
 #include "store/MemTable.h"
 
 #include <functional>
@@ -68,15 +70,32 @@ public:
     // place and is written to "ConStr"; the same string changes nothing.
     void chooseConnectionString(const QString& answer);
 
-    // How sends leave the core; set by the program (the mailing layer's SendJob).
-    using SendJobFn = std::function<void(store::MemTable& dataSet)>;
+    // How sends leave the core; set by the program (the mailing layer). The function reads what
+    // it needs from the current row at once and calls done with the outcome, on this thread,
+    // either before it returns or later from the event loop.
+    using SendJobFn = std::function<void(store::MemTable& job, SendDone done)>;
     void setSendJob(SendJobFn sendJob) { m_sendJob = std::move(sendJob); }
-    void SendJob(store::MemTable& dataSet) const;
+    void SendJob(store::MemTable& job, SendDone done) const;
 
-    // Records a send of the job in the current row of jobTable: a history row, "Events.dat"
-    // saved, the status text set. Raises what the open or the save raise.
-    void AppendSendHistory(store::MemTable& jobTable);
+    // The job in the current row of a job table or snapshot.
+    static JobRef jobRef(store::MemTable& jobs);
+    // The key of a job's entries in "LastEvents" and "Retries": its identity, or for a job
+    // that has none (a file no program of ours has saved yet) its record id.
+    static QString markKey(const JobRef& job);
+
+    // Records one attempt: a history row (the file is read again first when another program
+    // changed it), "Events.dat" saved, the status text, a log line. `slot` is the due moment a
+    // scheduled send served. Raises what the load or the save raise, after the log line.
+    void recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome,
+                       const QDateTime& slot = {});
     QString statusText() const { return m_statusText; }
+    void setStatusText(const QString& text);
+
+    // Several programs may share the directory. These read a table image again when another
+    // program replaced it since this one last read or wrote it; the job table only while no
+    // row is pending. Failures are logged and leave the table as it was.
+    void reloadJobsIfChanged();
+    void reloadHistoryIfChanged();
 
     // The error display: the message with the full-stop rule.
     void showError(const QString& message) const;
@@ -86,13 +105,22 @@ public:
     void TRecAfterPost(store::MemTable& table);
     void TEventsBeforeOpen(store::MemTable& table);
     void TEventsAfterPost(store::MemTable& table);
+    // Deletes the current job row and saves, keeping what another program saved meanwhile.
+    void deleteJob();
 
 signals:
     void statusTextChanged(const QString& text);
     void mailFieldsLoaded();
+    // A scheduled send failed; the desktop program shows a notification.
+    void scheduledSendFailed(const QString& jobName, const QString& message);
 
 private:
     void keepUnreadableFileAside(const QString& path) const;
+    QString jobFile() const;
+    QString historyFile() const;
+    void saveJobs();
+    void mergeJobsFromDisk(const QVariantList& posted, const QString& identity, bool deleted);
+    void giveJobsIdentities();
 
     QString m_appDir;
     Prompter& m_prompter;
@@ -106,6 +134,9 @@ private:
     reportdb::ReportDatabase m_db;
     SendJobFn m_sendJob;
     QString m_statusText;
+    store::FileStamp m_jobsStamp;
+    store::FileStamp m_historyStamp;
+    bool m_savingJobs = false;
 };
 
 } // namespace varnelo::app

@@ -4,6 +4,7 @@
 #include "cli/Session.h"
 #include "scheduler/DueJobs.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,7 +41,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     if (!session.started()) return 1;
     const QDateTime at = options.parser().isSet(atOption) ? parseAt(options.parser().value(atOption))
                                                           : QDateTime::currentDateTime();
-    scheduler::DueJobs dueJobs(session.shell(), [](store::MemTable&) {});
+    scheduler::DueJobs dueJobs(session.shell(), [](store::MemTable&, app::SendDone) {});
     dueJobs.Timer1().stop();
     const QList<scheduler::DueSlot> due = dueJobs.preview(at);
 
@@ -64,7 +65,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
 }
 
 QString RunDueCommand::description() const {
-    return u"  run one real pass now (sends, marks, history)"_s;
+    return u"  run one real pass now (sends, marks, retries, history); nothing while the desktop program schedules"_s;
 }
 
 int RunDueCommand::execute(const QStringList& arguments, Io io) {
@@ -76,11 +77,38 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();
-    scheduler::DueJobs dueJobs(shell, [&shell](store::MemTable& jobs) { shell.SendJob(jobs); });
+    int attempts = 0;
+    int failures = 0;
+    scheduler::DueJobs dueJobs(shell, [&](store::MemTable& job, app::SendDone done) {
+        shell.SendJob(job, [&, done](const app::SendOutcome& outcome) {
+            ++attempts;
+            if (!outcome.delivered) ++failures;
+            done(outcome);
+        });
+    });
     dueJobs.Timer1().stop();
-    // The pass reports a failure that ends it through the error display, as the window does.
-    dueJobs.Timer1Timer();
-    return session.prompter().errorShown() || session.prompter().engineErrorShown() ? 1 : 0;
+    // A desktop program (or another run-due) scheduling this folder sends its slots itself.
+    if (!dueJobs.holdSchedulerLock(shell.AppPath())) {
+        io.out << u"Nothing to do: another Varnelo program is scheduling %1\n"_s.arg(shell.AppPath());
+        return 0;
+    }
+    QString startFailure;
+    try {
+        dueJobs.CheckDueJobs();
+    } catch (const Error& e) {
+        startFailure = e.message();
+    }
+    if (dueJobs.isRunning()) {
+        QEventLoop loop;
+        QObject::connect(&dueJobs, &scheduler::DueJobs::passFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!startFailure.isEmpty()) {
+        session.prompter().showError(app::errorDisplayText(startFailure));
+        return 1;
+    }
+    io.out << u"%1 job(s) sent, %2 failed\n"_s.arg(attempts - failures).arg(failures);
+    return failures > 0 ? 1 : 0;
 }
 
 } // namespace varnelo::cli

@@ -40,7 +40,10 @@ int importJobs(app::Shell& shell, const QString& path, Io io) {
         jobs.Append();
         try {
             for (auto it = object.begin(); it != object.end(); ++it) {
-                if (it.key().compare(u"RecId"_s, Qt::CaseInsensitive) == 0) continue;
+                // A new job gets a record id and an identity of its own.
+                if (it.key().compare(u"RecId"_s, Qt::CaseInsensitive) == 0 ||
+                    it.key().compare(u"KIMLIK"_s, Qt::CaseInsensitive) == 0)
+                    continue;
                 const int index = jobs.fieldIndex(it.key());
                 if (index < 0) throw Error(u"Field '%1' not found"_s.arg(it.key()));
                 jobs.field(index).setValue(valueFromJson(it.value(), jobs.fields().at(index)));

@@ -3,6 +3,8 @@
 #include "cli/Options.h"
 #include "cli/Session.h"
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
@@ -27,10 +29,15 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
         if (jobs.recIdAt(r) == recId) row = r;
     if (row < 0) throw Error(u"No job with the record id %1"_s.arg(recId));
     jobs.moveTo(row);
-    shell.SendJob(jobs);
-    shell.AppendSendHistory(jobs);
+    const app::JobRef job = app::Shell::jobRef(jobs);
+    std::optional<app::SendOutcome> outcome;
+    shell.SendJob(jobs, [&outcome](const app::SendOutcome& o) { outcome = o; });
+    if (!outcome) throw Error(u"The send did not end."_s);
+    shell.recordAttempt(job, app::SendKind::Command, *outcome);
     io.out << shell.statusText() << Qt::endl;
-    return session.prompter().engineErrorShown() ? 1 : 0;
+    if (outcome->delivered) return 0;
+    session.prompter().showEngineErrors(outcome->errors);
+    return 1;
 }
 
 } // namespace varnelo::cli

@@ -2,100 +2,141 @@
 
 #include "common/Error.h"
 #include "report/ReportRun.h"
+#include "report/TempFolder.h"
 
-#include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
+using varnelo::app::SendOutcome;
 using varnelo::store::MemTable;
 
 namespace varnelo::mailing {
 
 namespace {
 
-// The engine's error box, once per step that reported something.
-void showEngineErrors(app::Shell& shell, QStringList& errors) {
-    if (errors.isEmpty()) return;
-    shell.prompter().showEngineErrors(errors);
-    errors.clear();
-}
-
-report::EngineSettings engineSettings(const app::Shell& shell) {
-    report::EngineSettings settings;
-    settings.format.setQtPatterns(shell.dateTimeText().datePattern(), shell.dateTimeText().timePattern());
-    settings.now = shell.clock().now();
-    return settings;
-}
-
-// The files of one export, as the file list names them and as they lie in the folder.
-struct Exported {
-    QStringList fileNames;
-    QStringList paths;
-};
-
-std::optional<Exported> exportRun(report::ReportRun& run, int format) {
-    Exported out;
+// The files of one export, as the file list names them.
+std::optional<QStringList> exportRun(report::ReportRun& run, int format, const QString& folder) {
     if (format == 0 || format == 1) {
         const std::optional<report::ExportedFile> file =
-            format == 0 ? report::exportRunPdf(run) : report::exportRunXls(run);
+            format == 0 ? report::exportRunPdf(run, folder) : report::exportRunXls(run, folder);
         if (!file) return std::nullopt;
-        out.fileNames << file->entry();
-        out.paths << file->path;
-        return out;
+        return QStringList{file->entry()};
     }
     // Every other value is the HTML body: the document, then its pictures, as bare paths.
-    const std::optional<QStringList> files = report::exportRunHtml(run);
-    if (!files) return std::nullopt;
-    out.fileNames = *files;
-    out.paths = *files;
-    return out;
+    return report::exportRunHtml(run, folder);
+}
+
+void appendOnce(QStringList& list, const QString& message) {
+    if (!message.isEmpty() && !list.contains(message)) list << message;
 }
 
 } // namespace
 
-TxxMailSend::TxxMailSend(app::Shell& shell, QString FileName)
-    : m_shell(shell), FFileName(std::move(FileName)) {}
+ReportMail reportMailFor(const app::Shell& shell, MemTable& job, const SendOptions& options) {
+    ReportMail mail;
+    mail.jobName = job.FieldByName(u"TANIM").asString();
+    mail.templatePath = job.FieldByName(u"RAPORYOLU").asString();
+    mail.format = static_cast<int>(job.FieldByName(u"DOSYAFORMATI").asInteger());
+    mail.fromAddress = job.FieldByName(u"GONDEREN").asString();
+    mail.fromName = job.FieldByName(u"GONDERENADI").asString();
+    mail.recipients = job.FieldByName(u"ALICILAR").asString();
+    mail.cc = job.FieldByName(u"CC").asString();
+    mail.bcc = job.FieldByName(u"BCC").asString();
+    mail.subject = job.FieldByName(u"KONU").asString();
 
-void TxxMailSend::DoIt() {
-    RunReport();
-}
-
-void TxxMailSend::RunReport() {
-    // Raises only when the template exists but cannot be opened.
-    report::ReportRun run = report::runReport(FFileName, m_shell.db(), engineSettings(m_shell));
-    showEngineErrors(m_shell, run.errors);
-
-    const std::optional<Exported> files = exportRun(run, DosyaFormati);
-    if (!files) { // the export could not be written: no mail goes out
-        showEngineErrors(m_shell, run.errors);
-        return;
+    const app::MailFields& fields = shell.mailFields();
+    mail.smtp.host = fields.host;
+    mail.smtp.userName = fields.user;
+    mail.smtp.password = fields.pass;
+    mail.smtp.extraCaCertificates = options.extraCaCertificates;
+    mail.smtp.connectTimeoutMs = options.connectTimeoutMs;
+    mail.smtp.replyTimeoutMs = options.replyTimeoutMs;
+    if (fields.ssl == 1) {
+        // Only the exact text "1" asks for STARTTLS; anything else is TLS from the first byte.
+        const bool explicitTls = shell.ReadStringFromIni(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
+        mail.smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
     }
     try {
-        MESendMail(files->fileNames);
+        mail.smtp.port = portFromText(fields.port);
     } catch (const Error& e) {
-        run.errors << e.message();
+        mail.problem = u"SMTP Port: "_s + e.message();
     }
-    // Whether the handler returned or raised, no export file stays behind (HTML ones included).
-    for (const QString& path : files->paths)
-        QFile::remove(path);
-    showEngineErrors(m_shell, run.errors);
+    mail.connectionString = shell.connectionString();
+    mail.datePattern = shell.dateTimeText().datePattern();
+    mail.timePattern = shell.dateTimeText().timePattern();
+    mail.now = shell.clock().now();
+    return mail;
 }
 
-void TxxMailSend::MESendMail(const QStringList& FileNames) {
-    MailRequest request;
-    request.format = DosyaFormati;
-    request.fromAddress = FromAddress;
-    request.fromName = FromName;
-    request.recipients = RecipientsEMailAddresses;
-    request.cc = Cc;
-    request.bcc = Bcc;
-    request.subject = Subject;
-    request.fileNames = FileNames;
-    request.smtp = Fsmpt;
-    mailing::MESendMail(request);
+SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& database,
+                           const SendProgress& progress) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    SendOutcome outcome;
+    auto step = [&](SendStep s, qint64 bytes = 0) {
+        if (progress) progress(s, bytes);
+    };
+    std::optional<QTemporaryDir> folder;
+    try {
+        if (!mail.problem.isEmpty()) throw Error(mail.problem);
+        // A report that cannot be found must not go out as an empty page.
+        if (!QFileInfo::exists(mail.templatePath))
+            throw Error(u"Cannot open file \"%1\". No such file or directory"_s.arg(mail.templatePath));
+
+        step(SendStep::Report);
+        database.setConnectionString(mail.connectionString);
+        report::EngineSettings settings;
+        settings.format.setQtPatterns(mail.datePattern, mail.timePattern);
+        settings.now = mail.now;
+        report::ReportRun run = report::runReport(mail.templatePath, database, settings);
+        if (!run.errors.isEmpty()) { // a report whose preparation failed is not mailed
+            outcome.errors = run.errors;
+        } else {
+            step(SendStep::Export);
+            // Every send exports into a folder of its own: two sends of one template at once
+            // must not share file names.
+            folder.emplace(report::privateTempFolder() + u"send-XXXXXX"_s);
+            if (!folder->isValid())
+                throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
+                                                                          folder->errorString()));
+            const std::optional<QStringList> files = exportRun(run, mail.format, folder->path());
+            if (!files) {
+                outcome.errors = run.errors;
+            } else {
+                step(SendStep::Smtp);
+                MailRequest request;
+                request.format = mail.format;
+                request.fromAddress = mail.fromAddress;
+                request.fromName = mail.fromName;
+                request.recipients = mail.recipients;
+                request.cc = mail.cc;
+                request.bcc = mail.bcc;
+                request.subject = mail.subject;
+                request.fileNames = *files;
+                request.smtp = mail.smtp;
+                // MERGE-SMTP request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
+                MESendMail(request);
+                outcome.reply = u"250"_s; // MERGE-SMTP
+                outcome.delivered = true;
+            }
+        }
+    } catch (const Error& e) {
+        appendOnce(outcome.errors, e.message());
+    } catch (const std::exception& e) {
+        appendOnce(outcome.errors, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        appendOnce(outcome.errors, u"The send failed for an unknown reason."_s);
+    }
+    if (!outcome.delivered && outcome.errors.isEmpty()) outcome.errors << u"The send failed."_s;
+    folder.reset(); // the export files go with their folder, whatever happened
+    outcome.durationMs = elapsed.elapsed();
+    return outcome;
 }
 
 int portFromText(const QString& text) {
-    // Blanks before the digits are allowed, as in the original conversion; nothing else is.
+    // Blanks before the digits are allowed; nothing else is.
     qsizetype start = 0;
     while (start < text.size() && text.at(start) == u' ')
         ++start;
@@ -109,34 +150,11 @@ int portFromText(const QString& text) {
     return port;
 }
 
-void SendJob(app::Shell& shell, MemTable& dataSet, const SendOptions& options) {
-    TxxMailSend request(shell, dataSet.FieldByName(u"RAPORYOLU").asString());
-    const app::MailFields& fields = shell.mailFields();
-    request.Fsmpt.host = fields.host;
-    request.Fsmpt.userName = fields.user;
-    request.Fsmpt.password = fields.pass;
-    request.Fsmpt.extraCaCertificates = options.extraCaCertificates;
-    request.Fsmpt.connectTimeoutMs = options.connectTimeoutMs;
-    request.Fsmpt.replyTimeoutMs = options.replyTimeoutMs;
-    if (fields.ssl == 1) {
-        // Only the exact text "1" asks for STARTTLS; anything else is TLS from the first byte.
-        const bool explicitTls = shell.ReadStringFromIni(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
-        request.Fsmpt.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
-    }
-    // After the TLS mode, so the port field decides the port in every mode.
-    request.Fsmpt.port = portFromText(fields.port);
-    request.DosyaFormati = static_cast<int>(dataSet.FieldByName(u"DOSYAFORMATI").asInteger());
-    request.FromAddress = dataSet.FieldByName(u"GONDEREN").asString();
-    request.FromName = dataSet.FieldByName(u"GONDERENADI").asString();
-    request.RecipientsEMailAddresses = dataSet.FieldByName(u"ALICILAR").asString();
-    request.Cc = dataSet.FieldByName(u"CC").asString();
-    request.Bcc = dataSet.FieldByName(u"BCC").asString();
-    request.Subject = dataSet.FieldByName(u"KONU").asString();
-    request.DoIt();
-}
-
 void installSendJob(app::Shell& shell, SendOptions options) {
-    shell.setSendJob([&shell, options](MemTable& dataSet) { SendJob(shell, dataSet, options); });
+    shell.setSendJob([&shell, options](MemTable& job, app::SendDone done) {
+        const ReportMail mail = reportMailFor(shell, job, options);
+        done(sendReportMail(mail, shell.db()));
+    });
 }
 
 } // namespace varnelo::mailing

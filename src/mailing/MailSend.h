@@ -1,8 +1,9 @@
-// One send of one job: the mail send request `TxxMailSend`, built by `SendJob` from a job row and
-// the window's SMTP fields, runs the report, exports it into the private temporary folder, hands
-// the file list to the send handler and removes the files again.
+// One send of one job: the report mail is built from a job row and the SMTP settings, then run:
+// the report is loaded and prepared, exported into a folder of its own and mailed, and the folder
+// is removed again. Whatever happens ends in an outcome; nothing but the outcome leaves a send.
 #pragma once
 
+#include "app/SendOutcome.h"
 #include "app/Shell.h"
 #include "mailing/SendMail.h"
 
@@ -17,43 +18,43 @@ struct SendOptions {
     int replyTimeoutMs = 60'000;
 };
 
-class TxxMailSend {
-public:
-    TxxMailSend(app::Shell& shell, QString FileName);
-
-    // Runs the request once. Only the failure to open an existing template leaves it; every
-    // other failure is shown in the engine's error box.
-    void DoIt();
-
-    int DosyaFormati = 0;
-    QString FromAddress;
-    QString FromName;
-    QString RecipientsEMailAddresses;
-    QString Cc;
-    QString Bcc;
-    QString Subject;
-    SmtpSettings Fsmpt;
-
-    const QString& fileName() const { return FFileName; }
-
-protected:
-    void RunReport();
-    void MESendMail(const QStringList& FileNames);
-
-private:
-    app::Shell& m_shell;
-    QString FFileName;
+// A send request in plain values, so it can be run on another thread than the one that built it.
+struct ReportMail {
+    QString jobName;
+    QString templatePath;
+    int format = 0; // DOSYAFORMATI: 0 PDF, 1 Excel, anything else the HTML body
+    QString fromAddress;
+    QString fromName;
+    QString recipients;
+    QString cc;
+    QString bcc;
+    QString subject;
+    SmtpSettings smtp;
+    QString connectionString; // the report database
+    QString datePattern;      // the program's date and time settings, for the report's formats
+    QString timePattern;
+    QDateTime now;   // the report's Date and Time
+    QString problem; // a setting that cannot be used (the port); the send fails with it
 };
 
-// Sends the job in the current row of dataSet (the job table or the scheduler's snapshot).
-// Raises "'%s' is not a valid integer value" for a port that is not a whole number, and the
-// file-open failure of a template that exists but cannot be opened.
-void SendJob(app::Shell& shell, store::MemTable& dataSet, const SendOptions& options = {});
+// The job in the current row of `job` (the job table or the scheduler's snapshot) with the
+// shell's SMTP fields and settings.
+ReportMail reportMailFor(const app::Shell& shell, store::MemTable& job, const SendOptions& options = {});
 
-// Makes shell.SendJob send through this layer.
+enum class SendStep { Report, Export, Smtp };
+using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;
+
+// Runs the report and mails it through `database` (which must belong to the calling thread).
+// Never raises: a template that cannot be read, a preparation or export that fails and every
+// SMTP failure make a failed outcome, and no export file stays behind either way.
+app::SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& database,
+                                const SendProgress& progress = {});
+
+// Makes shell.SendJob send on the calling thread through shell.db(); the send has ended when
+// SendJob returns. For varneloctl and tests; the desktop program uses a MailSendQueue.
 void installSendJob(app::Shell& shell, SendOptions options = {});
 
-// The port field's text as the original's integer conversion reads it.
+// The port field's text as a whole number; raises "'%s' is not a valid integer value".
 int portFromText(const QString& text);
 
 } // namespace varnelo::mailing

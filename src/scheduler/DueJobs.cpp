@@ -1,15 +1,23 @@
 #include "scheduler/DueJobs.h"
 
+#include "app/Log.h"
 #include "common/Error.h"
 
+#include <QPointer>
+
 using namespace Qt::StringLiterals;
+using varnelo::app::SendOutcome;
 using varnelo::store::MemTable;
 
 namespace varnelo::scheduler {
 
 namespace {
 
-const QString kSection = u"LastEvents"_s;
+const QString kMarks = u"LastEvents"_s;
+const QString kRetries = u"Retries"_s;
+const QString kScheduler = u"Scheduler"_s;
+const QString kLastPass = u"LastPass"_s;
+const QString kIsoMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
 
 class ControlsDisabled {
 public:
@@ -31,7 +39,32 @@ std::optional<QDate> dateOf(MemTable& t, QStringView name) {
     return f.asDateTime().date();
 }
 
+QString errorText(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 } // namespace
+
+std::optional<RetryState> RetryState::parse(const QString& text) {
+    const QStringList parts = text.split(u';');
+    if (parts.size() != 3) return std::nullopt;
+    RetryState state;
+    state.due = QDateTime::fromString(parts[0], kIsoMoment);
+    bool ok = false;
+    state.attempts = parts[1].toInt(&ok);
+    state.nextTry = QDateTime::fromString(parts[2], kIsoMoment);
+    if (!state.due.isValid() || !ok || state.attempts < 1 || !state.nextTry.isValid()) return std::nullopt;
+    return state;
+}
+
+QString RetryState::text() const {
+    return due.toString(kIsoMoment) + u';' + QString::number(attempts) + u';' + nextTry.toString(kIsoMoment);
+}
+
+int retryDelayMinutes(int attempts) {
+    return attempts >= 5 ? 30 : 1 << std::max(1, attempts); // 2, 4, 8, 16, 30, 30, ...
+}
 
 DueJobs::DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent)
     : QObject(parent), m_shell(shell), m_sendJob(std::move(sendJob)) {
@@ -46,37 +79,75 @@ QDateTime DueJobs::defaultMark() {
 }
 
 void DueJobs::Timer1Timer() {
-    // A send can open a box whose event loop delivers the next tick; that tick is skipped.
-    if (m_running) return;
+    if (m_running) {
+        qCInfo(app::lcScheduler) << "A pass is still sending; this tick is skipped";
+        return;
+    }
     try {
         CheckDueJobs();
-    } catch (const Error& e) {
-        m_shell.showError(e.message());
     } catch (const std::exception& e) {
-        m_shell.showError(QString::fromLocal8Bit(e.what()));
+        // Only the start of a pass can fail here; every job's failure is handled in the pass.
+        m_running = false;
+        m_queue.clear();
+        const QString message = errorText(e);
+        qCWarning(app::lcScheduler).noquote() << "The pass could not start:" << message;
+        m_shell.setStatusText(u"Zamanlayıcı: "_s + message);
     }
+}
+
+bool DueJobs::holdSchedulerLock(const QString& dir) {
+    if (!m_schedulerLock || m_lockDir != dir) {
+        m_schedulerLock = std::make_unique<store::SchedulerLock>();
+        m_lockDir = dir;
+    }
+    return m_schedulerLock->isHeld() || m_schedulerLock->tryAcquire(dir);
 }
 
 void DueJobs::CheckDueJobs() {
     if (m_running) return;
+    if (m_schedulerLock && !holdSchedulerLock(m_lockDir)) {
+        qCInfo(app::lcScheduler) << "Another program is scheduling this folder; no pass";
+        return;
+    }
     m_running = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{m_running};
-
-    refillSnapshot();
-    walk(m_shell.clock().now(), [this](const DueSlot&) {
-        m_sendJob(m_shell.QRec());
-        MarkJobSent();
-    });
+    QDateTime now;
+    try {
+        m_shell.reloadJobsIfChanged();
+        m_shell.reloadHistoryIfChanged();
+        now = m_shell.clock().now();
+        if (!m_lastPass.isValid()) m_lastPass = m_lastPassStored = storedLastPass();
+        refillSnapshot();
+        m_queue = dueSlots(now, m_lastPass);
+    } catch (...) {
+        m_running = false;
+        m_queue.clear();
+        throw;
+    }
+    m_lastPass = now;
+    // The stored moment only lets a program that starts after midnight see yesterday's last
+    // slots; half an hour's lag costs nothing there (marks keep served slots served), and
+    // spares the disk a write every two minutes.
+    if (!m_lastPassStored.isValid() || now.date() != m_lastPassStored.date() || now < m_lastPassStored ||
+        m_lastPassStored.secsTo(now) >= 30 * 60) {
+        try {
+            m_shell.WriteStringToIni(kScheduler, kLastPass, now.toString(kIsoMoment));
+            m_lastPassStored = now;
+        } catch (const Error& e) {
+            qCWarning(app::lcScheduler).noquote() << "Cannot note the moment of the pass:" << e.message();
+        }
+    }
+    if (!m_queue.isEmpty()) qCInfo(app::lcScheduler) << "Pass:" << m_queue.size() << "job(s) due";
+    pump();
 }
 
 QList<DueSlot> DueJobs::preview(const QDateTime& at) {
-    QList<DueSlot> due;
+    if (m_running) return {};
     refillSnapshot();
-    walk(at, [&due](const DueSlot& slot) { due.append(slot); });
-    return due;
+    return dueSlots(at, m_lastPass.isValid() ? m_lastPass : storedLastPass());
+}
+
+QDateTime DueJobs::storedLastPass() const {
+    return QDateTime::fromString(m_shell.ReadStringFromIni(kScheduler, kLastPass), kIsoMoment);
 }
 
 void DueJobs::refillSnapshot() {
@@ -90,50 +161,86 @@ void DueJobs::refillSnapshot() {
     snapshot.LoadFromDataSet(jobs);
 }
 
-void DueJobs::walk(const QDateTime& now, const std::function<void(const DueSlot&)>& onDue) {
+QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass) {
+    QList<DueSlot> due;
     MemTable& snapshot = m_shell.QRec();
     for (snapshot.First(); !snapshot.Eof(); snapshot.Next()) {
-        if (const std::optional<DueSlot> slot = evaluate(snapshot, now)) onDue(*slot);
+        // One job that cannot be evaluated must not hold back the others.
+        try {
+            if (const std::optional<DueSlot> slot = evaluate(snapshot, now, lastPass)) due.append(*slot);
+        } catch (const std::exception& e) {
+            qCWarning(app::lcScheduler).noquote() << u"Job \"%1\" cannot be evaluated: %2"_s.arg(
+                snapshot.FieldByName(u"TANIM").asString(), errorText(e));
+        }
+    }
+    return due;
+}
+
+// Whether the job may be sent on that day: its dates, then its weekdays or its day of month.
+bool DueJobs::sendsOn(MemTable& job, const QDate& day) const {
+    if (flag(job, u"SONSUZ")) {
+        if (const auto end = dateOf(job, u"BITIS"); end && day > *end) return false;
+    }
+    if (const auto start = dateOf(job, u"BASLANGIC"); start && day < *start) return false;
+
+    switch (job.FieldByName(u"ZAMAN").asInteger()) {
+    case 0: // daily, on the chosen weekdays; none chosen means every day
+        if (IsTodaySelected(job, day)) return true;
+        for (QStringView weekday :
+             {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"})
+            if (flag(job, weekday)) return false;
+        return true;
+    case 1: { // monthly, on that day or the month's last day when the month is shorter
+        const qint64 dayOfMonth = job.FieldByName(u"AYINGUNU").asInteger();
+        return dayOfMonth >= 1 && day.day() == std::min<qint64>(dayOfMonth, day.daysInMonth());
+    }
+    default:
+        return false;
     }
 }
 
-std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now) const {
-    const QDate today = now.date();
+std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
+                                         const QDateTime& lastPass) const {
     if (!flag(job, u"AKTIF_PASIF")) return std::nullopt;
-    if (flag(job, u"SONSUZ")) {
-        if (const auto end = dateOf(job, u"BITIS"); end && today > *end) return std::nullopt;
-    }
-    if (const auto start = dateOf(job, u"BASLANGIC"); start && today < *start) return std::nullopt;
+    const app::JobRef ref = app::Shell::jobRef(job);
+    const QString key = app::Shell::markKey(ref);
+    QDateTime mark = m_shell.ReadDateTimeFromIni(kMarks, key, defaultMark());
+    // A mark far ahead comes from a clock that was set back; it must not stop the job for days.
+    if (mark > now.addDays(1)) mark = defaultMark();
 
-    switch (job.FieldByName(u"ZAMAN").asInteger()) {
-    case 0: { // daily, on the chosen weekdays; none chosen means every day
-        if (!IsTodaySelected(job, today)) {
-            for (QStringView day :
-                 {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"})
-                if (flag(job, day)) return std::nullopt;
+    // The latest slot that has come and is not served yet: missed slots go out once, together.
+    // Yesterday's slots count only when they fell after the previous pass (a pass just before
+    // midnight must not lose a slot in the day's last minutes).
+    const QDate today = now.date();
+    QDateTime best;
+    QString bestSlot;
+    for (const QDate& day : {today.addDays(-1), today}) {
+        if (!sendsOn(job, day)) continue;
+        for (QStringView slotName : {u"SAAT1", u"SAAT2", u"SAAT3"}) {
+            const QTime t = job.FieldByName(slotName).asDateTime().time();
+            const QDateTime due(day, QTime(t.hour(), t.minute()));
+            if (due.time() == QTime(0, 0)) continue; // an empty slot reads as 00:00: unset
+            if (due > now || due <= mark) continue;
+            if (day < today && !(lastPass.isValid() && due > lastPass)) continue;
+            if (!best.isValid() || due > best) {
+                best = due;
+                bestSlot = slotName.toString();
+            }
         }
-        break;
     }
-    case 1: { // monthly, on that day or the month's last day when the month is shorter
-        const qint64 day = job.FieldByName(u"AYINGUNU").asInteger();
-        if (day < 1 || today.day() != std::min<qint64>(day, today.daysInMonth())) return std::nullopt;
-        break;
+    // A failed slot is tried again until it is delivered or a later slot of the job has come.
+    const std::optional<RetryState> retry = RetryState::parse(m_shell.ReadStringFromIni(kRetries, key));
+    if (retry && retry->due > mark && retry->due <= now && (!best.isValid() || retry->due >= best)) {
+        if (retry->due != best) bestSlot = u"retry"_s;
+        best = retry->due;
     }
-    default:
-        return std::nullopt;
+    if (!best.isValid()) return std::nullopt;
+    int attempt = 0;
+    if (retry && retry->due == best) {
+        if (now < retry->nextTry) return std::nullopt;
+        attempt = retry->attempts;
     }
-
-    const QString key = QString::number(job.recId());
-    const QDateTime mark = m_shell.ReadDateTimeFromIni(kSection, key, defaultMark());
-    for (QStringView slotName : {u"SAAT1", u"SAAT2", u"SAAT3"}) {
-        const QTime t = job.FieldByName(slotName).asDateTime().time();
-        const QDateTime due(today, QTime(t.hour(), t.minute()));
-        if (due.time() == QTime(0, 0)) // an empty slot reads as 00:00: unset
-            continue;
-        if (mark < due && now >= due)
-            return DueSlot{job.recId(), job.FieldByName(u"TANIM").asString(), slotName.toString(), due, mark};
-    }
-    return std::nullopt;
+    return DueSlot{ref.recId, ref.identity, ref.name, bestSlot, best, mark, attempt};
 }
 
 bool DueJobs::IsTodaySelected(MemTable& snapshot, const QDate& today) {
@@ -142,11 +249,78 @@ bool DueJobs::IsTodaySelected(MemTable& snapshot, const QDate& today) {
     return flag(snapshot, days[today.dayOfWeek() - 1]);
 }
 
-void DueJobs::MarkJobSent() {
-    MemTable& snapshot = m_shell.QRec();
-    const QDateTime moment = m_shell.clock().now();
-    m_shell.WriteDateTimeToIni(kSection, QString::number(snapshot.recId()), moment);
-    m_shell.AppendSendHistory(snapshot);
+// Hands the queued jobs to the sender one at a time. A sender may finish a send before it
+// returns (varneloctl, tests) or later from the event loop (the desktop program's worker); the
+// loop covers both without growing the stack.
+void DueJobs::pump() {
+    if (m_pumping) return;
+    m_pumping = true;
+    while (!m_waiting) {
+        if (m_queue.isEmpty()) {
+            m_pumping = false;
+            endPass();
+            return;
+        }
+        const DueSlot slot = m_queue.takeFirst();
+        MemTable& snapshot = m_shell.QRec();
+        int row = -1;
+        for (int r = 0; r < snapshot.recordCount() && row < 0; ++r)
+            if (snapshot.recIdAt(r) == slot.recId) row = r;
+        if (row < 0) continue;
+        m_waiting = true;
+        QPointer<DueJobs> self(this);
+        auto done = [self, slot](const SendOutcome& outcome) {
+            if (!self) return;
+            self->finished(slot, outcome);
+            self->m_waiting = false;
+            self->pump();
+        };
+        try {
+            snapshot.moveTo(row);
+            m_sendJob(snapshot, done);
+        } catch (const std::exception& e) {
+            done(SendOutcome::failure(errorText(e)));
+        }
+    }
+    m_pumping = false;
+}
+
+void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
+    const app::JobRef job{slot.recId, slot.identity, slot.name};
+    const QString key = app::Shell::markKey(job);
+    try {
+        if (outcome.delivered) {
+            // The mark is the due moment served: a slot that came while this one was being
+            // sent is still ahead of it.
+            m_shell.WriteDateTimeToIni(kMarks, key, slot.due);
+            if (slot.attempt > 0 || !m_shell.ReadStringFromIni(kRetries, key).isEmpty())
+                m_shell.WriteStringToIni(kRetries, key, QString());
+        } else {
+            const int attempts = slot.attempt + 1;
+            const QDateTime next = m_shell.clock().now().addSecs(60 * retryDelayMinutes(attempts));
+            m_shell.WriteStringToIni(kRetries, key, RetryState{slot.due, attempts, next}.text());
+            qCInfo(app::lcScheduler).noquote()
+                << u"Job \"%1\": attempt %2 for %3 failed; next try at %4"_s.arg(
+                       slot.name, QString::number(attempts), slot.due.toString(kIsoMoment),
+                       next.toString(kIsoMoment));
+        }
+    } catch (const std::exception& e) {
+        qCCritical(app::lcScheduler).noquote()
+            << u"Job \"%1\": the settings file cannot be written (%2); the slot %3 may be sent again"_s.arg(
+                   slot.name, errorText(e), slot.due.toString(kIsoMoment));
+    }
+    try {
+        m_shell.recordAttempt(job, app::SendKind::Scheduled, outcome, slot.due);
+    } catch (const std::exception& e) {
+        qCCritical(app::lcScheduler).noquote()
+            << u"Job \"%1\": the history cannot be written: %2"_s.arg(slot.name, errorText(e));
+        m_shell.setStatusText(slot.name + u" - Geçmiş yazılamadı: "_s + errorText(e));
+    }
+}
+
+void DueJobs::endPass() {
+    m_running = false;
+    emit passFinished();
 }
 
 } // namespace varnelo::scheduler

@@ -1,11 +1,17 @@
-// The due-job evaluation: every two minutes the job table is copied into the snapshot, which
-// is walked job by job; a job whose time slot has come since its last-send mark is sent, marked
-// and recorded. Due moments are computed from date and time values, so every locale works.
+// The scheduler: every two minutes the job table is copied into the snapshot, which is walked job
+// by job; each job whose time slot has come since its last-send mark is handed to the sender, one
+// at a time. A delivered send marks the slot it served; a failed one is recorded and tried again
+// with a growing pause until it is delivered or the job's next slot falls due. A pass never
+// stops at a failing job and never opens a box. Due moments are computed from date and time
+// values, so every locale works.
 #pragma once
 
+#include "app/SendOutcome.h"
 #include "app/Shell.h"
+#include "store/DirectoryLock.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <QObject>
 #include <QTimer>
@@ -15,28 +21,48 @@ namespace varnelo::scheduler {
 // The decision for one job: which slot fires, at which due moment, against which mark.
 struct DueSlot {
     qint32 recId = 0;
-    QString name; // TANIM
-    QString slot; // "SAAT1".."SAAT3"
+    QString identity; // KIMLIK
+    QString name;     // TANIM
+    QString slot;     // "SAAT1".."SAAT3"
     QDateTime due;
     QDateTime mark;
+    int attempt = 0; // earlier failed attempts at this due moment
 };
+
+// The state of a slot whose send failed, kept in the settings file's "Retries" section.
+struct RetryState {
+    QDateTime due;     // the slot being retried
+    int attempts = 0;  // failed attempts so far
+    QDateTime nextTry; // not before this moment
+    static std::optional<RetryState> parse(const QString& text);
+    QString text() const;
+};
+
+// The pause after the n-th failed attempt (n from 1): 2, 4, 8, 16, then every 30 minutes.
+int retryDelayMinutes(int attempts);
 
 class DueJobs : public QObject {
     Q_OBJECT
 public:
     static constexpr int kInterval = 120000; // ms
-    // The seam through which a pass sends; the program passes SendJob of the mailing layer.
-    using SendJob = std::function<void(store::MemTable& dataSet)>;
+    // The seam through which a pass sends; the program passes the mailing layer's sender.
+    using SendJob = app::Shell::SendJobFn;
 
     DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent = nullptr);
 
     QTimer& Timer1() { return m_timer; }
 
-    // The timer's event: one pass unless one is running; a failure goes to the error display.
+    // The timer's event: starts a pass unless one is running. Nothing leaves it: what fails is
+    // logged and shown in the status bar.
     void Timer1Timer();
-    // One pass. Raises what SendJob, the settings file or the history raise; the pass ends there.
+    // Starts a pass; it ends when the last due job's send has ended (passFinished). With a sender
+    // that completes at once, the pass has ended when this returns.
     void CheckDueJobs();
     bool isRunning() const { return m_running; }
+
+    // Passes run only while this object holds the directory's scheduler lock, so two programs
+    // never serve the same slots. Tries to take it now and again before each pass; true when held.
+    bool holdSchedulerLock(const QString& dir);
 
     // The decisions a pass at `at` would take, in table order, without sending or writing.
     QList<DueSlot> preview(const QDateTime& at);
@@ -46,17 +72,31 @@ public:
     // The default mark: 1 January 1900, 00:00:00.
     static QDateTime defaultMark();
 
+signals:
+    void passFinished();
+
 private:
     void refillSnapshot();
-    // Walks the snapshot; onDue is called for each job with a slot due at `now`.
-    void walk(const QDateTime& now, const std::function<void(const DueSlot&)>& onDue);
-    std::optional<DueSlot> evaluate(store::MemTable& snapshot, const QDateTime& now) const;
-    void MarkJobSent();
+    QList<DueSlot> dueSlots(const QDateTime& now, const QDateTime& lastPass);
+    std::optional<DueSlot> evaluate(store::MemTable& snapshot, const QDateTime& now,
+                                    const QDateTime& lastPass) const;
+    bool sendsOn(store::MemTable& job, const QDate& day) const;
+    void pump();
+    void finished(const DueSlot& slot, const app::SendOutcome& outcome);
+    void endPass();
+    QDateTime storedLastPass() const;
 
     app::Shell& m_shell;
     SendJob m_sendJob;
     QTimer m_timer;
     bool m_running = false;
+    QList<DueSlot> m_queue;
+    bool m_waiting = false; // a send of this pass is under way
+    bool m_pumping = false;
+    QDateTime m_lastPass;       // the moment of the previous pass
+    QDateTime m_lastPassStored; // the moment last written to the settings file
+    QString m_lockDir;
+    std::unique_ptr<store::SchedulerLock> m_schedulerLock;
 };
 
 } // namespace varnelo::scheduler

@@ -59,6 +59,8 @@ QList<FieldDef> jobFields() {
         text(u"GONDERENADI"_s, 100),
         text(u"CC"_s, 500),
         text(u"BCC"_s, 500),
+        // Added later: older builds skip fields they do not know, so these go last.
+        text(u"KIMLIK"_s, kIdentityLength),
     };
 }
 
@@ -67,6 +69,13 @@ QList<FieldDef> historyFields() {
         fixed(u"RAPORID"_s, FieldType::Integer),
         fixed(u"SONHAREKET"_s, FieldType::DateTime),
         text(u"RAPORADI"_s, 250),
+        // Added later, after the fields older builds know: the outcome of the attempt, the
+        // job's stable identity and the kind of send. Rows written before have them null,
+        // which reads as a delivered send.
+        fixed(u"DURUM"_s, FieldType::SmallInt),
+        text(u"MESAJ"_s, kMessageLength),
+        text(u"KIMLIK"_s, kIdentityLength),
+        fixed(u"TUR"_s, FieldType::SmallInt),
     };
 }
 

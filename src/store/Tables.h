@@ -6,8 +6,15 @@
 
 namespace varnelo::store {
 
-QList<FieldDef> jobFields();     // the 28 job fields, TANIM to BCC, with sizes and labels
-QList<FieldDef> historyFields(); // RAPORID, SONHAREKET, RAPORADI
+// The 28 job fields, TANIM to BCC, with sizes and labels, then KIMLIK: the job's identity, which
+// unlike the record id survives deletes and restarts.
+QList<FieldDef> jobFields();
+// RAPORID, SONHAREKET, RAPORADI, then the outcome: DURUM (a HistoryStatus; null: delivered),
+// MESAJ (the server's reply or the failure), KIMLIK (the job's identity) and TUR (a SendKind).
+QList<FieldDef> historyFields();
+
+inline constexpr qint32 kIdentityLength = 38; // "{8-4-4-4-12}"
+inline constexpr qint32 kMessageLength = 250;
 
 inline const QString kJobFileName = QStringLiteral("DB.dat");
 inline const QString kHistoryFileName = QStringLiteral("Events.dat");

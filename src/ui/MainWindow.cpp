@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "mailing/MailSendQueue.h"
 #include "ui/ConnectionDialog.h"
 #include "ui/JobEditDialog.h"
 #include "ui/JobListView.h"
@@ -262,6 +263,23 @@ void MainWindow::syncCurrentRow() {
     const int row = jobs.hasCurrentRow() ? jobs.currentIndex() : -1;
     if (row < 0 || row >= m_jobModel->rowCount() || m_jobList->currentIndex().row() == row) return;
     m_jobList->setCurrentIndex(m_jobModel->index(row, std::max(0, m_jobList->currentIndex().column())));
+}
+
+void MainWindow::attachSender(mailing::MailSendQueue& sender) {
+    connect(&sender, &mailing::MailSendQueue::progress, this,
+            [this](const QString& job, mailing::SendStep step, qint64 bytes) {
+                switch (step) {
+                case mailing::SendStep::Report:
+                    m_statusPanel->setText(job + u": rapor hazırlanıyor"_s);
+                    break;
+                case mailing::SendStep::Export:
+                    m_statusPanel->setText(job + u": dışa aktarılıyor"_s);
+                    break;
+                case mailing::SendStep::Smtp:
+                    m_statusPanel->setText(job + u": gönderiliyor (%1 KB)"_s.arg(bytes / 1024));
+                    break;
+                }
+            });
 }
 
 void MainWindow::loadMailFields() {

@@ -16,6 +16,10 @@ class QLineEdit;
 class QTabWidget;
 class QTableView;
 
+namespace varnelo::mailing {
+class MailSendQueue;
+}
+
 namespace varnelo::ui {
 
 class JobListView;
@@ -55,6 +59,9 @@ public:
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* portField() const { return m_port; }
     QCheckBox* sslBox() const { return m_ssl; }
+
+    // Shows what the sender is doing in the status bar.
+    void attachSender(mailing::MailSendQueue& sender);
 
     // Fills the SMTP fields from the shell after start-up; this is not an operator change.
     void loadMailFields();

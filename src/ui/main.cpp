@@ -1,6 +1,7 @@
 // The desktop program: single-instance guard, the main window, the scheduler, the message loop.
+#include "app/Log.h"
 #include "app/RuntimeDir.h"
-#include "mailing/MailSend.h"
+#include "mailing/MailSendQueue.h"
 #include "scheduler/DueJobs.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxPrompter.h"
@@ -26,14 +27,22 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(varnelo::app::kProductName);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    varnelo::app::installLogFile(varnelo::app::defaultLogFilePath());
     varnelo::ui::MessageBoxPrompter prompter;
     varnelo::app::Shell shell(QCoreApplication::applicationDirPath(), prompter);
-    varnelo::mailing::installSendJob(shell);
+    // Sends run on a worker thread, one at a time, so the window stays responsive.
+    varnelo::mailing::MailSendQueue sender(shell);
+    sender.install();
     varnelo::ui::MainWindow window(shell);
+    window.attachSender(sender);
     prompter.setParent(&window);
     // The timer runs from the creation of the window; its first pass comes two minutes later.
     varnelo::scheduler::DueJobs dueJobs(shell,
-                                        [&shell](varnelo::store::MemTable& jobs) { shell.SendJob(jobs); });
+                                        [&shell](varnelo::store::MemTable& job, varnelo::app::SendDone done) {
+                                            shell.SendJob(job, std::move(done));
+                                        });
+    // While this program runs, varneloctl run-due leaves the folder's slots to it.
+    dueJobs.holdSchedulerLock(shell.AppPath());
     shell.FormCreate();
     window.show();
     return app.exec();

@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -37,9 +38,13 @@ protected:
         options.dateTimeText = app::DateTimeText::turkish();
         commands.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->setSendJob([this](MemTable& t) {
-            if (failSend) throw Error(u"'' is not a valid integer value"_s);
+        shell->setSendJob([this](MemTable& t, app::SendDone done) {
             sentNames << t.FieldByName(u"TANIM").asString();
+            if (onSend) onSend();
+            if (failSend)
+                done(app::SendOutcome::failure(u"Socket Error # 10061\nConnection refused."_s));
+            else
+                done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
         });
         shell->FormCreate();
         commands = std::make_unique<JobCommands>(*shell, host);
@@ -70,6 +75,12 @@ protected:
     std::unique_ptr<JobCommands> commands;
     QStringList sentNames;
     bool failSend = false;
+    std::function<void()> onSend;
+
+    int historyStatus(int row) {
+        MemTable& h = shell->TEvents();
+        return h.valueAt(row, h.fieldIndex(u"DURUM")).toInt();
+    }
 };
 
 TEST_F(JobCommandsTest, NewJobIsPostedOnOkAndDroppedOnCancel) {
@@ -167,24 +178,59 @@ TEST_F(JobCommandsTest, SendNowAsksByActiveFlagAndRecordsHistory) {
     EXPECT_EQ(sentNames.size(), 2);
 }
 
-TEST_F(JobCommandsTest, RaisingSendShowsTheErrorAndRecordsNothing) {
+TEST_F(JobCommandsTest, FailedSendNowIsRecordedAndShownNamingTheJob) {
     addJob(u"job"_s);
     failSend = true;
     commands->execute([this] { commands->Action2(); });
-    EXPECT_EQ(prompter.errors, QStringList{u"'' is not a valid integer value."_s});
-    EXPECT_EQ(shell->TEvents().recordCount(), 0);
+    EXPECT_TRUE(prompter.errors.isEmpty());
+    ASSERT_EQ(prompter.engineErrors.size(), 1);
+    EXPECT_EQ(prompter.engineErrors[0],
+              (QStringList{u"\"job\" gönderilemedi."_s, u"Socket Error # 10061\nConnection refused."_s}));
+    ASSERT_EQ(shell->TEvents().recordCount(), 1);
+    EXPECT_EQ(historyStatus(0), int(app::HistoryStatus::Failed));
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("Retries")); // a send now is not retried
 }
 
-TEST_F(JobCommandsTest, SendAllSendsActiveJobsOnlyAndReturnsToTheRow) {
+TEST_F(JobCommandsTest, SendAllSendsActiveJobsRecordsEachAndCanBeStopped) {
     addJob(u"one"_s, true);
     addJob(u"two"_s, false);
     addJob(u"three"_s, true);
+    addJob(u"four"_s, true);
     shell->TRec().moveTo(1);
+    QList<std::tuple<int, int, QString>> progress;
+    commands->sendAllProgress = [&](int sent, int total, const QString& job) {
+        progress.append({sent, total, job});
+    };
     commands->execute([this] { commands->Action3(); });
     EXPECT_EQ(prompter.questions, QStringList{JobCommands::kSendAllQuestion});
-    EXPECT_EQ(sentNames, (QStringList{u"one"_s, u"three"_s}));
+    EXPECT_EQ(sentNames, (QStringList{u"one"_s, u"three"_s, u"four"_s}));
     EXPECT_EQ(shell->TRec().currentIndex(), 1);
-    EXPECT_EQ(shell->TEvents().recordCount(), 0);
+    EXPECT_EQ(shell->TEvents().recordCount(), 3);
+    EXPECT_EQ(progress.size(), 4);
+    EXPECT_EQ(progress.last(), std::make_tuple(3, 3, QString()));
+    EXPECT_FALSE(commands->isSendingAll());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty());
+
+    // Stopped during the first job: the jobs after it stay unsent; failures are summed up.
+    sentNames.clear();
+    failSend = true;
+    onSend = [this] { commands->stopSendAll(); };
+    commands->execute([this] { commands->Action3(); });
+    EXPECT_EQ(sentNames, QStringList{u"one"_s});
+    ASSERT_EQ(prompter.engineErrors.size(), 1);
+    EXPECT_EQ(prompter.engineErrors[0].first(), u"1 rapor gönderilemedi:"_s);
+    EXPECT_TRUE(shell->statusText().endsWith(u"Durduruldu."_s)) << shell->statusText().toStdString();
+}
+
+TEST_F(JobCommandsTest, CopyGetsAnIdentityOfItsOwn) {
+    addJob(u"original"_s);
+    commands->execute([this] { commands->ACopyJob(); });
+    MemTable& jobs = shell->TRec();
+    const int field = jobs.fieldIndex(u"KIMLIK");
+    ASSERT_EQ(jobs.recordCount(), 2);
+    EXPECT_FALSE(jobs.valueAt(0, field).toString().isEmpty());
+    EXPECT_FALSE(jobs.valueAt(1, field).toString().isEmpty());
+    EXPECT_NE(jobs.valueAt(0, field), jobs.valueAt(1, field));
 }
 
 TEST_F(JobCommandsTest, DatabaseChoiceWritesOnlyAChangedString) {

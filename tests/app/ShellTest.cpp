@@ -116,7 +116,9 @@ TEST_F(ShellTest, NewJobGetsInsertDefaultsAndIsSaved) {
     EXPECT_TRUE(jobs.FieldByName(u"SAAT2").isNull());
     EXPECT_TRUE(jobs.FieldByName(u"DOSYAFORMATI").isNull());
     EXPECT_TRUE(jobs.FieldByName(u"TANIM").isNull());
-    EXPECT_EQ(dir.read(u"DB.dat"_s).size(), 548);
+    // 548 bytes as older builds wrote it, then the identity's descriptor (15) and value (1 + 4 + 38).
+    EXPECT_EQ(dir.read(u"DB.dat"_s).size(), 606);
+    EXPECT_EQ(jobs.FieldByName(u"KIMLIK").asString().size(), 38);
 
     auto restarted = makeShell();
     restarted->FormCreate();
@@ -135,11 +137,13 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
         jobs.Post();
     }
     ASSERT_EQ(jobs.recId(), 3);
-    shell->AppendSendHistory(jobs);
+    // A job that has no identity yet, sent now and delivered.
+    shell->recordAttempt({3, QString(), u"abc"_s}, app::SendKind::SendNow, {true, u"250 Ok"_s, {}, 10});
 
+    // The fields older builds know come first; the outcome's fields follow them.
     const QByteArray expected = QByteArray::fromHex("566572"
                                                     "8fc2f5285c8ffe3f"
-                                                    "03000000"
+                                                    "07000000"
                                                     "04000000"
                                                     "0300"
                                                     "0800"
@@ -152,10 +156,30 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
                                                     "0100"
                                                     "0900"
                                                     "5241504f5241444900"
+                                                    "02000000"
+                                                    "0200"
+                                                    "0600"
+                                                    "445552554d00"
+                                                    "fa000000"
+                                                    "0100"
+                                                    "0600"
+                                                    "4d4553414a00"
+                                                    "26000000"
+                                                    "0100"
+                                                    "0700"
+                                                    "4b494d4c494b00"
+                                                    "02000000"
+                                                    "0200"
+                                                    "0400"
+                                                    "54555200"
                                                     "0103000000"
                                                     "01"
                                                     "000485edc212cd42"
-                                                    "0103000000616263");
+                                                    "0103000000616263"
+                                                    "010000"
+                                                    "0106000000323530204f6b"
+                                                    "00"
+                                                    "010100");
     EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
     EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
 }
@@ -173,7 +197,7 @@ TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
     for (int i = 0; i < 3; ++i) {
         clock.moment = clock.moment.addSecs(60);
         jobs.moveTo(sends[i] - 1);
-        shell->AppendSendHistory(jobs);
+        shell->recordAttempt(app::Shell::jobRef(jobs), app::SendKind::Scheduled, {true, u"250"_s, {}, 1});
     }
     auto order = [](store::MemTable& history) {
         QList<std::pair<qint64, QTime>> rows;
@@ -218,7 +242,9 @@ TEST_F(ShellTest, UnreadableHistoryIsSilentAtStartAndRaisesAtTheNextSend) {
     EXPECT_FALSE(shell->TEvents().isOpen());
     shell->TRec().Append();
     shell->TRec().Post();
-    EXPECT_THROW(shell->AppendSendHistory(shell->TRec()), Error);
+    EXPECT_THROW(shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow,
+                                      {true, u"250"_s, {}, 1}),
+                 Error);
     EXPECT_EQ(shell->statusText(), QString());
 }
 

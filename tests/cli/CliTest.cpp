@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTime>
 
 using namespace Qt::StringLiterals;
@@ -96,7 +97,15 @@ TEST(Cli, ImportThenExportGivesTheSameJobFile) {
     target.write(u"export.json"_s, r.out);
     r = ctl({u"jobs"_s, u"import"_s, target.file(u"export.json"_s), u"--dir"_s, target.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_EQ(target.read(u"DB.dat"_s).toHex(), original.toHex());
+    // Imported jobs are new jobs: each gets an identity of its own, all else is the same.
+    auto withoutIdentities = [](const QByteArray& image) {
+        static const QRegularExpression identity(u"\\{[0-9a-f-]{36}\\}"_s);
+        QString text = QString::fromLatin1(image);
+        EXPECT_EQ(text.count(identity), 2);
+        return text.replace(identity, QString(38, u'0')).toLatin1();
+    };
+    EXPECT_NE(target.read(u"DB.dat"_s), original);
+    EXPECT_EQ(withoutIdentities(target.read(u"DB.dat"_s)).toHex(), withoutIdentities(original).toHex());
 }
 
 TEST(Cli, BadInputFailsWithAMessage) {
@@ -145,11 +154,20 @@ protected:
         ASSERT_GT(server->port, 0);
         dir.write(u"Varnelo.ini"_s,
                   "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server->port) + "\n");
+        dir.write(u"Gece.fr3"_s, R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
+      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Gece Raporu"/>
+    </TfrxReportTitle>
+  </TfrxReportPage>
+</TfrxReport>
+)");
     }
 
     void importJob(const QTime& slot, const QString& name = u"Gece Raporu"_s) {
         const QJsonArray jobs{QJsonObject{{u"TANIM"_s, name},
-                                          {u"RAPORYOLU"_s, dir.file(u"yok.fr3"_s)},
+                                          {u"RAPORYOLU"_s, dir.file(u"Gece.fr3"_s)},
                                           {u"SAAT1"_s, slot.toString(u"HH:mm:ss.zzz"_s)},
                                           {u"GONDEREN"_s, u"rapor@example.com"_s},
                                           {u"ALICILAR"_s, u"a@example.com"_s},

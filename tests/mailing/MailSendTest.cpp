@@ -1,23 +1,29 @@
-// A job sent end to end: SendJob reads the row and the SMTP fields, the engine runs the template
-// against SQLite and exports it, the message reaches a real server (aiosmtpd), python's email
-// package reads it back, and the export file is gone afterwards.
+// A job sent end to end: the report mail is built from the row and the SMTP fields, the engine
+// runs the template against SQLite and exports it, the message reaches a real server (aiosmtpd),
+// python's email package reads it back, and the export files are gone afterwards.
 #include "mailing/MailSend.h"
 
 #include "common/Error.h"
+#include "mailing/MailSendQueue.h"
 #include "mailing/MailTestSupport.h"
 #include "report/TempFolder.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 
+#include <optional>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
 using namespace varnelo::test;
+using varnelo::mailing::SendStep;
 
 namespace {
 
@@ -50,6 +56,9 @@ protected:
     }
 
     void SetUp() override {
+        // A private temporary folder per test, so one test's exports are never another's.
+        QDir().mkpath(dir.file(u"tmp"_s));
+        qputenv("TMPDIR", QFile::encodeName(dir.file(u"tmp"_s)));
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"mailsend-fill"_s);
             db.setDatabaseName(dir.file(u"sales.db"_s));
@@ -102,6 +111,23 @@ protected:
         return server;
     }
 
+    app::SendOutcome send() {
+        std::optional<app::SendOutcome> outcome;
+        shell->SendJob(shell->TRec(), [&](const app::SendOutcome& o) { outcome = o; });
+        EXPECT_TRUE(outcome.has_value());
+        return outcome.value_or(app::SendOutcome::failure(u"no outcome"_s));
+    }
+
+    // What the sends left in the private temporary folder.
+    QStringList leftovers() const {
+        QStringList left;
+        QDirIterator it(report::privateTempFolder(), QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        return left;
+    }
+
     QStringList delivered() const {
         return QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
     }
@@ -118,8 +144,9 @@ TEST_F(MailSendTest, PdfOverStartTlsWithLogin) {
     auto server = startServer(u"starttls"_s, true);
     shell->mailFields().ssl = 1;
     shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"1"_s);
-    shell->SendJob(shell->TRec());
-    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    const app::SendOutcome outcome = send();
+    EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
+    EXPECT_TRUE(outcome.reply.startsWith(u"250"_s)) << outcome.reply.toStdString();
     ASSERT_EQ(delivered().size(), 1);
 
     const QJsonObject mail = parseMail(dir.file(u"out/msg-0.eml"_s));
@@ -145,75 +172,130 @@ TEST_F(MailSendTest, PdfOverStartTlsWithLogin) {
     EXPECT_TRUE(body.contains(u"Bölge Satışları"_s) && body.contains(u"Marmara"_s) && body.contains(u"340"_s))
         << body.toStdString();
 
-    // The export is removed once the handler has returned.
-    EXPECT_FALSE(QFileInfo::exists(report::privateTempFolder() + u"Satis.pdf"_s));
+    // The export is removed once the send has ended.
+    EXPECT_EQ(leftovers(), QStringList());
 }
 
 TEST_F(MailSendTest, TlsKeyOtherThanOneMeansImplicitTls) {
     auto server = startServer(u"implicit"_s, false);
     shell->mailFields().ssl = 1;
     shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"yes"_s);
-    shell->SendJob(shell->TRec());
-    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    const app::SendOutcome outcome = send();
+    EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     EXPECT_EQ(delivered().size(), 1);
 }
 
 TEST_F(MailSendTest, SslOffIsPlainWhateverTlsSays) {
     auto server = startServer(u"plain"_s, false);
     shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"1"_s);
-    shell->SendJob(shell->TRec());
-    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    const app::SendOutcome outcome = send();
+    EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     EXPECT_EQ(delivered().size(), 1);
 }
 
 TEST_F(MailSendTest, PortMustBeAWholeNumber) {
-    const std::pair<QString, QString> cases[] = {{QString(), u"'' is not a valid integer value"_s},
-                                                 {u"25a"_s, u"'25a' is not a valid integer value"_s},
-                                                 {u"587 "_s, u"'587 ' is not a valid integer value"_s}};
+    const std::pair<QString, QString> cases[] = {
+        {QString(), u"SMTP Port: '' is not a valid integer value"_s},
+        {u"25a"_s, u"SMTP Port: '25a' is not a valid integer value"_s},
+        {u"587 "_s, u"SMTP Port: '587 ' is not a valid integer value"_s}};
     for (const auto& [port, message] : cases) {
         shell->mailFields().port = port;
-        try {
-            shell->SendJob(shell->TRec());
-            ADD_FAILURE() << "no failure for " << port.toStdString();
-        } catch (const Error& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        const app::SendOutcome outcome = send();
+        EXPECT_FALSE(outcome.delivered);
+        EXPECT_EQ(outcome.errors, QStringList{message});
     }
     EXPECT_EQ(mailing::portFromText(u" 587"_s), 587);
     EXPECT_TRUE(prompter.engineErrors.isEmpty());
 }
 
-TEST_F(MailSendTest, SmtpFailureGoesToTheEngineBoxAndTheFileIsRemoved) {
-    auto server = startServer(u"plain"_s, false);
-    shell->mailFields().port = QString::number(server->port());
-    server.reset();                // nothing listens there any more
-    shell->SendJob(shell->TRec()); // returns normally
-    ASSERT_EQ(prompter.engineErrors.size(), 1);
-    EXPECT_FALSE(prompter.engineErrors[0].isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(report::privateTempFolder() + u"Satis.pdf"_s));
-}
-
-TEST_F(MailSendTest, MissingTemplateMailsAnEmptyReport) {
-    auto server = startServer(u"plain"_s, false);
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"yok.fr3"_s));
-    shell->TRec().Post();
-    shell->SendJob(shell->TRec());
-    EXPECT_TRUE(prompter.engineErrors.isEmpty());
-    ASSERT_EQ(delivered().size(), 1);
-    const QString name =
-        parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString();
-    EXPECT_TRUE(name.startsWith(u"fr"_s) && name.endsWith(u".pdf"_s)) << name.toStdString();
-}
-
-TEST_F(MailSendTest, TemplateThatCannotBeOpenedLeavesSendJob) {
+// Every way a send can fail ends in a failed outcome with its reason, nothing delivered and no
+// export file left behind.
+TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
     auto server = startServer(u"plain"_s, false);
     QDir(dir.path()).mkdir(u"Kilitli.fr3"_s);
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Kilitli.fr3"_s));
-    shell->TRec().Post();
-    EXPECT_THROW(shell->SendJob(shell->TRec()), Error);
+    dir.write(u"Bozuk.fr3"_s, QByteArray(kTemplate).replace("FROM sales", "FROM no_such_table"));
+    struct Case {
+        QString templateFile;
+        QString expected; // a part of the message
+    };
+    const Case cases[] = {
+        {u"yok.fr3"_s, u"No such file or directory"_s}, // not mailed as an empty report
+        {u"Kilitli.fr3"_s, u"Kilitli.fr3"_s},           // exists, cannot be opened
+        {u"Bozuk.fr3"_s, u"no_such_table"_s},           // the preparation failed
+    };
+    for (const Case& c : cases) {
+        shell->TRec().Edit();
+        shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(c.templateFile));
+        shell->TRec().Post();
+        const app::SendOutcome outcome = send();
+        EXPECT_FALSE(outcome.delivered) << c.templateFile.toStdString();
+        EXPECT_TRUE(outcome.message().contains(c.expected)) << outcome.message().toStdString();
+    }
     EXPECT_TRUE(delivered().isEmpty());
+
+    // The server goes away: the SMTP failure is the outcome.
+    shell->TRec().Edit();
+    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
+    shell->TRec().Post();
+    server.reset();
+    const app::SendOutcome outcome = send();
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_TRUE(outcome.message().contains(u"Connection refused"_s)) << outcome.message().toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+    EXPECT_TRUE(prompter.engineErrors.isEmpty()); // the caller decides what the operator sees
+}
+
+// Two sends of one template at once (the window and varneloctl, say): each exports into its own
+// folder, and both mails carry their pictures.
+TEST_F(MailSendTest, SimultaneousSendsOfOneTemplateDoNotShareFiles) {
+    auto server = startServer(u"plain"_s, false);
+    shell->TRec().Edit();
+    shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(2);
+    shell->TRec().Post();
+    const mailing::ReportMail mail = mailing::reportMailFor(*shell, shell->TRec());
+    app::SendOutcome outcomes[2];
+    QList<QThread*> threads;
+    for (app::SendOutcome& outcome : outcomes)
+        threads << QThread::create([&mail, &outcome] {
+            reportdb::ReportDatabase database;
+            outcome = mailing::sendReportMail(mail, database);
+        });
+    for (QThread* t : threads)
+        t->start();
+    for (QThread* t : threads) {
+        t->wait();
+        delete t;
+    }
+    for (const app::SendOutcome& outcome : outcomes)
+        EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
+    EXPECT_EQ(delivered().size(), 2);
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// The desktop program's queue runs sends on its worker and answers on the caller's thread.
+TEST_F(MailSendTest, QueueSendsOnItsWorkerInOrder) {
+    auto server = startServer(u"plain"_s, false);
+    mailing::MailSendQueue queue(*shell);
+    queue.install();
+    QList<SendStep> steps;
+    QObject::connect(&queue, &mailing::MailSendQueue::progress,
+                     [&](const QString& job, mailing::SendStep step, qint64) {
+                         EXPECT_EQ(job, u"Günlük Satış"_s);
+                         if (steps.isEmpty() || steps.last() != step) steps << step;
+                     });
+    QList<bool> results;
+    for (int i = 0; i < 2; ++i)
+        shell->SendJob(shell->TRec(), [&](const app::SendOutcome& o) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            results << o.delivered;
+        });
+    EXPECT_TRUE(results.isEmpty()); // nothing ran on this thread
+    EXPECT_TRUE(queue.isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 60000);
+    EXPECT_EQ(results, (QList<bool>{true, true}));
+    EXPECT_FALSE(queue.isBusy());
+    EXPECT_EQ(delivered().size(), 2);
+    EXPECT_EQ(steps.mid(0, 3), (QList<SendStep>{SendStep::Report, SendStep::Export, SendStep::Smtp}));
 }
 
 } // namespace
@@ -228,8 +310,8 @@ TEST_F(MailSendTest, TemplateNameWithEqualsSignIsDelivered) {
     shell->TRec().Edit();
     shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis=Ege.fr3"_s));
     shell->TRec().Post();
-    shell->SendJob(shell->TRec());
-    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
+    const app::SendOutcome outcome = send();
+    EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     ASSERT_EQ(delivered().size(), 1);
     EXPECT_EQ(
         parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject().value(u"filename"_s).toString(),
@@ -246,9 +328,9 @@ TEST_F(MailSendTest, ExcelAndHtmlFormatsAreDeliveredAndCleanedUp) {
         shell->TRec().Edit();
         shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(format);
         shell->TRec().Post();
-        shell->SendJob(shell->TRec());
+        const app::SendOutcome outcome = send();
+        EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     }
-    EXPECT_TRUE(prompter.engineErrors.isEmpty()) << prompter.engineErrors.value(0).join(u'\n').toStdString();
     ASSERT_EQ(delivered().size(), 2);
 
     const QJsonObject xls = parseMail(dir.file(u"out/msg-0.eml"_s)).value(u"root"_s).toObject();
@@ -265,9 +347,8 @@ TEST_F(MailSendTest, ExcelAndHtmlFormatsAreDeliveredAndCleanedUp) {
     const QString body = related.value(u"parts"_s).toArray().at(0).toObject().value(u"text"_s).toString();
     EXPECT_TRUE(body.contains(u"Bölge Satışları"_s) && body.contains(u"Marmara"_s)) << body.toStdString();
 
-    // Neither the workbook nor the HTML document stays in the private folder.
-    const QStringList left = QDir(report::privateTempFolder()).entryList({u"Satis.*"_s}, QDir::Files);
-    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+    // Neither the workbook nor the HTML document and its pictures stay in the private folder.
+    EXPECT_EQ(leftovers(), QStringList());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The due-job pass under a fake clock and a recording send: whole days of passes in milliseconds.
+// The scheduler under a fake clock and a recording sender: whole days of passes in milliseconds.
 #include "scheduler/DueJobs.h"
 
 #include "common/Error.h"
@@ -6,6 +6,9 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QSet>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -37,11 +40,21 @@ protected:
         options.dateTimeText = text;
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
         shell->FormCreate();
-        due = std::make_unique<DueJobs>(*shell, [this](MemTable& t) {
+        due = std::make_unique<DueJobs>(*shell, [this](MemTable& t, app::SendDone done) {
             if (sendHook) sendHook(t);
             sent.append({t.recId(), clock.moment});
+            if (failing.contains(t.recId()))
+                done(app::SendOutcome::failure(u"550 5.7.1 Relaying denied"_s));
+            else
+                done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 5});
         });
     }
+
+    // The key of a job's mark: its identity.
+    QString keyOf(int row) {
+        return shell->TRec().valueAt(row, shell->TRec().fieldIndex(u"KIMLIK")).toString();
+    }
+    QByteArray markLine(int row, const QString& text) { return (keyOf(row) + u'=' + text).toUtf8(); }
 
     void add(const Job& job) {
         MemTable& jobs = shell->TRec();
@@ -86,6 +99,7 @@ protected:
     std::unique_ptr<DueJobs> due;
     std::function<void(MemTable&)> sendHook;
     QList<std::pair<qint32, QDateTime>> sent;
+    QSet<qint32> failing; // record ids whose sends fail
 };
 
 TEST_F(DueJobsTest, TimerFiresEveryTwoMinutesNotAtStart) {
@@ -113,8 +127,8 @@ TEST_F(DueJobsTest, DayOfPassesSendsOncePerSlot) {
         EXPECT_TRUE(sendsOf(never).isEmpty()) << never;
     EXPECT_TRUE(prompter.errors.isEmpty());
 
-    // Marks, history rows and the status text follow each send.
-    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=14.12.2026 12:01:00"));
+    // Marks (the due moment served), history rows and the status text follow each send.
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 12:00:00"_s)));
     EXPECT_EQ(shell->TEvents().recordCount(), sent.size());
     EXPECT_EQ(shell->statusText(), u"late first slot - 14.12.2026 17:01:00"_s);
 }
@@ -127,7 +141,7 @@ TEST_F(DueJobsTest, MissedSlotsAreServedOnceTogether) {
 
 TEST_F(DueJobsTest, UnreadableMarkCountsAsNeverSent) {
     add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
-    shell->WriteStringToIni(u"LastEvents"_s, u"1"_s, u"dün sabah"_s);
+    shell->WriteStringToIni(u"LastEvents"_s, keyOf(0), u"dün sabah"_s);
     runPasses(at(2026, 12, 14, 12, 58), at(2026, 12, 14, 13, 10));
     EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 13, 0)});
 }
@@ -136,7 +150,8 @@ TEST_F(DueJobsTest, SendNowWritesNoMark) {
     add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
     runPasses(at(2026, 12, 14, 8, 29), at(2026, 12, 14, 9, 0));
     clock.moment = at(2026, 12, 14, 10, 0);
-    shell->AppendSendHistory(shell->TRec()); // what "Şimdi Gönder" records
+    // What "Şimdi Gönder" records.
+    shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow, {true, u"250"_s, {}, 1});
     runPasses(at(2026, 12, 14, 10, 0), at(2026, 12, 14, 12, 10));
     EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 8, 31), at(2026, 12, 14, 12, 0)}));
 }
@@ -229,28 +244,102 @@ TEST_F(DueJobsTest, MonthFirstLocaleStillSends) {
     add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
     runPasses(at(2026, 12, 14, 0, 1), at(2026, 12, 16, 0, 1));
     EXPECT_EQ(sendsOf(1).size(), 4);
-    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=12/15/2026"))
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"12/15/2026"_s)))
         << dir.read(u"Varnelo.ini"_s).constData();
 }
 
-TEST_F(DueJobsTest, RaisingSendStopsThePassAndIsRetriedNextTick) {
-    add({.name = u"fails once"_s, .times = {QTime(9, 0)}});
-    add({.name = u"after it"_s, .times = {QTime(9, 0)}});
-    int failures = 1;
+TEST_F(DueJobsTest, FailingJobIsRecordedAndThePassGoesOn) {
+    add({.name = u"fails"_s, .times = {QTime(9, 0)}});
+    add({.name = u"raises"_s, .times = {QTime(9, 0)}});
+    add({.name = u"after them"_s, .times = {QTime(9, 0)}});
+    failing = {1};
     sendHook = [&](MemTable& t) {
-        if (t.recId() == 1 && failures-- > 0) throw Error(u"'' is not a valid integer value"_s);
+        if (t.recId() == 2) throw Error(u"'' is not a valid integer value"_s);
     };
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();
-    EXPECT_TRUE(sent.isEmpty());
-    EXPECT_EQ(prompter.errors, QStringList{u"'' is not a valid integer value."_s});
-    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents"));
-    EXPECT_EQ(shell->TEvents().recordCount(), 0);
+    EXPECT_FALSE(due->isRunning());
+    EXPECT_EQ(sendsOf(3), QList<QDateTime>{at(2026, 12, 14, 9, 1)});
+    EXPECT_TRUE(prompter.errors.isEmpty()); // a scheduled pass opens no box
+    EXPECT_TRUE(prompter.engineErrors.isEmpty());
 
-    clock.moment = at(2026, 12, 14, 9, 3);
+    // Every attempt is in the history with its outcome; only the delivered job is marked.
+    MemTable& history = shell->TEvents();
+    ASSERT_EQ(history.recordCount(), 3);
+    QMap<QString, std::pair<int, QString>> outcome;
+    for (int row = 0; row < 3; ++row)
+        outcome[history.valueAt(row, history.fieldIndex(u"RAPORADI")).toString()] = {
+            history.valueAt(row, history.fieldIndex(u"DURUM")).toInt(),
+            history.valueAt(row, history.fieldIndex(u"MESAJ")).toString()};
+    EXPECT_EQ(outcome[u"fails"_s], std::make_pair(1, u"550 5.7.1 Relaying denied"_s));
+    EXPECT_EQ(outcome[u"raises"_s], std::make_pair(1, u"'' is not a valid integer value"_s));
+    EXPECT_EQ(outcome[u"after them"_s], std::make_pair(0, u"250 2.0.0 Ok: queued"_s));
+    const QByteArray ini = dir.read(u"Varnelo.ini"_s);
+    EXPECT_FALSE(ini.contains(QByteArray(keyOf(0).toUtf8() + "=14")));
+    EXPECT_TRUE(ini.contains(markLine(2, u"14.12.2026 09:00:00"_s)));
+}
+
+TEST_F(DueJobsTest, FailedSlotIsRetriedWithGrowingPausesUntilDelivered) {
+    add({.name = u"job"_s, .times = {QTime(9, 0)}});
+    failing = {1};
+    sendHook = [&](MemTable&) {
+        if (clock.moment >= at(2026, 12, 14, 10, 0)) failing.clear(); // the server is back at 10:00
+    };
+    runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 14, 12, 0));
+    // 2, 4, 8, 16 then 30 minutes after each failure (passes come every two minutes).
+    EXPECT_EQ(sendsOf(1),
+              (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 14, 9, 3), at(2026, 12, 14, 9, 7),
+                                at(2026, 12, 14, 9, 15), at(2026, 12, 14, 9, 31), at(2026, 12, 14, 10, 1)}));
+    EXPECT_EQ(shell->TEvents().recordCount(), 6);
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 09:00:00"_s)));
+}
+
+TEST_F(DueJobsTest, RetriesSurviveARestartAndStopAtTheNextSlot) {
+    add({.name = u"job"_s, .times = {QTime(9, 0), QTime(9, 40)}});
+    failing = {1};
+    runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 14, 9, 4)); // fails at 9:01 and 9:03
+    start(app::DateTimeText::turkish());                        // the program starts again
+    runPasses(at(2026, 12, 14, 9, 3), at(2026, 12, 14, 9, 39));
+    EXPECT_EQ(sendsOf(1),
+              (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 14, 9, 3), at(2026, 12, 14, 9, 7),
+                                at(2026, 12, 14, 9, 15), at(2026, 12, 14, 9, 31)}));
+    // The 9:40 slot takes over from the failed 9:00 one; once delivered, both are served.
+    failing.clear();
+    sent.clear();
+    runPasses(at(2026, 12, 14, 9, 39), at(2026, 12, 14, 23, 0));
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 9, 41)});
+}
+
+TEST_F(DueJobsTest, SlotsAreNotLostAtMidnightNorToASlowSend) {
+    add({.name = u"late"_s, .times = {QTime(23, 59)}});
+    add({.name = u"slow"_s, .times = {QTime(8, 0), QTime(8, 3)}});
+    // The send of 8:00 takes until 8:05: the 8:03 slot came meanwhile and is still sent.
+    sendHook = [&](MemTable& t) {
+        if (t.recId() == 2 && clock.moment == at(2026, 12, 14, 8, 1)) clock.moment = at(2026, 12, 14, 8, 5);
+    };
+    clock.moment = at(2026, 12, 14, 8, 1);
     due->Timer1Timer();
-    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 9, 3)});
-    EXPECT_EQ(sendsOf(2), QList<QDateTime>{at(2026, 12, 14, 9, 3)});
+    clock.moment = at(2026, 12, 14, 8, 7);
+    due->Timer1Timer();
+    EXPECT_EQ(sendsOf(2), (QList<QDateTime>{at(2026, 12, 14, 8, 5), at(2026, 12, 14, 8, 7)}));
+
+    clock.moment = at(2026, 12, 14, 23, 58);
+    due->Timer1Timer();
+    clock.moment = at(2026, 12, 15, 0, 0);
+    due->Timer1Timer();
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 15, 0, 0)});
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 23:59:00"_s)));
+}
+
+TEST_F(DueJobsTest, MarkFarInTheFutureReadsAsNoMark) {
+    add({.name = u"a day ahead"_s, .times = {QTime(9, 0)}});
+    add({.name = u"a week ahead"_s, .times = {QTime(9, 0)}});
+    shell->WriteDateTimeToIni(u"LastEvents"_s, keyOf(0), at(2026, 12, 15, 8, 0));
+    shell->WriteDateTimeToIni(u"LastEvents"_s, keyOf(1), at(2026, 12, 21, 9, 0));
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1Timer();
+    EXPECT_TRUE(sendsOf(1).isEmpty());
+    EXPECT_EQ(sendsOf(2), QList<QDateTime>{at(2026, 12, 14, 9, 1)});
 }
 
 TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
@@ -261,11 +350,28 @@ TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();
     EXPECT_EQ(sent.size(), 1);
-    EXPECT_EQ(prompter.errors.size(), 1);
-    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=14.12.2026 09:01:00"));
+    EXPECT_TRUE(prompter.errors.isEmpty());
+    EXPECT_TRUE(shell->statusText().startsWith(u"job - Geçmiş yazılamadı: "_s))
+        << shell->statusText().toStdString();
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 09:00:00"_s)));
     clock.moment = at(2026, 12, 14, 9, 3);
     due->Timer1Timer();
     EXPECT_EQ(sent.size(), 1); // counted as sent for that slot
+}
+
+TEST_F(DueJobsTest, RealTimerKeepsTickingWhileSendsFail) {
+    add({.name = u"job"_s, .times = {QTime(9, 0)}});
+    failing = {1};
+    int passes = 0;
+    QObject::connect(due.get(), &DueJobs::passFinished, [&] {
+        ++passes;
+        clock.moment = clock.moment.addSecs(30 * 60); // past every pause
+    });
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1().start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(passes >= 4, 5000);
+    EXPECT_GE(sendsOf(1).size(), 4);
+    EXPECT_TRUE(prompter.errors.isEmpty());
 }
 
 TEST_F(DueJobsTest, PendingRowIsLeftAlone) {
@@ -295,13 +401,13 @@ TEST_F(DueJobsTest, PreviewAgreesWithThePass) {
     add({.name = u"due"_s, .times = {QTime(8, 30), QTime(9, 0)}});
     add({.name = u"not yet"_s, .times = {QTime(10, 0)}});
     add({.name = u"already sent"_s, .times = {QTime(8, 0)}});
-    shell->WriteDateTimeToIni(u"LastEvents"_s, u"3"_s, at(2026, 12, 14, 8, 5));
+    shell->WriteDateTimeToIni(u"LastEvents"_s, keyOf(2), at(2026, 12, 14, 8, 5));
     const QDateTime when = at(2026, 12, 14, 9, 5);
     const QList<scheduler::DueSlot> preview = due->preview(when);
     ASSERT_EQ(preview.size(), 1);
     EXPECT_EQ(preview[0].recId, 1);
-    EXPECT_EQ(preview[0].slot, u"SAAT1"_s);
-    EXPECT_EQ(preview[0].due, at(2026, 12, 14, 8, 30));
+    EXPECT_EQ(preview[0].slot, u"SAAT2"_s); // the latest slot that has come serves both
+    EXPECT_EQ(preview[0].due, at(2026, 12, 14, 9, 0));
     EXPECT_EQ(preview[0].mark, DueJobs::defaultMark());
     EXPECT_TRUE(sent.isEmpty());
     clock.moment = when;

@@ -19,6 +19,15 @@ namespace {
 
 const QDateTime kExampleMoment(QDate(2026, 12, 13), QTime(8, 32, 5, 640));
 
+// The tables as older builds declare them: the fields before the ones added at the end. The
+// format's worked examples are written in these layouts.
+QList<FieldDef> olderHistoryFields() {
+    return historyFields().mid(0, 3);
+}
+QList<FieldDef> olderJobFields() {
+    return jobFields().mid(0, 28);
+}
+
 ImageBytes historyHeader() {
     return std::move(ImageBytes()
                          .text("Ver")
@@ -85,7 +94,7 @@ ImageBytes jobHeader() {
 } // namespace
 
 TEST(TableImage, WorkedHistoryExampleIsByteExact) {
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.Open();
     appendHistory(t, 3, kExampleMoment, u"abc"_s);
 
@@ -97,7 +106,7 @@ TEST(TableImage, WorkedHistoryExampleIsByteExact) {
     t.SaveToBinaryFile(dir.file(kHistoryFileName));
     EXPECT_EQ(dir.read(kHistoryFileName), expected);
 
-    MemTable back(historyFields());
+    MemTable back(olderHistoryFields());
     back.LoadFromBinaryFile(dir.file(kHistoryFileName));
     ASSERT_EQ(back.recordCount(), 1);
     EXPECT_EQ(back.FieldByName(u"RAPORID").asInteger(), 3);
@@ -106,7 +115,7 @@ TEST(TableImage, WorkedHistoryExampleIsByteExact) {
 }
 
 TEST(TableImage, EmptyHistoryIsHeaderAndFieldTable) {
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.Open();
     const QByteArray image = t.saveToImage();
     EXPECT_EQ(image.size(), 67);
@@ -114,7 +123,7 @@ TEST(TableImage, EmptyHistoryIsHeaderAndFieldTable) {
 }
 
 TEST(TableImage, JobFileSizes) {
-    MemTable t(jobFields());
+    MemTable t(olderJobFields());
     t.Open();
     EXPECT_EQ(t.saveToImage(), jobHeader().bytes());
     EXPECT_EQ(t.saveToImage().size(), 464);
@@ -129,7 +138,7 @@ TEST(TableImage, JobFileSizes) {
     EXPECT_EQ(t.saveToImage().size(), 464 + 84);
 
     // A new job with only the insert defaults (set here as the program's AfterInsert does).
-    MemTable j(jobFields());
+    MemTable j(olderJobFields());
     j.Open();
     j.AfterInsert = [](MemTable& m) {
         m.FieldByName(u"BASLANGIC").setDateTime(QDateTime(QDate(2026, 12, 13), QTime(10, 11)));
@@ -161,7 +170,7 @@ TEST(TableImage, JobFileSizes) {
 }
 
 TEST(TableImage, RoundTripKeepsRowsValuesAndNumbersRows) {
-    MemTable t(jobFields());
+    MemTable t(olderJobFields());
     t.Open();
     const QDateTime last(QDate(2025, 2, 28), QTime(23, 59, 59, 999));
     for (int i = 0; i < 3; ++i) {
@@ -178,7 +187,7 @@ TEST(TableImage, RoundTripKeepsRowsValuesAndNumbersRows) {
     }
     const QByteArray image = t.saveToImage();
 
-    MemTable back(jobFields());
+    MemTable back(olderJobFields());
     back.loadFromImage(image);
     ASSERT_EQ(back.recordCount(), 3);
     EXPECT_EQ(back.saveToImage(), image);
@@ -249,7 +258,7 @@ TEST(TableImage, EveryTypeCodeRoundTrips) {
 
 TEST(TableImage, SavedImageDecodesWithPythonStruct) {
     if (!QFileInfo::exists(u"/usr/bin/python3"_s)) GTEST_SKIP() << "no /usr/bin/python3";
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.Open();
     appendHistory(t, 7, kExampleMoment, u"Çıktı ğüş"_s);
     appendHistory(t, 2, QDateTime(QDate(1999, 1, 2), QTime(0, 0, 0, 1)), QVariant());
@@ -314,7 +323,7 @@ QString describeRow(MemTable& t) {
 class OlderLayouts : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(OlderLayouts, Load) {
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.loadFromImage(GetParam().image);
     EXPECT_TRUE(t.isOpen());
     QStringList rows;
@@ -519,7 +528,7 @@ TEST(TableImage, WideTextInOldVersionsHasAnExtraByte) {
 }
 
 TEST(TableImage, NameLengthAbove255IsInvalidStreamFormat) {
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.Open();
     appendHistory(t, 1, kExampleMoment, u"x"_s);
     const QByteArray name(255, 'A');
@@ -540,7 +549,7 @@ TEST(TableImage, NameLengthAbove255IsInvalidStreamFormat) {
 
 TEST(TableImage, FileErrorsLeaveTheTableAsItWas) {
     test::TempDir dir;
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.Open();
     appendHistory(t, 1, kExampleMoment, u"x"_s);
     const QString missing = dir.file(u"nope/Events.dat"_s);
@@ -553,7 +562,7 @@ TEST(TableImage, FileErrorsLeaveTheTableAsItWas) {
     }
     EXPECT_EQ(t.recordCount(), 1);
 
-    MemTable closed(historyFields());
+    MemTable closed(olderHistoryFields());
     EXPECT_THROW(closed.LoadFromBinaryFile(missing), Error);
     EXPECT_FALSE(closed.isOpen());
 
@@ -574,7 +583,7 @@ TEST(TableImage, FileErrorsLeaveTheTableAsItWas) {
 TEST(TableImage, SaveReplacesTheFileWhole) {
     test::TempDir dir;
     dir.write(kHistoryFileName, QByteArray(10000, 'x'));
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.Open();
     appendHistory(t, 3, kExampleMoment, u"abc"_s);
     t.SaveToBinaryFile(dir.file(kHistoryFileName));
@@ -586,7 +595,7 @@ TEST(TableImage, SaveReplacesTheFileWhole) {
 // A save writes exactly the image, whether the rows were loaded, posted, edited or moved.
 TEST(TableImage, FileEqualsImageForMixedRows) {
     test::TempDir dir;
-    MemTable t(historyFields());
+    MemTable t(olderHistoryFields());
     t.setSortField(u"RAPORID"_s);
     t.Open();
     for (int id : {5, 3, 9, 3})
@@ -607,4 +616,44 @@ TEST(TableImage, FileEqualsImageForMixedRows) {
     for (int i = 0; i < t.recordCount(); ++i)
         order << t.valueAt(i, 0).toInt();
     EXPECT_EQ(order, (QList<int>{3, 4, 5, 7}));
+}
+
+// Files written by this build load in an older build's table and the other way round: unknown
+// fields are skipped, missing ones are null (a null outcome reads as delivered).
+TEST(TableImage, AddedFieldsAreSkippedByOlderTablesAndNullInNewerOnes) {
+    MemTable newer(historyFields());
+    newer.Open();
+    newer.Append();
+    newer.FieldByName(u"RAPORID").setInteger(2);
+    newer.FieldByName(u"SONHAREKET").setDateTime(kExampleMoment);
+    newer.FieldByName(u"RAPORADI").setString(u"abc"_s);
+    newer.FieldByName(u"DURUM").setInteger(1);
+    newer.FieldByName(u"MESAJ").setString(u"550 5.7.1 Relaying denied"_s);
+    newer.FieldByName(u"KIMLIK").setString(u"{00000000-0000-0000-0000-000000000001}"_s);
+    newer.FieldByName(u"TUR").setInteger(0);
+    newer.Post();
+
+    MemTable older(olderHistoryFields());
+    older.loadFromImage(newer.saveToImage());
+    ASSERT_EQ(older.recordCount(), 1);
+    EXPECT_EQ(older.FieldByName(u"RAPORID").asInteger(), 2);
+    EXPECT_EQ(older.FieldByName(u"RAPORADI").asString(), u"abc"_s);
+
+    MemTable again(historyFields());
+    again.loadFromImage(older.saveToImage());
+    ASSERT_EQ(again.recordCount(), 1);
+    EXPECT_EQ(again.FieldByName(u"SONHAREKET").asDateTime(), kExampleMoment);
+    for (QStringView added : {u"DURUM", u"MESAJ", u"KIMLIK", u"TUR"})
+        EXPECT_TRUE(again.FieldByName(added).isNull()) << added.toString().toStdString();
+
+    MemTable olderJobs(olderJobFields());
+    olderJobs.Open();
+    olderJobs.Append();
+    olderJobs.FieldByName(u"TANIM").setString(u"x"_s);
+    olderJobs.Post();
+    MemTable jobs(jobFields());
+    jobs.loadFromImage(olderJobs.saveToImage());
+    ASSERT_EQ(jobs.recordCount(), 1);
+    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"x"_s);
+    EXPECT_TRUE(jobs.FieldByName(u"KIMLIK").isNull());
 }

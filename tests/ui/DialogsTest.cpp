@@ -201,7 +201,10 @@ TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
     jobs.FieldByName(u"TANIM").setString(u"due at 08:30"_s);
     jobs.Post();
     QStringList sent;
-    scheduler::DueJobs due(*shell, [&sent](MemTable& t) { sent << t.FieldByName(u"TANIM").asString(); });
+    scheduler::DueJobs due(*shell, [&sent](MemTable& t, app::SendDone done) {
+        sent << t.FieldByName(u"TANIM").asString();
+        done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+    });
 
     jobs.Append(); // the dialog's new row, active with 08:30 by default
     JobEditDialog dialog(*shell);

@@ -36,7 +36,10 @@ protected:
         options.dateTimeText = app::DateTimeText::turkish();
         window.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->setSendJob([this](MemTable& t) { sent << t.FieldByName(u"TANIM").asString(); });
+        shell->setSendJob([this](MemTable& t, app::SendDone done) {
+            sent << t.FieldByName(u"TANIM").asString();
+            done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+        });
         window = std::make_unique<ui::MainWindow>(*shell);
         window->editDialogRunner = [this] {
             if (onEdit) onEdit(shell->TRec());

@@ -1,0 +1,43 @@
+// What one send of a report mail came to, and which kind of send it was. Every attempt ends in
+// one of these; the history, the log, the retries and the operator's boxes are fed from it.
+#pragma once
+
+#include <functional>
+#include <QString>
+#include <QStringList>
+
+namespace varnelo::app {
+
+// Stored in the history's TUR field; the numbers are fixed by the files.
+enum class SendKind : int { Scheduled = 0, SendNow = 1, SendAll = 2, Command = 3 };
+
+// Stored in the history's DURUM field; a null DURUM (rows of older builds) reads as Delivered.
+enum class HistoryStatus : int { Delivered = 0, Failed = 1 };
+
+struct SendOutcome {
+    bool delivered = false;
+    QString reply;      // delivered: the server's reply to the end of the data
+    QStringList errors; // failed: the messages, each once, as the engine's box shows them
+    qint64 durationMs = 0;
+
+    QString message() const { return delivered ? reply : errors.join(u'\n'); }
+    static SendOutcome failure(const QString& message) {
+        SendOutcome outcome;
+        outcome.errors << message;
+        return outcome;
+    }
+};
+
+// Called once per send with its outcome, on the thread that started the send.
+using SendDone = std::function<void(const SendOutcome&)>;
+
+// The job a send was for, as it was when the send started.
+struct JobRef {
+    qint32 recId = 0;
+    QString identity; // KIMLIK; empty for a job that has none yet
+    QString name;     // TANIM
+};
+
+QString sendKindText(SendKind kind);
+
+} // namespace varnelo::app

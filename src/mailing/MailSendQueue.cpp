@@ -1,0 +1,73 @@
+#include "mailing/MailSendQueue.h"
+
+#include <malloc.h>
+
+using varnelo::app::SendOutcome;
+
+namespace varnelo::mailing {
+
+// Lives on the worker thread; the database is made there on first use and ends there.
+class MailSendQueue::Worker : public QObject {
+public:
+    std::unique_ptr<reportdb::ReportDatabase> database;
+
+    reportdb::ReportDatabase& db() {
+        if (!database) database = std::make_unique<reportdb::ReportDatabase>();
+        return *database;
+    }
+};
+
+MailSendQueue::MailSendQueue(app::Shell& shell, SendOptions options, QObject* parent)
+    : QObject(parent), m_shell(shell), m_options(std::move(options)) {
+    m_thread.setObjectName(QStringLiteral("mail sender"));
+    m_worker = new Worker;
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+MailSendQueue::~MailSendQueue() {
+    m_stopping->store(true);
+    // Runs after the send under way; the database closes on the thread that opened it.
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker] { w->database.reset(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void MailSendQueue::send(store::MemTable& job, app::SendDone done) {
+    ReportMail mail = reportMailFor(m_shell, job, m_options);
+    if (++m_pending == 1) emit busyChanged(true);
+    // The destructor waits for the worker, so `this` outlives every send that starts; what the
+    // worker posts back is dropped by Qt if this object is gone by the time it would run.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [self = this, stopping = m_stopping, worker = m_worker, mail = std::move(mail),
+         done = std::move(done)]() mutable {
+            if (stopping->load()) return;
+            const QString name = mail.jobName;
+            auto progress = [self, name](SendStep step, qint64 bytes) {
+                QMetaObject::invokeMethod(
+                    self, [self, name, step, bytes] { emit self->progress(name, step, bytes); },
+                    Qt::QueuedConnection);
+            };
+            SendOutcome outcome = sendReportMail(mail, worker->db(), progress);
+            // A big report leaves hundreds of megabytes of freed heap; give it back now rather
+            // than hold it until the next send.
+            malloc_trim(0);
+            QMetaObject::invokeMethod(
+                self,
+                [self, done = std::move(done), outcome = std::move(outcome)] {
+                    if (--self->m_pending == 0) emit self->busyChanged(false);
+                    done(outcome);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void MailSendQueue::install() {
+    m_shell.setSendJob([this](store::MemTable& job, app::SendDone done) { send(job, std::move(done)); });
+}
+
+} // namespace varnelo::mailing
