@@ -1,0 +1,15 @@
+#include "store/FileStamp.h"
+
+#include <QFile>
+#include <sys/stat.h>
+
+namespace varnelo::store {
+
+FileStamp FileStamp::of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
+}
+
+} // namespace varnelo::store
