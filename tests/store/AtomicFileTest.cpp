@@ -119,7 +119,8 @@ TEST(AtomicFile, RefusedOrAbandonedWriteLeavesNoTrace) {
         AtomicFile file(dir.file(u"DB.dat"_s));
         file.write("new content");
         const QString temporary = QFileInfo(file.temporaryPath()).fileName();
-        EXPECT_TRUE(temporary.startsWith(u".DB.dat."_s) && temporary.endsWith(u".tmp"_s)) << temporary.toStdString();
+        EXPECT_TRUE(temporary.startsWith(u".DB.dat."_s) && temporary.endsWith(u".tmp"_s))
+            << temporary.toStdString();
         EXPECT_TRUE(QFile::exists(file.temporaryPath()));
         EXPECT_EQ(dir.read(u"DB.dat"_s), "old"); // nothing reaches the file before the commit
     }
