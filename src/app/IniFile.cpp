@@ -4,17 +4,15 @@
 #include "app/IniFile.h"
 
 #include "common/Error.h"
+#include "store/AtomicFile.h"
 
 #include <algorithm>
-#include <fcntl.h>
+#include <cerrno>
 #include <optional>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -167,18 +165,8 @@ QString oneLine(QStringView text) {
     return out;
 }
 
-[[noreturn]] void failWrite(const QString& path) {
-    throw Error(u"Unable to write to "_s + path);
-}
-
-// The rename is only durable once the folder is on disk as well.
-void syncFolder(const QString& filePath) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+[[noreturn]] void failWrite(const QString& path, const QString& reason) {
+    throw Error(u"Unable to write to %1: %2"_s.arg(path, reason));
 }
 
 } // namespace
@@ -204,13 +192,14 @@ QString IniFile::readString(QStringView section, QStringView key, bool uncapped)
 void IniFile::writeString(QStringView section, QStringView key, const QString& value) const {
     const QString fullPath = QFileInfo(m_path).absoluteFilePath();
     const QFileInfo info(m_path);
-    if (info.isDir()) failWrite(fullPath);
+    if (info.isDir()) failWrite(fullPath, qt_error_string(EISDIR));
 
     Document doc;
     if (info.exists()) {
         QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly)) failWrite(fullPath);
+        if (!file.open(QIODevice::ReadOnly)) failWrite(fullPath, file.errorString());
         doc = parse(file.readAll());
+        if (file.error() != QFileDevice::NoError) failWrite(fullPath, file.errorString());
     }
 
     const QString sectionName = oneLine(section);
@@ -247,13 +236,11 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
         out.append(doc.lineEnd);
     }
 
-    // QSaveFile writes a temporary file beside the old one with its permissions, syncs it and
-    // renames it over the old file: a crash leaves the old file or the new one, never a cut one.
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) failWrite(fullPath);
-    if (file.write(out) != out.size()) failWrite(fullPath);
-    if (!file.commit()) failWrite(fullPath);
-    syncFolder(fullPath);
+    try {
+        store::AtomicFile::replace(m_path, out);
+    } catch (const Error& e) {
+        failWrite(fullPath, e.message());
+    }
 }
 
 } // namespace varnelo::app

@@ -4,6 +4,7 @@
 #include "store/MemTable.h"
 
 #include "common/Error.h"
+#include "store/AtomicFile.h"
 #include "store/TableImage.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 using namespace Qt::StringLiterals;
@@ -1134,30 +1134,25 @@ void MemTable::SaveToBinaryFile(const QString& fileName) {
     // Replaced atomically: a crash or a full disk leaves the previous file, never a cut one. The
     // rows already are the image's records, mostly lying side by side (loaded rows are slices of
     // the loaded image), so they are written run by run instead of being copied once more.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(u"Cannot create file \"%1\". %2"_s.arg(fileName, file.errorString()));
-    bool ok = true;
-    auto put = [&](const char* data, qsizetype size) { ok = ok && file.write(data, size) == size; };
-    const QByteArray header = image::encodeHeader(m_fields);
-    put(header.constData(), header.size());
-    const char* run = nullptr;
-    qsizetype runSize = 0;
-    for (const Row& row : d->rows) {
-        const char* data = row.record.constData();
-        if (run && run + runSize == data) {
-            runSize += row.record.size();
-            continue;
+    try {
+        AtomicFile file(fileName);
+        file.write(image::encodeHeader(m_fields));
+        const char* run = nullptr;
+        qsizetype runSize = 0;
+        for (const Row& row : d->rows) {
+            const char* data = row.record.constData();
+            if (run && run + runSize == data) {
+                runSize += row.record.size();
+                continue;
+            }
+            if (run) file.write(run, runSize);
+            run = data;
+            runSize = row.record.size();
         }
-        if (run) put(run, runSize);
-        run = data;
-        runSize = row.record.size();
-    }
-    if (run) put(run, runSize);
-    if (!ok || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Error(u"Cannot create file \"%1\". %2"_s.arg(fileName, reason));
+        if (run) file.write(run, runSize);
+        file.commit();
+    } catch (const Error& e) {
+        throw Error(u"Cannot create file \"%1\". %2"_s.arg(fileName, e.message()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
 #include "common/Error.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -174,16 +175,49 @@ TEST_F(IniFileTest, UnwritablePathRaisesWithTheFullPath) {
     const QString missingFolder = dir.file(u"gone/Varnelo.ini"_s);
     const QString folderInTheWay = dir.file(u"Folder.ini"_s);
     ASSERT_TRUE(QDir(dir.path()).mkdir(u"Folder.ini"_s));
-    for (const QString& target : {missingFolder, folderInTheWay}) {
+    const std::pair<QString, QString> cases[] = {{missingFolder, u"No such file or directory"_s},
+                                                 {folderInTheWay, u"Is a directory"_s}};
+    for (const auto& [target, reason] : cases) {
         try {
             IniFile(target).writeString(u"MailSettings", u"Port", u"25"_s);
             ADD_FAILURE() << "no error for " << target.toStdString();
         } catch (const varnelo::Error& e) {
-            EXPECT_EQ(e.message(), u"Unable to write to "_s + target);
+            EXPECT_EQ(e.message(), u"Unable to write to "_s + target + u": "_s + reason);
         }
     }
     EXPECT_FALSE(QFile::exists(missingFolder));
     EXPECT_EQ(IniFile(folderInTheWay).readString(u"MailSettings", u"Port"), QString());
+}
+
+// A full disk: the write fails with the system's reason and the file keeps every byte.
+TEST(IniFileFullDisk, FailedWriteKeepsTheWholeFile) {
+    varnelo::test::SmallFileSystem fs;
+    if (!fs.mounted()) GTEST_SKIP() << fs.skipReason();
+    const QString path = fs.file(u"Varnelo.ini"_s);
+    const IniFile ini(path);
+    QByteArray large = kHandEdited + "\r\n";
+    for (int i = 0; large.size() < 7000; ++i)
+        large += "; operator's note " + QByteArray::number(i) + " about the report jobs\r\n";
+    ASSERT_TRUE(fs.write(u"Varnelo.ini"_s, large));
+    ini.writeString(u"MailSettings", u"Port", u"587"_s); // fits
+    const QByteArray before = fs.read(u"Varnelo.ini"_s);
+    ASSERT_TRUE(before.contains("Port=587\r\n"));
+    ASSERT_EQ(before.size(), large.size() + 1);
+
+    ASSERT_GT(fs.fill(), 0);
+    try {
+        ini.writeString(u"MailSettings", u"Port", u"25"_s);
+        ADD_FAILURE() << "no error";
+    } catch (const varnelo::Error& e) {
+        EXPECT_EQ(e.message(), u"Unable to write to "_s + path + u": No space left on device"_s);
+    }
+    EXPECT_EQ(fs.read(u"Varnelo.ini"_s), before);
+    EXPECT_EQ(fs.entries(), (QStringList{u"Varnelo.ini"_s, varnelo::test::SmallFileSystem::kFiller}));
+    EXPECT_EQ(ini.readString(u"MailSettings", u"Port"), u"587"_s);
+
+    fs.unfill();
+    ini.writeString(u"MailSettings", u"Port", u"25"_s);
+    EXPECT_EQ(ini.readString(u"MailSettings", u"Port"), u"25"_s);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// varneloctl as a process: dump, jobs, history, import and export.
+// varneloctl as a process: dump, jobs, history, import and export, sends, and a full folder.
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,80 @@ TEST_F(CliSendTest, DuePreviewsAndRunDueSendsOnce) {
     EXPECT_EQ(delivered(), 1);
 
     EXPECT_EQ(ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s, u"tomorrow"_s}).exitCode, 1);
+}
+
+// A full application folder: a save that cannot be made fails the command with the system's
+// reason and leaves every file of the folder as it was.
+class CliFullFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs.mounted()) GTEST_SKIP() << fs.skipReason();
+    }
+
+    void importJob(const QTime& slot) {
+        const QJsonArray jobs{QJsonObject{{u"TANIM"_s, u"Gece Raporu"_s},
+                                          {u"RAPORYOLU"_s, inputs.file(u"yok.fr3"_s)},
+                                          {u"SAAT1"_s, slot.toString(u"HH:mm:ss.zzz"_s)},
+                                          {u"GONDEREN"_s, u"rapor@example.com"_s},
+                                          {u"ALICILAR"_s, u"a@example.com"_s},
+                                          {u"KONU"_s, u"Gece"_s}}};
+        inputs.write(u"jobs.json"_s, QJsonDocument(jobs).toJson());
+        const Result r = ctl({u"jobs"_s, u"import"_s, inputs.file(u"jobs.json"_s), u"--dir"_s, fs.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    }
+
+    QList<QByteArray> files() const {
+        return {fs.read(u"DB.dat"_s), fs.read(u"Events.dat"_s), fs.read(u"Varnelo.ini"_s)};
+    }
+
+    void expectRefusedAndUnchanged(const Result& r, const QList<QByteArray>& before) const {
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.constData();
+        EXPECT_TRUE(files() == before) << "a file of the folder changed";
+        EXPECT_EQ(fs.entries().filter(u".tmp"_s), QStringList());
+    }
+
+    varnelo::test::SmallFileSystem fs;
+    TempDir inputs;
+};
+
+TEST_F(CliFullFolderTest, ImportKeepsTheJobFile) {
+    importJob(QTime(8, 30));
+    const QList<QByteArray> before = files();
+    ASSERT_FALSE(before.at(0).isEmpty());
+    ASSERT_GT(fs.fill(), 0);
+    inputs.write(u"more.json"_s, R"([{"TANIM": "Aylık", "ZAMAN": 1, "AYINGUNU": 31}])");
+    expectRefusedAndUnchanged(
+        ctl({u"jobs"_s, u"import"_s, inputs.file(u"more.json"_s), u"--dir"_s, fs.path()}), before);
+}
+
+TEST_F(CliFullFolderTest, SendKeepsTheFilesWhenTheRecordCannotBeSaved) {
+    ASSERT_TRUE(QDir(inputs.path()).mkdir(u"out"_s));
+    MailServer server(inputs.file(u"out"_s));
+    ASSERT_GT(server.port, 0);
+    ASSERT_TRUE(fs.write(u"Varnelo.ini"_s,
+                         "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server.port) + "\n"));
+    importJob(QTime(8, 30));
+    const Result first = ctl({u"send"_s, u"1"_s, u"--dir"_s, fs.path()});
+    ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+    const QList<QByteArray> before = files();
+    ASSERT_FALSE(before.at(1).isEmpty());
+
+    ASSERT_GT(fs.fill(), 0);
+    expectRefusedAndUnchanged(ctl({u"send"_s, u"1"_s, u"--dir"_s, fs.path()}), before);
+}
+
+// The server refuses the connection; whatever the pass records about the job cannot be saved.
+TEST_F(CliFullFolderTest, RunDueKeepsTheFilesWhenTheOutcomeCannotBeSaved) {
+    const QTime now = QTime::currentTime();
+    if (now < QTime(0, 3)) GTEST_SKIP() << "no slot of today has passed yet";
+    ASSERT_TRUE(fs.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\nPort=1\n"));
+    ASSERT_TRUE(fs.write(u"Events.dat"_s, kHistoryImage));
+    importJob(QTime(now.hour(), now.minute()).addSecs(-120));
+    const QList<QByteArray> before = files();
+
+    ASSERT_GT(fs.fill(), 0);
+    expectRefusedAndUnchanged(ctl({u"run-due"_s, u"--dir"_s, fs.path()}), before);
 }
 
 } // namespace

@@ -168,7 +168,8 @@ TEST_F(MainWindowTest, FieldKeystrokesWriteTheirKeysFillingWritesNothing) {
 TEST_F(MainWindowTest, RefusedSettingWriteShowsErrorFieldKeepsText) {
     QDir(dir.path()).mkdir(u"Varnelo.ini"_s); // cannot be replaced by a file
     QTest::keyClicks(window->hostField(), u"a"_s);
-    EXPECT_EQ(prompter.errors, QStringList{u"Unable to write to "_s + dir.file(u"Varnelo.ini"_s) + u'.'});
+    EXPECT_EQ(prompter.errors,
+              QStringList{u"Unable to write to "_s + dir.file(u"Varnelo.ini"_s) + u": Is a directory."_s});
     EXPECT_EQ(window->hostField()->text(), u"a"_s);
 }
 
