@@ -29,6 +29,17 @@ Result ctl(const QStringList& arguments) {
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+// A one-line report: what the send tests mail.
+const QByteArray kNightTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
+      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Gece Raporu"/>
+    </TfrxReportTitle>
+  </TfrxReportPage>
+</TfrxReport>
+)";
+
 // The documented one-row history: job 3 "abc" sent on 13.12.2026 at 08:32:05.640.
 const QByteArray kHistoryImage = QByteArray::fromHex("5665728fc2f5285c8ffe3f03000000"
                                                      "04000000030008005241504f52494400"
@@ -155,15 +166,7 @@ protected:
         ASSERT_GT(server->port, 0);
         dir.write(u"Varnelo.ini"_s,
                   "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server->port) + "\n");
-        dir.write(u"Gece.fr3"_s, R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0">
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
-    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
-      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Gece Raporu"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>
-)");
+        dir.write(u"Gece.fr3"_s, kNightTemplate);
     }
 
     void importJob(const QTime& slot, const QString& name = u"Gece Raporu"_s) {
@@ -172,7 +175,7 @@ protected:
                                           {u"SAAT1"_s, slot.toString(u"HH:mm:ss.zzz"_s)},
                                           {u"GONDEREN"_s, u"rapor@example.com"_s},
                                           {u"ALICILAR"_s, u"a@example.com"_s},
-                                          {u"KONU"_s, u"Gece"_s}}};
+                                          {u"KONU"_s, name}}};
         dir.write(u"jobs.json"_s, QJsonDocument(jobs).toJson());
         const Result r = ctl({u"jobs"_s, u"import"_s, dir.file(u"jobs.json"_s), u"--dir"_s, dir.path()});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
@@ -235,6 +238,95 @@ TEST_F(CliSendTest, DuePreviewsAndRunDueSendsOnce) {
 
 // A full application folder: a save that cannot be made fails the command with the system's
 // reason and leaves every file of the folder as it was.
+// The mail server is down at the first pass and back before a later one: the slot is recorded
+// failed, waits for its pause, then goes out once.
+TEST_F(CliSendTest, RunDueRetriesUntilTheServerRecoversAndDeliversOnce) {
+    const QTime now = QTime::currentTime();
+    if (now < QTime(0, 3)) GTEST_SKIP() << "no slot of today has passed yet";
+    importJob(QTime(now.hour(), now.minute()).addSecs(-120));
+    server.reset();
+    Result r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("FAILED job \"Gece Raporu\"")) << r.err.constData();
+    QByteArray ini = dir.read(u"Varnelo.ini"_s);
+    EXPECT_TRUE(ini.contains("[Retries]")) << ini.constData();
+    EXPECT_FALSE(ini.contains("[LastEvents]"));
+
+    r = ctl({u"run-due"_s, u"--dir"_s, dir.path()}); // within the pause: not tried
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("0 job(s) sent, 0 failed")) << r.out.constData();
+
+    server = std::make_unique<MailServer>(dir.file(u"out"_s));
+    ASSERT_GT(server->port, 0);
+    QString text = QString::fromUtf8(ini);
+    text.replace(QRegularExpression(u"Port=\\d+"_s), u"Port="_s + QString::number(server->port));
+    // The pause has passed.
+    text.replace(QRegularExpression(u";1;[0-9T:-]+"_s), u";1;2000-01-01T00:00:00"_s);
+    dir.write(u"Varnelo.ini"_s, text.toUtf8());
+    r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(delivered(), 1);
+    r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(delivered(), 1);
+
+    const QJsonArray rows =
+        QJsonDocument::fromJson(ctl({u"history"_s, u"--dir"_s, dir.path(), u"--json"_s}).out)
+            .object()
+            .value(u"rows"_s)
+            .toArray();
+    ASSERT_EQ(rows.size(), 2);
+    QList<int> statuses;
+    for (const QJsonValue& row : rows)
+        statuses << row.toObject().value(u"DURUM"_s).toInt();
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (QList<int>{0, 1}));
+}
+
+// Several varneloctl processes at once on one folder: every send is recorded, and two passes
+// never serve the same slot.
+TEST_F(CliSendTest, ProcessesSharingAFolderLoseNoRowAndSendNoSlotTwice) {
+    const QTime now = QTime::currentTime();
+    if (now < QTime(0, 3)) GTEST_SKIP() << "no slot of today has passed yet";
+    const QTime slot = QTime(now.hour(), now.minute()).addSecs(-120);
+    const int jobs = 4;
+    for (int i = 1; i <= jobs; ++i)
+        importJob(slot, u"Rapor %1"_s.arg(i));
+
+    std::vector<std::unique_ptr<QProcess>> processes;
+    auto start = [&](const QStringList& arguments) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start(QStringLiteral(VARNELOCTL), arguments + QStringList{u"--dir"_s, dir.path()});
+    };
+    start({u"run-due"_s});
+    for (int i = 1; i <= jobs; ++i)
+        start({u"send"_s, QString::number(i)});
+    start({u"run-due"_s});
+    for (const auto& p : processes) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+    }
+
+    // Each job: one mail from a pass, one from its send.
+    QMap<QByteArray, int> bySubject;
+    for (const QString& name : QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files)) {
+        const QByteArray mail = dir.read(u"out/"_s + name);
+        const QRegularExpressionMatch m =
+            QRegularExpression(u"^Subject: (.*)\r?$"_s, QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(mail));
+        ++bySubject[m.captured(1).trimmed().toUtf8()];
+    }
+    ASSERT_EQ(bySubject.size(), jobs) << bySubject.keys().join(' ').constData();
+    for (auto it = bySubject.begin(); it != bySubject.end(); ++it)
+        EXPECT_EQ(it.value(), 2) << it.key().constData();
+    const QJsonArray rows =
+        QJsonDocument::fromJson(ctl({u"history"_s, u"--dir"_s, dir.path(), u"--json"_s}).out)
+            .object()
+            .value(u"rows"_s)
+            .toArray();
+    EXPECT_EQ(rows.size(), 2 * jobs);
+}
+
 class CliFullFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -242,8 +334,9 @@ protected:
     }
 
     void importJob(const QTime& slot) {
+        inputs.write(u"Gece.fr3"_s, kNightTemplate);
         const QJsonArray jobs{QJsonObject{{u"TANIM"_s, u"Gece Raporu"_s},
-                                          {u"RAPORYOLU"_s, inputs.file(u"yok.fr3"_s)},
+                                          {u"RAPORYOLU"_s, inputs.file(u"Gece.fr3"_s)},
                                           {u"SAAT1"_s, slot.toString(u"HH:mm:ss.zzz"_s)},
                                           {u"GONDEREN"_s, u"rapor@example.com"_s},
                                           {u"ALICILAR"_s, u"a@example.com"_s},

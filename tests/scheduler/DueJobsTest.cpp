@@ -2,6 +2,7 @@
 #include "scheduler/DueJobs.h"
 
 #include "common/Error.h"
+#include "store/Tables.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 
@@ -340,6 +341,43 @@ TEST_F(DueJobsTest, MarkFarInTheFutureReadsAsNoMark) {
     due->Timer1Timer();
     EXPECT_TRUE(sendsOf(1).isEmpty());
     EXPECT_EQ(sendsOf(2), QList<QDateTime>{at(2026, 12, 14, 9, 1)});
+}
+
+// A job file of an older build has no identities and its marks are keyed by record id. They are
+// taken over once; from then on a delete no longer shifts a neighbour onto another job's mark.
+TEST_F(DueJobsTest, MarksFollowTheirJobAcrossDeletesAndRestarts) {
+    {
+        MemTable older(store::jobFields().mid(0, 28));
+        older.Open();
+        for (const char* name : {"a", "b", "c"}) {
+            older.Append();
+            older.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
+            older.FieldByName(u"AKTIF_PASIF").setBoolean(true);
+            older.FieldByName(u"SAAT1").setValue(QTime(9, 0));
+            older.Post();
+        }
+        older.SaveToBinaryFile(dir.file(u"DB.dat"_s));
+    }
+    shell->WriteStringToIni(u"LastEvents"_s, u"1"_s, u"14.12.2026 09:00:30"_s);
+    shell->WriteStringToIni(u"LastEvents"_s, u"3"_s, u"14.12.2026 09:00:40"_s);
+    start(app::DateTimeText::turkish());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(keyOf(row).size(), 38) << row;
+    const QByteArray ini = dir.read(u"Varnelo.ini"_s);
+    EXPECT_TRUE(ini.contains(markLine(0, u"14.12.2026 09:00:30"_s)));
+    EXPECT_TRUE(ini.contains(markLine(2, u"14.12.2026 09:00:40"_s)));
+
+    clock.moment = at(2026, 12, 14, 9, 1);
+    due->Timer1Timer();
+    EXPECT_EQ(sent, (QList<std::pair<qint32, QDateTime>>{{2, at(2026, 12, 14, 9, 1)}}));
+
+    shell->TRec().moveTo(0);
+    shell->deleteJob();
+    start(app::DateTimeText::turkish()); // "c" is record 2 now
+    sent.clear();
+    clock.moment = at(2026, 12, 14, 9, 3);
+    due->Timer1Timer();
+    EXPECT_TRUE(sent.isEmpty());
 }
 
 TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
