@@ -36,10 +36,13 @@ public:
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
-    // Ends the data: the last line is closed and the lone "." follows (RFC 5321 4.1.1.4).
+    // Ends the data: the last line is closed and the lone "." follows (RFC 5321 4.1.1.4). The last
+    // report comes first, so a hook that throws there still leaves the message unfinished.
     bool finish() {
+        if (!drain(0) || !report(true)) return false;
         const QByteArray tail = m_lineStart ? QByteArrayLiteral(".\r\n") : QByteArrayLiteral("\r\n.\r\n");
-        return push(tail.constData(), tail.size()) && drain(0) && report(true);
+        if (m_socket.write(tail) != tail.size()) return failed();
+        return drain(0);
     }
 
     bool timedOut() const { return m_timedOut; }

@@ -33,8 +33,9 @@ struct SmtpSettings {
     // host name are verified either way: there is no switch to turn verification off.
     QList<QSslCertificate> extraCaCertificates;
     QString localName; // EHLO name; empty: this machine's host name
-    // Called on the sending thread with the message bytes gone out so far (after transparency):
-    // once at least every 64 KiB and once at the end. What it throws ends the send.
+    // Called on the sending thread with the message bytes gone out so far (after transparency,
+    // without the end-of-data mark): at most once every 64 KiB, and once when all are out, before
+    // the end mark. What it throws ends the send with the message unfinished.
     std::function<void(qint64 bytesSent)> progress;
 };
 

@@ -37,7 +37,7 @@ std::optional<SmtpReply> SmtpReplyReader::next() {
             m_scan = m_buffer.size() - m_pos;
             // A CR at the end may yet be followed by its LF: it does not count toward the line.
             const qsizetype pending = m_scan - (m_buffer.endsWith('\r') ? 1 : 0);
-            if (pending > kMaxLine) tooLong("reply line", kMaxLine);
+            if (pending > m_maxLine) tooLong("reply line", m_maxLine);
             // Consumed bytes go once they are the larger part, so the copying stays linear.
             if (m_pos > 0 && m_pos >= m_buffer.size() - m_pos) {
                 m_buffer.remove(0, m_pos);
@@ -48,12 +48,12 @@ std::optional<SmtpReply> SmtpReplyReader::next() {
         qsizetype size = end - m_pos;
         if (size > 0 && m_buffer.at(end - 1) == '\r') --size;
         // The whole line may have come in one read: its length counts, not only the buffer's.
-        if (size > kMaxLine) tooLong("reply line", kMaxLine);
+        if (size > m_maxLine) tooLong("reply line", m_maxLine);
         const QByteArray line = QByteArray::fromRawData(m_buffer.constData() + m_pos, size);
         m_pos = end + 1;
         m_scan = 0;
         m_replySize += size;
-        if (m_replySize > kMaxReply) tooLong("reply", kMaxReply);
+        if (m_replySize > m_maxReply) tooLong("reply", m_maxReply);
 
         m_reply.lastLine = QString::fromUtf8(line);
         const bool coded = size >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) &&

@@ -23,6 +23,10 @@ public:
     static constexpr qsizetype kMaxLine = 64 * 1024;
     static constexpr qsizetype kMaxReply = 1024 * 1024; // all lines of one multi-line reply
 
+    // Smaller caps let the fuzzer reach them with short inputs.
+    explicit SmtpReplyReader(qsizetype maxLine = kMaxLine, qsizetype maxReply = kMaxReply)
+        : m_maxLine(maxLine), m_maxReply(maxReply) {}
+
     void feed(const QByteArray& bytes) { m_buffer += bytes; }
     // The next complete reply, or nothing while more bytes are needed. Throws varnelo::Error when
     // a line or a reply runs past its cap; the reader is then of no further use.
@@ -33,6 +37,8 @@ public:
     bool hasPending() const { return m_pos < m_buffer.size() || !m_reply.lines.isEmpty(); }
 
 private:
+    qsizetype m_maxLine;
+    qsizetype m_maxReply;
     QByteArray m_buffer;
     qsizetype m_pos = 0;  // start of the first unread line in m_buffer
     qsizetype m_scan = 0; // bytes from m_pos on already known to hold no line feed

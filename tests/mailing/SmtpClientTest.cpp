@@ -266,8 +266,8 @@ TEST_F(SmtpClientTest, ProgressIsHeardOnTheSendingThreadUpToTheLastByte) {
     EXPECT_EQ(s.outcome, u"250 2.0.0 Ok: queued as 1"_s);
     EXPECT_FALSE(otherThread);
 
-    // The bytes on the wire: every message line with its CRLF, then ".\r\n".
-    qint64 wire = 3;
+    // The bytes on the wire: every message line with its CRLF (the end mark "." not counted).
+    qint64 wire = 0;
     for (const QByteArray& line : s.wire)
         if (line.startsWith("D:")) wire += line.mid(2).size() + 2;
     ASSERT_GE(reports.size(), 2);
@@ -282,11 +282,18 @@ TEST_F(SmtpClientTest, ProgressIsHeardOnTheSendingThreadUpToTheLastByte) {
 
 TEST_F(SmtpClientTest, WhatTheProgressHookThrowsEndsTheSend) {
     dir.write(u"Satis.pdf"_s, QByteArray(1024 * 1024, 'p'));
-    request.smtp.progress = [](qint64) { throw varnelo::Error(u"Stopped by the operator"_s); };
-    const Session s = run({});
-    EXPECT_EQ(s.error, u"Stopped by the operator"_s);
-    EXPECT_FALSE(s.commands.contains(".")) << "the message was not finished";
-    EXPECT_FALSE(s.commands.contains("QUIT"));
+    // Early, or at the last report (the whole message: it holds no line-start dots); either way
+    // the end mark never goes out.
+    const qint64 whole = composeMessage(request).toBytes().size();
+    for (qint64 stopAt : {qint64(1), whole}) {
+        request.smtp.progress = [&](qint64 sent) {
+            if (sent >= stopAt) throw varnelo::Error(u"Stopped by the operator"_s);
+        };
+        const Session s = run({});
+        EXPECT_EQ(s.error, u"Stopped by the operator"_s);
+        EXPECT_FALSE(s.commands.contains(".")) << "the message was not finished";
+        EXPECT_FALSE(s.commands.contains("QUIT"));
+    }
 }
 
 TEST_F(SmtpClientTest, QuitFailureIsIgnored) {
