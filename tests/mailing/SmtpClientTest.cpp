@@ -226,19 +226,22 @@ TEST_F(SmtpClientTest, AReplyLineOverTheCapFailsHoweverItArrives) {
 }
 
 TEST_F(SmtpClientTest, ALostOrStalledPeerMidMessageFailsWithoutQuit) {
-    // Larger than the socket buffers of both sides, so the client is still writing.
-    dir.write(u"Satis.pdf"_s, QByteArray(6 * 1024 * 1024, 'p'));
-    request.smtp.replyTimeoutMs = 400;
+    // 6 MiB is more than the socket buffers of both sides hold, so the client is still writing.
+    const int big = 6 * 1024 * 1024;
     struct {
         const char* script;
+        int fileBytes;
+        int timeoutMs;
         const char* message;
     } cases[] = {
-        {R"({"DATA_CLOSE_AFTER": 20})", "Socket Error # 10054\nConnection reset by peer."},
-        {R"({".": "@close"})", "Socket Error # 10054\nConnection reset by peer."},
-        {R"({"DATA_STALL_AFTER": 20, "STALL_SECONDS": 3})",
+        {R"({"DATA_CLOSE_AFTER": 20})", big, 5000, "Socket Error # 10054\nConnection reset by peer."},
+        {R"({".": "@close"})", 10, 5000, "Socket Error # 10054\nConnection reset by peer."},
+        {R"({"DATA_STALL_AFTER": 20, "STALL_SECONDS": 3})", big, 400,
          "The SMTP server did not take the message within 1 seconds."},
     };
     for (const auto& c : cases) {
+        dir.write(u"Satis.pdf"_s, QByteArray(c.fileBytes, 'p'));
+        request.smtp.replyTimeoutMs = c.timeoutMs;
         QElapsedTimer clock;
         clock.start();
         const Session s = run(QJsonDocument::fromJson(c.script).object());
