@@ -34,7 +34,6 @@ public:
     // Drops everything buffered and any reply begun (RFC 3207 6: nothing read before the
     // handshake may pass for a protected reply).
     void clear();
-    bool hasPending() const { return m_pos < m_buffer.size() || !m_reply.lines.isEmpty(); }
 
 private:
     qsizetype m_maxLine;
