@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QUrl>
 
 namespace varnelo::mailing {
@@ -202,6 +203,31 @@ QByteArray headerDate(const QDateTime& moment) {
         .toLatin1();
 }
 
+QByteArray newMessageId(const QString& senderAddress, const QString& fallbackDomain) {
+    // RFC 5322 3.6.4: id-right is a dot-atom-text or a domain literal without folding.
+    static const QRegularExpression idRight(
+        u"^(?:[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*|\\[[!-Z^-~]*\\])$"_s);
+    QStringList candidates;
+    const QString sender = senderAddress.trimmed();
+    if (sender.contains(u'@')) candidates << sender.section(u'@', -1);
+    candidates << fallbackDomain << u"localhost"_s;
+    QByteArray domain;
+    for (const QString& candidate : candidates) {
+        // A name in another script travels in its ASCII form (RFC 5890).
+        const QByteArray ascii = isPrintableAscii(candidate) ? candidate.toLatin1() : QUrl::toAce(candidate);
+        if (idRight.match(QString::fromLatin1(ascii)).hasMatch()) {
+            domain = ascii;
+            break;
+        }
+    }
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    const QByteArray left =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(random), sizeof random).toHex() + '.' +
+        QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 16);
+    return '<' + left + '@' + domain + '>';
+}
+
 QByteArray encodedWords(const QString& text) {
     QByteArray out;
     QByteArray chunk;
@@ -335,6 +361,10 @@ void MimeMessage::writeTo(QIODevice& out) const {
     }
     head += "MIME-Version: 1.0\r\n";
     head += "Date: " + headerDate(date.isValid() ? date : QDateTime::currentDateTime()) + kCrlf;
+    // Last in the block, so every header before it stays as it was.
+    head += "Message-ID: " +
+            (messageId.isEmpty() ? newMessageId(fromAddress, QSysInfo::machineHostName()) : messageId) +
+            kCrlf;
 
     if (!multipart) {
         // One attachment: its part headers follow the header block directly (no wrapper).

@@ -24,6 +24,8 @@ public:
     QList<MailAddress> bcc; // envelope only: never written into the message
     QString subject;
     QDateTime date; // invalid: the moment of writing
+    // "<...>" as RFC 5322 3.6.4 writes it; empty: a new one each time the message is written.
+    QByteArray messageId;
 
     // Attachment form (formats 0 and 1): each file travels as a base64 attachment.
     QStringList attachments;
@@ -45,6 +47,9 @@ public:
 // The building blocks, open to tests.
 QString contentTypeForFile(const QString& fileName);
 QByteArray headerDate(const QDateTime& moment);
+// A Message-ID no other message gets: 128 random bits and the time, at the sender address's
+// domain, or at fallbackDomain (then "localhost") when that is missing or no valid id-right.
+QByteArray newMessageId(const QString& senderAddress, const QString& fallbackDomain);
 QByteArray encodedWords(const QString& text);        // RFC 2047 B words in utf-8, joined by CRLF SP
 QByteArray quotedPrintable(const QByteArray& bytes); // RFC 2045 6.7, CRLF as hard line breaks
 // Reads the exported HTML document as UTF-8 and re-ends its lines with CRLF.

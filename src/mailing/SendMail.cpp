@@ -21,13 +21,14 @@ MimeMessage composeMessage(const MailRequest& request) {
     message.cc = parseAddressList(request.cc);
     message.bcc = parseAddressList(request.bcc);
     message.subject = request.subject;
+    message.messageId = newMessageId(request.fromAddress, ehloName(request.smtp.localName));
     message.checkHeaderTexts();
     // Opened once before the session: a missing file must not leave a half message on the wire.
     message.checkFiles();
     return message;
 }
 
-void MESendMail(const MailRequest& request) {
+QString MESendMail(const MailRequest& request) {
     const MimeMessage message = composeMessage(request);
     QStringList envelope;
     for (const MailAddress& a : message.to)
@@ -38,8 +39,10 @@ void MESendMail(const MailRequest& request) {
         envelope << a.address;
     SmtpClient client(request.smtp);
     client.connectToServer();
-    client.sendMail(message.fromAddress, envelope, [&](QIODevice& out) { message.writeTo(out); });
+    const SmtpReply accepted =
+        client.sendMail(message.fromAddress, envelope, [&](QIODevice& out) { message.writeTo(out); });
     client.disconnectFromServer();
+    return accepted.lastLine;
 }
 
 } // namespace varnelo::mailing

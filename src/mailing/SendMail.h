@@ -29,7 +29,9 @@ struct MailRequest {
 MimeMessage composeMessage(const MailRequest& request);
 
 // Builds and sends; throws varnelo::Error with the operator's message on any failure. No
-// connection outlives the call.
-void MESendMail(const MailRequest& request);
+// connection outlives the call. Returns the server's acceptance of the message as its line read
+// ("250 2.0.0 Ok: queued as 1"). Runs on whatever thread calls it; request.smtp.progress hears
+// the bytes sent there.
+QString MESendMail(const MailRequest& request);
 
 } // namespace varnelo::mailing

@@ -3,6 +3,7 @@
 #include "common/Error.h"
 
 #include <cstring>
+#include <exception>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QIODevice>
@@ -17,9 +18,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qsizetype kMaxReplyLine = 64 * 1024; // RFC 5321 4.5.3.1.5 allows 512; be lenient
-constexpr qint64 kSendWindow = 512 * 1024;     // bytes queued on the socket before we wait
-constexpr int kQuitTimeoutMs = 10'000;         // a lost QUIT costs nothing: do not wait long
+constexpr qint64 kSendWindow = 512 * 1024;  // bytes queued on the socket before we wait
+constexpr qint64 kProgressStep = 64 * 1024; // bytes sent between two progress reports
+constexpr int kQuitTimeoutMs = 10'000;      // a lost QUIT costs nothing: do not wait long
 
 QString seconds(int ms) {
     return QString::number((ms + 999) / 1000);
@@ -30,14 +31,24 @@ QString seconds(int ms) {
 // size passes with a bounded buffer.
 class DataStream final : public QIODevice {
 public:
-    DataStream(QSslSocket& socket, int timeoutMs) : m_socket(socket), m_timeoutMs(timeoutMs) {
+    DataStream(QSslSocket& socket, int timeoutMs, const std::function<void(qint64)>& progress)
+        : m_socket(socket), m_timeoutMs(timeoutMs), m_progress(progress) {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
-    // Ends the data: the last line is closed and the lone "." follows (RFC 5321 4.1.1.4).
+    // Ends the data: the last line is closed and the lone "." follows (RFC 5321 4.1.1.4). The last
+    // report comes first, so a hook that throws there still leaves the message unfinished.
     bool finish() {
+        if (!drain(0) || !report(true)) return false;
         const QByteArray tail = m_lineStart ? QByteArrayLiteral(".\r\n") : QByteArrayLiteral("\r\n.\r\n");
-        return push(tail.constData(), tail.size()) && drain(0);
+        if (m_socket.write(tail) != tail.size()) return failed();
+        return drain(0);
+    }
+
+    bool timedOut() const { return m_timedOut; }
+    // What the progress hook threw travels past QIODevice as a failed write and is raised here.
+    void rethrowHookFailure() const {
+        if (m_hookFailure) std::rethrow_exception(m_hookFailure);
     }
 
 protected:
@@ -70,18 +81,33 @@ private:
     bool push(const char* data, qint64 len) {
         if (len == 0) return true;
         if (m_socket.write(data, len) != len) return failed();
-        return drain(kSendWindow);
+        m_pushed += len;
+        return drain(kSendWindow) && report(false);
     }
     bool drain(qint64 window) {
         while (m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite() > window) {
             if (!m_socket.waitForBytesWritten(m_timeoutMs)) {
-                if (m_socket.error() == QAbstractSocket::SocketTimeoutError)
-                    setErrorString(u"The SMTP server did not take the message within %1 seconds."_s.arg(
-                        seconds(m_timeoutMs)));
-                else
-                    return failed();
+                if (m_socket.error() != QAbstractSocket::SocketTimeoutError) return failed();
+                m_timedOut = true;
+                setErrorString(u"The SMTP server did not take the message within %1 seconds."_s.arg(
+                    seconds(m_timeoutMs)));
                 return false;
             }
+        }
+        return true;
+    }
+    // Bytes that have left the socket's plain queue; never decreases.
+    bool report(bool last) {
+        if (!m_progress) return true;
+        const qint64 sent = m_pushed - m_socket.bytesToWrite();
+        if (sent == m_reported || (!last && sent - m_reported < kProgressStep)) return true;
+        m_reported = sent;
+        try {
+            m_progress(sent);
+        } catch (...) {
+            m_hookFailure = std::current_exception();
+            setErrorString(u"The send was stopped."_s);
+            return false;
         }
         return true;
     }
@@ -92,8 +118,13 @@ private:
 
     QSslSocket& m_socket;
     int m_timeoutMs;
+    const std::function<void(qint64)>& m_progress;
+    qint64 m_pushed = 0;
+    qint64 m_reported = 0;
     bool m_lineStart = true;
     bool m_lastWasCr = false;
+    bool m_timedOut = false;
+    std::exception_ptr m_hookFailure;
 };
 
 QString socketErrorText(const QAbstractSocket& socket) {
@@ -122,13 +153,12 @@ QString handshakeDetail(const QSslSocket& socket) {
 
 } // namespace
 
-QString SmtpReply::text() const {
-    static const QRegularExpression enhanced(u"^[245]\\.\\d{1,3}\\.\\d{1,3}(\\s+|$)"_s);
-    QStringList texts;
-    for (QString line : lines)
-        texts << line.remove(enhanced);
-    const QString joined = texts.join(u'\n').trimmed();
-    return joined.isEmpty() ? QString::number(code) : joined;
+QString ehloName(const QString& localName) {
+    QString name = localName;
+    if (name.isEmpty()) name = QSysInfo::machineHostName();
+    if (name.isEmpty()) name = QHostInfo::localHostName();
+    if (name.isEmpty()) name = u"localhost"_s;
+    return name;
 }
 
 SmtpClient::SmtpClient(SmtpSettings settings) : m_settings(std::move(settings)) {}
@@ -180,7 +210,7 @@ void SmtpClient::connectToServer() {
     }
 
     m_socket = std::make_unique<QSslSocket>();
-    m_buffer.clear();
+    m_reader.clear();
     m_capabilities.clear();
     m_broken = false;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -216,11 +246,7 @@ void SmtpClient::connectToServer() {
 }
 
 void SmtpClient::hello() {
-    QString name = m_settings.localName;
-    if (name.isEmpty()) name = QSysInfo::machineHostName();
-    if (name.isEmpty()) name = QHostInfo::localHostName();
-    if (name.isEmpty()) name = u"localhost"_s;
-    const QByteArray domain = name.toUtf8();
+    const QByteArray domain = ehloName(m_settings.localName).toUtf8();
     const SmtpReply ehlo = command("EHLO " + domain, {});
     if (ehlo.code == 250) {
         m_capabilities = ehlo.lines.mid(1);
@@ -238,39 +264,50 @@ void SmtpClient::startTls() {
     const SmtpReply reply = command("STARTTLS", {});
     if (reply.code != 220) fail(u"Start SSL negotiation command failed."_s);
     // Nothing read before the handshake may pass for a protected reply (RFC 3207 6).
-    m_buffer.clear();
+    m_reader.clear();
     m_broken = true; // until the handshake is done, nothing plain may follow
     if (!QSslSocket::supportsSsl()) fail(u"SSL negotiation failed."_s);
     m_socket->startClientEncryption();
-    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) fail(u"SSL negotiation failed."_s);
+    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs))
+        fail(u"SSL negotiation failed.\n"_s + handshakeDetail(*m_socket));
     m_broken = false;
     hello();
 }
 
-bool SmtpClient::authLoginOffered() const {
+bool SmtpClient::authOffered(QLatin1StringView mechanism) const {
     static const QRegularExpression auth(u"^AUTH[ =](.*)$"_s, QRegularExpression::CaseInsensitiveOption);
     for (const QString& line : m_capabilities) {
         const QRegularExpressionMatch m = auth.match(line.trimmed());
         if (!m.hasMatch()) continue;
         const QStringList mechanisms = m.captured(1).split(u' ', Qt::SkipEmptyParts);
-        for (const QString& mechanism : mechanisms)
-            if (mechanism.compare(u"LOGIN"_s, Qt::CaseInsensitive) == 0) return true;
+        for (const QString& offered : mechanisms)
+            if (offered.compare(mechanism, Qt::CaseInsensitive) == 0) return true;
     }
     return false;
 }
 
-void SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
-                          const std::function<void(QIODevice&)>& writeMessage) {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
-        fail(u"The SMTP connection is not open."_s);
-    if (m_settings.tls == TlsMode::Explicit && !m_socket->isEncrypted()) startTls();
-
-    if (!m_settings.userName.isEmpty() && authLoginOffered()) {
+void SmtpClient::authenticate() {
+    // Without a mechanism we know the session goes on unauthenticated: the server may still
+    // relay, or refuse the sender with its own reason.
+    if (m_settings.userName.isEmpty()) return;
+    if (authOffered("LOGIN"_L1)) {
         command("AUTH LOGIN", {334});
         const SmtpReply user =
             command(m_settings.userName.toUtf8().toBase64(), {235, 334}, u"the user name"_s);
         if (user.code == 334) command(m_settings.password.toUtf8().toBase64(), {235}, u"the password"_s);
+    } else if (authOffered("PLAIN"_L1)) {
+        // RFC 4616 2: no authorization identity, then the user name and the password.
+        const QByteArray message = '\0' + m_settings.userName.toUtf8() + '\0' + m_settings.password.toUtf8();
+        command("AUTH PLAIN " + message.toBase64(), {235}, u"AUTH PLAIN"_s);
     }
+}
+
+SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
+                               const std::function<void(QIODevice&)>& writeMessage) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
+        fail(u"The SMTP connection is not open."_s);
+    if (m_settings.tls == TlsMode::Explicit && !m_socket->isEncrypted()) startTls();
+    authenticate();
 
     command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
     for (const QString& recipient : recipients) {
@@ -286,16 +323,17 @@ void SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
         fail(data.text());
     }
     {
-        DataStream stream(*m_socket, m_settings.replyTimeoutMs);
+        DataStream stream(*m_socket, m_settings.replyTimeoutMs, m_settings.progress);
         try {
             writeMessage(stream);
+            if (!stream.finish()) fail(stream.errorString());
         } catch (...) {
             m_broken = true; // mid-message: any command now would be taken as message text
+            stream.rethrowHookFailure();
+            // A lost connection reads as it does at any other step.
+            if (!stream.timedOut() && m_socket->error() != QAbstractSocket::UnknownSocketError)
+                socketFailure();
             throw;
-        }
-        if (!stream.finish()) {
-            m_broken = true;
-            fail(stream.errorString());
         }
     }
     const SmtpReply end = readReply(u"to the end of the message"_s, m_settings.replyTimeoutMs);
@@ -303,6 +341,7 @@ void SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
         reset();
         fail(end.text());
     }
+    return end;
 }
 
 void SmtpClient::reset() {
@@ -325,7 +364,7 @@ void SmtpClient::disconnectFromServer() {
     }
     m_socket->abort();
     m_socket.reset();
-    m_buffer.clear();
+    m_reader.clear();
 }
 
 void SmtpClient::sendLine(const QByteArray& line) {
@@ -349,21 +388,17 @@ SmtpReply SmtpClient::command(const QByteArray& line, std::initializer_list<int>
     return reply;
 }
 
-QByteArray SmtpClient::readLine(const QString& what, int timeoutMs) {
+SmtpReply SmtpClient::readReply(const QString& what, int timeoutMs) {
+    m_deadline = QDeadlineTimer(timeoutMs);
     for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end >= 0) {
-            QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            if (line.endsWith('\r')) line.chop(1);
-            return line;
-        }
-        if (m_buffer.size() > kMaxReplyLine) {
+        try {
+            if (std::optional<SmtpReply> reply = m_reader.next()) return std::move(*reply);
+        } catch (const varnelo::Error&) {
             m_broken = true;
-            fail(u"The SMTP server sent a reply line longer than %1 bytes."_s.arg(kMaxReplyLine));
+            throw;
         }
         if (m_socket->bytesAvailable() > 0) {
-            m_buffer += m_socket->readAll();
+            m_reader.feed(m_socket->readAll());
             continue;
         }
         if (m_deadline.hasExpired()) timeout(what, timeoutMs);
@@ -373,25 +408,6 @@ QByteArray SmtpClient::readLine(const QString& what, int timeoutMs) {
                 timeout(what, timeoutMs);
             socketFailure();
         }
-    }
-}
-
-SmtpReply SmtpClient::readReply(const QString& what, int timeoutMs) {
-    m_deadline = QDeadlineTimer(timeoutMs);
-    SmtpReply reply;
-    // A multi-line reply arrives in pieces: read until the line whose code is followed by a blank.
-    for (;;) {
-        const QByteArray line = readLine(what, timeoutMs);
-        bool ok = line.size() >= 3;
-        const int code = ok ? line.left(3).toInt(&ok) : 0;
-        if (!ok) {
-            reply.code = 0;
-            reply.lines << QString::fromUtf8(line);
-            return reply;
-        }
-        reply.code = code;
-        reply.lines << QString::fromUtf8(line.mid(4));
-        if (line.size() < 4 || line.at(3) != '-') return reply;
     }
 }
 

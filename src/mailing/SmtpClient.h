@@ -1,6 +1,8 @@
-// A blocking SMTP client (RFC 5321) on QSslSocket. The send runs on the UI thread and handles no
-// events while the session lasts, so every step waits with its own time-out instead.
+// A blocking SMTP client (RFC 5321) on QSslSocket. It needs no event loop and no particular
+// thread: every step waits with its own time-out on the thread that runs the send.
 #pragma once
+
+#include "mailing/SmtpReplyReader.h"
 
 #include <functional>
 #include <memory>
@@ -31,14 +33,14 @@ struct SmtpSettings {
     // host name are verified either way: there is no switch to turn verification off.
     QList<QSslCertificate> extraCaCertificates;
     QString localName; // EHLO name; empty: this machine's host name
+    // Called on the sending thread with the message bytes gone out so far (after transparency,
+    // without the end-of-data mark): at most once every 64 KiB, and once when all are out, before
+    // the end mark. What it throws ends the send with the message unfinished.
+    std::function<void(qint64 bytesSent)> progress;
 };
 
-struct SmtpReply {
-    int code = 0;
-    QStringList lines; // texts after "250-" / "250 "
-    // The operator's message: code and any leading enhanced status code removed.
-    QString text() const;
-};
+// The name EHLO gives: localName, else this machine's host name, else "localhost".
+QString ehloName(const QString& localName);
 
 class SmtpClient {
 public:
@@ -49,10 +51,11 @@ public:
 
     // Connect (TLS at once in implicit mode), greeting, EHLO or HELO. Leaves nothing open on failure.
     void connectToServer();
-    // STARTTLS in explicit mode, AUTH LOGIN, MAIL FROM, RCPT TO for each recipient, DATA with the
-    // message that writeMessage streams (dot transparency is applied here), end of data.
-    void sendMail(const QString& sender, const QStringList& recipients,
-                  const std::function<void(QIODevice&)>& writeMessage);
+    // STARTTLS in explicit mode, AUTH LOGIN (or PLAIN where LOGIN is not offered), MAIL FROM,
+    // RCPT TO for each recipient, DATA with the message that writeMessage streams (dot
+    // transparency is applied here), end of data. Returns the server's reply to the end of data.
+    SmtpReply sendMail(const QString& sender, const QStringList& recipients,
+                       const std::function<void(QIODevice&)>& writeMessage);
     // QUIT, whose failure is ignored, then close. Safe to call at any time.
     void disconnectFromServer();
 
@@ -63,17 +66,17 @@ private:
     [[noreturn]] void socketFailure();
     [[noreturn]] void timeout(const QString& what, int ms);
     void sendLine(const QByteArray& line);
-    QByteArray readLine(const QString& what, int timeoutMs);
     SmtpReply readReply(const QString& what, int timeoutMs);
     SmtpReply command(const QByteArray& line, std::initializer_list<int> accepted, const QString& what = {});
     void hello();
     void startTls();
-    bool authLoginOffered() const;
+    bool authOffered(QLatin1StringView mechanism) const;
+    void authenticate();
     void reset();
 
     SmtpSettings m_settings;
     std::unique_ptr<QSslSocket> m_socket;
-    QByteArray m_buffer;
+    SmtpReplyReader m_reader;
     QStringList m_capabilities;
     bool m_broken = false;     // no more commands: the peer is gone or mid-message
     QDeadlineTimer m_deadline; // of the reply being read

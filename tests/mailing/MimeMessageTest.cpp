@@ -59,6 +59,7 @@ TEST(MimeMessage, SinglePartAttachmentIsExactOnTheWire) {
     m.cc = parseAddressList(u"b@x.com"_s);
     m.bcc = parseAddressList(u"gizli@x.com"_s);
     m.date = fixedDate();
+    m.messageId = "<5f0c.19b@firma.com.tr>";
     m.attachments << dir.file(u"Satis.pdf"_s);
     EXPECT_EQ(m.toBytes(), QByteArray("From: \"rapor@firma.com.tr\" <rapor@firma.com.tr>\r\n"
                                       "Subject: Daily Sales\r\n"
@@ -66,6 +67,7 @@ TEST(MimeMessage, SinglePartAttachmentIsExactOnTheWire) {
                                       "Cc: b@x.com\r\n"
                                       "MIME-Version: 1.0\r\n"
                                       "Date: Sun, 13 Dec 2026 08:32:05 +0300\r\n"
+                                      "Message-ID: <5f0c.19b@firma.com.tr>\r\n"
                                       "Content-Type: application/pdf;\r\n"
                                       "\tname=\"Satis.pdf\"\r\n"
                                       "Content-Transfer-Encoding: base64\r\n"
@@ -84,6 +86,35 @@ TEST(MimeMessage, EmptyHeadersAreLeftOutAndNamesAreQuoted) {
         << bytes.constData();
     m.fromName.clear();
     EXPECT_TRUE(m.toBytes().startsWith("MIME-Version: 1.0\r\n")) << "no sender: no From line";
+}
+
+TEST(MimeMessage, MessageIdsAreNewEachTimeAtTheSendersDomain) {
+    struct {
+        const char* sender;
+        const char* fallback;
+        const char* right;
+    } cases[] = {
+        {" rapor@Firma.com.tr ", "relay.test", "Firma.com.tr"},
+        {"rapor", "relay.test", "relay.test"},
+        {"rapor@", "relay.test", "relay.test"},
+        {"a@b@c.com", "relay.test", "c.com"},
+        {"a@[192.0.2.1]", "relay.test", "[192.0.2.1]"},
+        {"rapor@şirket.com.tr", "relay.test", "xn--irket-idb.com.tr"},
+        {"a@x y.com", "bad host", "localhost"},
+    };
+    for (const auto& c : cases) {
+        const QString sender = QString::fromUtf8(c.sender), fallback = QString::fromUtf8(c.fallback);
+        const QByteArray id = newMessageId(sender, fallback);
+        const QRegularExpression form(u"^<[0-9a-f]{32}\\.[0-9a-f]+@"_s +
+                                      QRegularExpression::escape(QString::fromUtf8(c.right)) + u">$"_s);
+        EXPECT_TRUE(form.match(QString::fromLatin1(id)).hasMatch()) << id.constData();
+        EXPECT_NE(newMessageId(sender, fallback), id);
+    }
+    // Without a fixed id, each writing of the message gets its own.
+    MimeMessage m;
+    m.fromAddress = u"rapor@firma.com.tr"_s;
+    EXPECT_NE(fieldLines(m.toBytes(), "Message-ID"), fieldLines(m.toBytes(), "Message-ID"));
+    EXPECT_EQ(fieldLines(m.toBytes(), "Message-ID").size(), 1);
 }
 
 TEST(MimeMessage, NonAsciiTextsBecomeShortWholeCharacterEncodedWords) {

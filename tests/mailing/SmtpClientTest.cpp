@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTcpServer>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo::mailing;
@@ -15,6 +16,7 @@ using namespace varnelo::test;
 namespace {
 
 struct Session {
+    QString outcome; // what MESendMail returned
     QString error;
     QList<QByteArray> wire;     // every line the peer received
     QList<QByteArray> commands; // the same without message lines, EHLO/HELO without their name
@@ -39,7 +41,7 @@ protected:
         request.smtp.port = peer.port();
         Session s;
         try {
-            MESendMail(request);
+            s.outcome = MESendMail(request);
         } catch (const varnelo::Error& e) {
             s.error = e.message();
         }
@@ -69,6 +71,7 @@ TEST_F(SmtpClientTest, DeliversWithTheExpectedExchange) {
     request.bcc = u"gizli@x.com"_s;
     const Session s = run({});
     EXPECT_EQ(s.error, QString());
+    EXPECT_EQ(s.outcome, u"250 2.0.0 Ok: queued as 1"_s);
     EXPECT_EQ(s.commands,
               lines({"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>",
                      "RCPT TO:<c@x.com>", "RCPT TO:<gizli@x.com>", "DATA", ".", "QUIT"}));
@@ -110,6 +113,11 @@ TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
          true,
          "Bad pass",
          {"EHLO", "AUTH LOGIN", "a3VsbGFuxLFjxLE=", "xZ9pZnJl", "QUIT"}},
+        {"AUTH PLAIN",
+         R"({"EHLO": "250-p\n250 AUTH PLAIN", "AUTH_PLAIN": "535 5.7.8 Authentication credentials invalid"})",
+         true,
+         "Authentication credentials invalid",
+         {"EHLO", "AUTH PLAIN AGt1bGxhbsSxY8SxAMWfaWZyZQ==", "QUIT"}},
         {"MAIL FROM",
          R"({"MAIL": "553 5.7.1 Sender rejected"})",
          false,
@@ -149,27 +157,28 @@ TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
     }
 }
 
-TEST_F(SmtpClientTest, AuthLoginOnlyWithAUserAndAnOfferedLoginMechanism) {
+TEST_F(SmtpClientTest, AuthLoginWhenOfferedElsePlainAndOnlyWithAUser) {
     struct {
         const char* ehlo;
         const char* user;
-        bool auth;
+        std::initializer_list<const char*> auth; // the lines between EHLO and MAIL FROM
     } cases[] = {
-        {"250-p\n250 AUTH LOGIN PLAIN", "", false},
-        {"250-p\n250 AUTH PLAIN CRAM-MD5", "ali", false},
-        {"250-p\n250-AUTHX LOGIN\n250 SIZE 100", "ali", false},
-        {"250-p\n250-auth=login\n250 SIZE 100", "ali", true},
-        {"250-p\n250-AUTH PLAIN\n250 AUTH CRAM-MD5 Login", "ali", true},
+        {"250-p\n250 AUTH LOGIN PLAIN", "", {}},
+        {"250-p\n250 AUTH CRAM-MD5", "ali", {}},
+        {"250-p\n250-AUTHX LOGIN\n250 SIZE 100", "ali", {}},
+        {"250-p\n250-auth=login\n250 SIZE 100", "ali", {"AUTH LOGIN", "YWxp", "Z2l6bGk="}},
+        {"250-p\n250-AUTH PLAIN\n250 AUTH CRAM-MD5 Login", "ali", {"AUTH LOGIN", "YWxp", "Z2l6bGk="}},
+        // RFC 4616: base64 of NUL, user name, NUL, password.
+        {"250-p\n250 AUTH CRAM-MD5 plain", "ali", {"AUTH PLAIN AGFsaQBnaXpsaQ=="}},
     };
     for (const auto& c : cases) {
         request.smtp.userName = QString::fromUtf8(c.user);
         request.smtp.password = u"gizli"_s;
         const Session s = run({{u"EHLO"_s, QString::fromUtf8(c.ehlo)}});
         EXPECT_EQ(s.error, QString()) << c.ehlo;
-        EXPECT_EQ(s.commands.contains("AUTH LOGIN"), c.auth) << c.ehlo;
-        if (c.auth) {
-            EXPECT_EQ(s.commands.mid(1, 3), lines({"AUTH LOGIN", "YWxp", "Z2l6bGk="})) << c.ehlo;
-        }
+        const qsizetype n = qsizetype(c.auth.size());
+        EXPECT_EQ(s.commands.mid(1, n), lines(c.auth)) << c.ehlo;
+        EXPECT_EQ(s.commands.value(1 + n), "MAIL FROM:<rapor@firma.com.tr>") << c.ehlo;
     }
 }
 
@@ -203,6 +212,90 @@ TEST_F(SmtpClientTest, ASilentServerTimesOut) {
         EXPECT_TRUE(s.error.startsWith(u"The SMTP server 127.0.0.1:"_s)) << s.error.toStdString();
         EXPECT_TRUE(s.error.contains(u"within 1 seconds."_s)) << s.error.toStdString();
         EXPECT_FALSE(s.commands.contains("QUIT")) << key << ": no QUIT into a stalled session";
+    }
+}
+
+TEST_F(SmtpClientTest, AReplyLineOverTheCapFailsHoweverItArrives) {
+    // 100,000 bytes in one write: the line is whole in the first read that holds its end.
+    const QString longLine = u"250 "_s + QString(100'000, u'x');
+    for (const QString& ehlo : {longLine, QString(u"250-p\n"_s + longLine)}) {
+        const Session s = run({{u"EHLO"_s, ehlo}});
+        EXPECT_EQ(s.error, u"The SMTP server sent a reply line longer than 65536 bytes."_s);
+        EXPECT_EQ(s.commands, lines({"EHLO"})) << "no QUIT after a broken reply";
+    }
+}
+
+TEST_F(SmtpClientTest, ALostOrStalledPeerMidMessageFailsWithoutQuit) {
+    // 6 MiB is more than the socket buffers of both sides hold, so the client is still writing.
+    const int big = 6 * 1024 * 1024;
+    struct {
+        const char* script;
+        int fileBytes;
+        int timeoutMs;
+        const char* message;
+    } cases[] = {
+        {R"({"DATA_CLOSE_AFTER": 20})", big, 5000, "Socket Error # 10054\nConnection reset by peer."},
+        {R"({".": "@close"})", 10, 5000, "Socket Error # 10054\nConnection reset by peer."},
+        {R"({"DATA_STALL_AFTER": 20, "STALL_SECONDS": 3})", big, 400,
+         "The SMTP server did not take the message within 1 seconds."},
+    };
+    for (const auto& c : cases) {
+        dir.write(u"Satis.pdf"_s, QByteArray(c.fileBytes, 'p'));
+        request.smtp.replyTimeoutMs = c.timeoutMs;
+        QElapsedTimer clock;
+        clock.start();
+        const Session s = run(QJsonDocument::fromJson(c.script).object());
+        EXPECT_EQ(s.error, QString::fromUtf8(c.message)) << c.script;
+        EXPECT_FALSE(s.commands.contains("QUIT")) << c.script;
+        EXPECT_LT(clock.elapsed(), 8000) << c.script;
+    }
+}
+
+TEST_F(SmtpClientTest, ProgressIsHeardOnTheSendingThreadUpToTheLastByte) {
+    dir.write(u"Satis.pdf"_s, QByteArray(1024 * 1024, 'p'));
+    QList<qint64> reports;
+    QThread* sender = nullptr;
+    bool otherThread = false;
+    request.smtp.progress = [&](qint64 sent) {
+        reports << sent;
+        otherThread = otherThread || QThread::currentThread() != sender;
+    };
+    Session s;
+    std::unique_ptr<QThread> worker(QThread::create([&] { s = run({}); }));
+    sender = worker.get();
+    worker->start();
+    ASSERT_TRUE(worker->wait(60'000));
+    EXPECT_EQ(s.error, QString());
+    EXPECT_EQ(s.outcome, u"250 2.0.0 Ok: queued as 1"_s);
+    EXPECT_FALSE(otherThread);
+
+    // The bytes on the wire: every message line with its CRLF (the end mark "." not counted).
+    qint64 wire = 0;
+    for (const QByteArray& line : s.wire)
+        if (line.startsWith("D:")) wire += line.mid(2).size() + 2;
+    ASSERT_GE(reports.size(), 2);
+    EXPECT_EQ(reports.last(), wire);
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        EXPECT_GT(reports[i], reports[i - 1]);
+        if (i + 1 < reports.size()) {
+            EXPECT_GE(reports[i] - reports[i - 1], 64 * 1024);
+        }
+    }
+}
+
+TEST_F(SmtpClientTest, WhatTheProgressHookThrowsEndsTheSend) {
+    dir.write(u"Satis.pdf"_s, QByteArray(1024 * 1024, 'p'));
+    // Early, or at the last report (the whole message: it holds no line-start dots); either way
+    // the end mark never goes out.
+    const qint64 whole = composeMessage(request).toBytes().size();
+    for (qint64 stopAt : {qint64(1), whole}) {
+        request.smtp.progress = [&](qint64 sent) {
+            if (sent >= stopAt) throw varnelo::Error(u"Stopped by the operator"_s);
+        };
+        const Session s = run({});
+        EXPECT_EQ(s.error, u"Stopped by the operator"_s);
+        EXPECT_FALSE(s.commands.contains(".")) << "the message was not finished";
+        EXPECT_FALSE(s.commands.contains("QUIT"));
     }
 }
 

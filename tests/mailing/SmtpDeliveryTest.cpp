@@ -43,11 +43,12 @@ protected:
         delete s_certDir;
     }
 
-    std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth) {
+    std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth,
+                                               const QString& mechanisms = u"LOGIN,PLAIN"_s) {
         QDir().mkpath(dir.file(u"out"_s));
         QStringList args{u"--mode"_s,        mode,       u"--out"_s,        dir.file(u"out"_s), u"--cert"_s,
                          s_certs->serverPem, u"--key"_s, s_certs->serverKey};
-        if (auth) args << u"--auth"_s << u"kullanıcı:şifre"_s;
+        if (auth) args << u"--auth"_s << u"kullanıcı:şifre"_s << u"--mechanisms"_s << mechanisms;
         auto server = std::make_unique<ServerProcess>(u"aiosmtpd_server.py"_s, args);
         request.smtp.host = u"localhost"_s;
         request.smtp.port = server->port();
@@ -123,9 +124,10 @@ TEST_F(SmtpDeliveryTest, PdfAttachmentOverStartTlsWithLogin) {
     const QJsonObject mail = delivered();
     expectCleanMessage(mail);
     expectTurkishHeaders(mail);
-    EXPECT_EQ(strings(mail[u"header_names"_s]),
-              (QStringList{u"From"_s, u"Subject"_s, u"To"_s, u"Cc"_s, u"MIME-Version"_s, u"Date"_s,
-                           u"Content-Type"_s, u"Content-Transfer-Encoding"_s, u"Content-Disposition"_s}));
+    EXPECT_EQ(
+        strings(mail[u"header_names"_s]),
+        (QStringList{u"From"_s, u"Subject"_s, u"To"_s, u"Cc"_s, u"MIME-Version"_s, u"Date"_s, u"Message-ID"_s,
+                     u"Content-Type"_s, u"Content-Transfer-Encoding"_s, u"Content-Disposition"_s}));
     const QJsonObject root = mail[u"root"_s].toObject();
     EXPECT_EQ(root[u"type"_s].toString(), u"application/pdf"_s);
     EXPECT_EQ(root[u"disposition"_s].toString(), u"attachment"_s);
@@ -135,15 +137,16 @@ TEST_F(SmtpDeliveryTest, PdfAttachmentOverStartTlsWithLogin) {
     EXPECT_FALSE(raw().contains("Aylik")) << "the engine's display name is not used";
 }
 
-TEST_F(SmtpDeliveryTest, ExcelAttachmentOverImplicitTls) {
-    auto server = startServer(u"implicit"_s, true);
+TEST_F(SmtpDeliveryTest, ExcelAttachmentOverImplicitTlsWithPlainAuthentication) {
+    auto server = startServer(u"implicit"_s, true, u"PLAIN"_s);
     useTurkishTexts();
     request.smtp.tls = TlsMode::Implicit;
     const QByteArray xls = binaryFile(u"Satis.xls"_s, 5000);
     request.fileNames = {dir.file(u"Satis.xls"_s) + u"=Satis.xls"_s};
     MESendMail(request);
 
-    EXPECT_EQ(envelope()[u"logins"_s].toArray().size(), 1);
+    EXPECT_EQ(envelope()[u"logins"_s].toArray(),
+              (QJsonArray{QJsonArray{u"PLAIN"_s, u"kullanıcı"_s, u"şifre"_s}}));
     const QJsonObject mail = delivered();
     expectCleanMessage(mail);
     expectTurkishHeaders(mail);
@@ -213,17 +216,43 @@ TEST_F(SmtpDeliveryTest, HtmlBodyWithInlinePicturesAndLineStartDots) {
     }
 }
 
-TEST_F(SmtpDeliveryTest, UntrustedOrMisnamedCertificatesFailTheHandshake) {
+TEST_F(SmtpDeliveryTest, EachMessageGetsItsOwnMessageIdAndTheServersAcceptance) {
+    auto server = startServer(u"plain"_s, false);
+    useTurkishTexts();
+    binaryFile(u"Satis.pdf"_s, 10);
+    request.fileNames = {dir.file(u"Satis.pdf"_s)};
+    EXPECT_EQ(MESendMail(request), u"250 2.0.0 Ok: queued"_s);
+    request.fromAddress = u"rapor"_s;
+    request.smtp.localName = u"relay.varnelo.test"_s;
+    MESendMail(request);
+
+    QStringList ids;
+    for (int n = 0; n < 2; ++n) {
+        const QJsonObject mail = delivered(n);
+        expectCleanMessage(mail);
+        EXPECT_EQ(mail[u"message_id_defects"_s].toArray(), QJsonArray()) << n;
+        ids << mail[u"message_id"_s].toString();
+    }
+    EXPECT_TRUE(ids[0].startsWith(u'<') && ids[0].endsWith(u"@firma.com.tr>"_s)) << ids[0].toStdString();
+    EXPECT_TRUE(ids[1].endsWith(u"@relay.varnelo.test>"_s)) << ids[1].toStdString();
+    EXPECT_NE(ids[0].section(u'@', 0, 0), ids[1].section(u'@', 0, 0));
+}
+
+TEST_F(SmtpDeliveryTest, UntrustedOrMisnamedCertificatesFailTheHandshakeWithTheReason) {
+    const char* untrusted = "The issuer certificate of a locally looked up certificate could not be found";
+    const char* misnamed = "The host name did not match any of the valid hosts for this certificate";
     struct {
         const char* mode;
         TlsMode tls;
         bool trustCa;
         const char* host;
         const char* message;
+        const char* reason;
     } cases[] = {
-        {"implicit", TlsMode::Implicit, false, "localhost", "Error connecting with SSL.\n"},
-        {"implicit", TlsMode::Implicit, true, "127.0.0.1", "Error connecting with SSL.\n"},
-        {"starttls", TlsMode::Explicit, false, "localhost", "SSL negotiation failed."},
+        {"implicit", TlsMode::Implicit, false, "localhost", "Error connecting with SSL.\n", untrusted},
+        {"implicit", TlsMode::Implicit, true, "127.0.0.1", "Error connecting with SSL.\n", misnamed},
+        {"starttls", TlsMode::Explicit, false, "localhost", "SSL negotiation failed.\n", untrusted},
+        {"starttls", TlsMode::Explicit, true, "127.0.0.1", "SSL negotiation failed.\n", misnamed},
     };
     for (const auto& c : cases) {
         auto server = startServer(QString::fromLatin1(c.mode), true);
@@ -238,6 +267,7 @@ TEST_F(SmtpDeliveryTest, UntrustedOrMisnamedCertificatesFailTheHandshake) {
             ADD_FAILURE() << c.mode << " " << c.host << " delivered";
         } catch (const varnelo::Error& e) {
             EXPECT_TRUE(e.message().startsWith(QString::fromLatin1(c.message))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.reason))) << e.message().toStdString();
         }
         EXPECT_FALSE(QFile::exists(dir.file(u"out/msg-0.eml"_s)));
     }

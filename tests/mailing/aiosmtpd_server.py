@@ -1,7 +1,8 @@
 """A real SMTP server for delivery tests and the benchmark: aiosmtpd on 127.0.0.1.
 
 usage: aiosmtpd_server.py --mode plain|starttls|implicit [--cert PEM --key KEY]
-                          [--auth USER:PASSWORD] [--out DIR] [--limit BYTES]
+                          [--auth USER:PASSWORD [--mechanisms LOGIN,PLAIN]] [--out DIR]
+                          [--limit BYTES]
 Prints "PORT n" once listening. Each delivered message goes to DIR/msg-N.eml (the bytes after
 transparency was undone) with DIR/msg-N.json (envelope and login); without --out it is dropped.
 """
@@ -38,6 +39,7 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--auth")
+    ap.add_argument("--mechanisms", default="LOGIN,PLAIN")
     ap.add_argument("--out")
     ap.add_argument("--limit", type=int, default=33554432)
     args = ap.parse_args()
@@ -61,7 +63,9 @@ def main():
         kwargs = dict(data_size_limit=args.limit, enable_SMTPUTF8=False, decode_data=False,
                       hostname="aiosmtpd.test", timeout=60)
         if args.auth:
-            kwargs.update(authenticator=authenticator, auth_require_tls=args.mode == "starttls")
+            offered = args.mechanisms.split(",")
+            kwargs.update(authenticator=authenticator, auth_require_tls=args.mode == "starttls",
+                          auth_exclude_mechanism=[m for m in ("LOGIN", "PLAIN") if m not in offered])
         else:
             kwargs.update(auth_exclude_mechanism=["LOGIN", "PLAIN"])
         if args.mode == "starttls":

@@ -46,6 +46,9 @@ def main():
         "cc": addresses(msg, "Cc"),
         "subject": str(msg["Subject"]) if msg["Subject"] is not None else None,
         "date": msg["Date"].datetime.isoformat() if msg["Date"] is not None else None,
+        "message_id": str(msg["Message-ID"]) if msg["Message-ID"] is not None else None,
+        "message_id_defects": [type(d).__name__ for d in msg["Message-ID"].defects]
+        if msg["Message-ID"] is not None else [],
         "defects": [type(d).__name__ for p in msg.walk() for d in p.defects],
         "bare_lf": b"\n" in raw.replace(b"\r\n", b""),
         "max_line": max(len(line) for line in raw.split(b"\r\n")),

@@ -4,7 +4,9 @@ records every line it receives as it arrived on the wire; message lines get a "D
 usage: scripted_smtp.py SCRIPT.json LOG   (prints "PORT n" once listening on 127.0.0.1)
 A reply is a string; "\n" separates the lines of a multi-line reply, which are sent one by one
 with a pause so the client sees them arrive in pieces. "@silent" sends nothing, "@close" hangs up.
-A list of replies is used in order, its last entry repeating.
+A list of replies is used in order, its last entry repeating. "AUTH PLAIN <response>" is answered
+from "AUTH_PLAIN". "DATA_CLOSE_AFTER": n hangs up after n message lines; "DATA_STALL_AFTER": n
+stops reading after n message lines (with a small receive buffer) until "STALL_SECONDS" pass.
 """
 import json
 import socket
@@ -18,6 +20,7 @@ DEFAULTS = {
     "STARTTLS": "454 4.7.0 TLS not available",
     "AUTH": "334 VXNlcm5hbWU6",
     "AUTH_DATA": ["334 UGFzc3dvcmQ6", "235 2.7.0 Authentication successful"],
+    "AUTH_PLAIN": "235 2.7.0 Authentication successful",
     "MAIL": "250 2.1.0 Ok",
     "RCPT": "250 2.1.5 Ok",
     "DATA": "354 End data with <CR><LF>.<CR><LF>",
@@ -45,6 +48,9 @@ def main():
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if "DATA_STALL_AFTER" in script:
+        # Set before listening so the window the client sees stays small.
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
     server.settimeout(float(script.get("ACCEPT_TIMEOUT", 30)))
@@ -73,6 +79,7 @@ def main():
         return
     in_data = False
     auth_data = False
+    data_lines = 0
     while True:
         try:
             raw = stream.readline()
@@ -85,6 +92,13 @@ def main():
         line = raw.rstrip(b"\r\n").decode("utf-8", "replace")
         if in_data and line != ".":
             log.write(b"D:" + raw.rstrip(b"\r\n") + b"\n")
+            data_lines += 1
+            if data_lines == script.get("DATA_CLOSE_AFTER"):
+                conn.close()
+                return
+            if data_lines == script.get("DATA_STALL_AFTER"):
+                time.sleep(float(script.get("STALL_SECONDS", 2)))
+                return
             continue
         log.write(raw.rstrip(b"\r\n") + b"\n")
         if in_data:
@@ -92,6 +106,8 @@ def main():
             key = "."
         elif auth_data:
             key = "AUTH_DATA"
+        elif line.upper().startswith("AUTH PLAIN "):
+            key = "AUTH_PLAIN"
         else:
             key = line.split(" ", 1)[0].split(":", 1)[0].upper()
         reply = reply_for(key)
