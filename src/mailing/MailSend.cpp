@@ -116,9 +116,8 @@ SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& dat
                 request.subject = mail.subject;
                 request.fileNames = *files;
                 request.smtp = mail.smtp;
-                // MERGE-SMTP request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
-                MESendMail(request);
-                outcome.reply = u"250"_s; // MERGE-SMTP
+                request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
+                outcome.reply = MESendMail(request);
                 outcome.delivered = true;
             }
         }
