@@ -1,6 +1,5 @@
 #include "report/DataSet.h"
 
-#include "common/Error.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <QSqlDriver>
