@@ -175,7 +175,7 @@ TEST(ReportDatabaseTimeout, SqliteStopsSlowQueries) {
     const QString endless = u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "_s;
     const QString queries[] = {
         endless + u"SELECT count(*) FROM c"_s,               // no first row
-        endless + u"SELECT x FROM c WHERE x % 100000 = 1"_s, // rows, then none for ever
+        endless + u"SELECT x FROM c WHERE x % 100000 = 1"_s, // a row now and then, for ever
     };
     for (const QString& sql : queries) {
         const auto start = std::chrono::steady_clock::now();
