@@ -1,12 +1,8 @@
 #include "report/DataSet.h"
 
-#include "common/Error.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 using namespace Qt::StringLiterals;
 
@@ -124,38 +120,24 @@ void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
         dataSet.setRows(dataSet.fieldNames(), {});
         return;
     }
-    QSqlDatabase db = databaseFor(*component).database();
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
+    reportdb::ReportDatabase& database = databaseFor(*component);
+    // A connection kept from an earlier run is checked once per run, before the run's first query.
+    if (!m_checked.contains(&database)) {
+        database.checkConnection();
+        m_checked.insert(&database);
+    }
     QString sql = component->sql;
     if (component->kind == DataComponent::Kind::AdoTable)
-        sql =
-            u"SELECT * FROM "_s + db.driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
-    const QStringList bound = placeholdersIn(sql, component->params);
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const QString& name : bound) {
-            for (const QueryParam& p : component->params)
-                if (sameName(p.name, name))
-                    query.bindValue(u':' + p.name, resolve ? resolve(p) : QVariant(p.value));
-        }
-        ok = query.exec();
+        sql = u"SELECT * FROM "_s +
+              database.database().driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
+    reportdb::Bindings bindings;
+    for (const QString& name : placeholdersIn(sql, component->params)) {
+        for (const QueryParam& p : component->params)
+            if (sameName(p.name, name))
+                bindings.append({u':' + p.name, resolve ? resolve(p) : QVariant(p.value)});
     }
-    if (!ok) throw Error(u"%1: %2"_s.arg(dataSet.userName(), query.lastError().text().trimmed()));
-
-    const QSqlRecord record = query.record();
-    QStringList names;
-    for (int i = 0; i < record.count(); ++i)
-        names << record.fieldName(i);
-    const int columns = record.count();
-    std::vector<QVariant> cells;
-    int rows = 0;
-    while (query.next()) {
-        for (int i = 0; i < columns; ++i)
-            cells.push_back(query.value(i));
-        ++rows;
-    }
-    dataSet.setCells(std::move(names), std::move(cells), rows);
+    reportdb::QueryRows rows = database.select(sql, bindings, component->commandTimeout, dataSet.userName());
+    dataSet.setCells(std::move(rows.fieldNames), std::move(rows.cells), rows.rowCount);
 }
 
 } // namespace varnelo::report

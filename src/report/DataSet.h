@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 #include <vector>
@@ -75,7 +76,8 @@ public:
     // template names but does not define exist with no rows.
     DataSet* find(QStringView name);
     // Runs the data set's query (again, for a detail set per master row), binding each parameter
-    // to the value the resolver gives. Raises Error with the database's message.
+    // to the value the resolver gives, within the component's CommandTimeout. Raises Error with
+    // the database's message, or one naming the time-out.
     void open(DataSet& dataSet, const ParamResolver& resolve = {});
 
 private:
@@ -87,6 +89,7 @@ private:
     std::vector<std::unique_ptr<DataSet>> m_sets;
     std::vector<const DataComponent*> m_components; // parallel to m_sets; nullptr: not defined
     QHash<QString, std::shared_ptr<reportdb::ReportDatabase>> m_ownDatabases;
+    QSet<const reportdb::ReportDatabase*> m_checked; // connections this run has checked
 };
 
 } // namespace varnelo::report

@@ -126,7 +126,10 @@ DriverSettings driverSettingsFor(const QString& connectionString) {
         s.databaseName = cs.valueOf({u"Database", u"Initial Catalog"});
         s.userName = cs.valueOf({u"User ID", u"User Id", u"UID", u"Username", u"User"});
         s.password = cs.valueOf({u"Password", u"PWD"});
-        s.connectOptions = u"connect_timeout=15"_s;
+        // The statement time-out works on the server; a server host that vanishes mid-query is
+        // noticed by TCP keepalives and by sent data left unacknowledged, not waited for.
+        s.connectOptions =
+            u"connect_timeout=15;keepalives_idle=60;keepalives_interval=10;keepalives_count=3;tcp_user_timeout=60000"_s;
         return s;
     }
 

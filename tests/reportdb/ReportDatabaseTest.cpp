@@ -1,5 +1,5 @@
 // Connection strings and the report database connection, against SQLite files and a real
-// PostgreSQL server started by the test.
+// PostgreSQL server started by the test (directly and through ODBC).
 #include "reportdb/ReportDatabase.h"
 
 #include "common/Error.h"
@@ -7,8 +7,10 @@
 #include "support/PostgresServer.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <QSqlQuery>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -125,6 +127,121 @@ TEST(ReportDatabase, PostgreSqlWithBoundParameters) {
     ASSERT_TRUE(q.exec());
     ASSERT_TRUE(q.next());
     EXPECT_DOUBLE_EQ(q.value(0).toDouble(), 10.5);
+}
+
+// The message of the Error that `f` raises; empty when it raises none.
+template <typename F> QString errorOf(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The server cancels a query that runs past its limit; 0 is no limit, also after a limit was in
+// force on the same connection.
+TEST(ReportDatabaseTimeout, ServerStopsSlowQueries) {
+    test::PostgresServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    for (const QString& connection : {server.connectionString(), server.odbcConnectionString()}) {
+        SCOPED_TRACE(connection.toStdString());
+        ReportDatabase db(connection);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(errorOf([&] { db.select(u"SELECT pg_sleep(20)"_s, {}, 1, u"Slow"_s); }),
+                  u"The query of data set 'Slow' did not finish within 1 second."_s);
+        EXPECT_LT(secondsSince(start), 10);
+        EXPECT_FALSE(db.isOpen());
+
+        EXPECT_EQ(db.select(u"SELECT 7 AS n"_s, {}, 1, u"Quick"_s).cells, std::vector<QVariant>{7});
+        const QueryRows rows = db.select(u"SELECT pg_sleep(1.5), 42 AS answer"_s, {}, 0, u"Unlimited"_s);
+        ASSERT_EQ(rows.rowCount, 1);
+        EXPECT_EQ(rows.fieldNames.last(), u"answer"_s);
+        EXPECT_EQ(rows.cells.back().toInt(), 42);
+        EXPECT_TRUE(db.isOpen());
+    }
+}
+
+// SQLite does its work while the rows are read: the limit holds for the first row and for the
+// rows after it.
+TEST(ReportDatabaseTimeout, SqliteStopsSlowQueries) {
+    test::TempDir dir;
+    dir.write(u"slow.db"_s, QByteArray());
+    ReportDatabase db(u"Data Source="_s + dir.file(u"slow.db"_s));
+    const QString endless = u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "_s;
+    const QString queries[] = {
+        endless + u"SELECT count(*) FROM c"_s,               // no first row
+        endless + u"SELECT x FROM c WHERE x % 100000 = 1"_s, // a row now and then, for ever
+    };
+    for (const QString& sql : queries) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(errorOf([&] { db.select(sql, {}, 2, u"Endless"_s); }),
+                  u"The query of data set 'Endless' did not finish within 2 seconds."_s);
+        EXPECT_LT(secondsSince(start), 10);
+    }
+    const QueryRows rows = db.select(
+        u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000) SELECT sum(x) FROM c"_s,
+        {}, 0, u"Bounded"_s);
+    EXPECT_EQ(rows.cells, std::vector<QVariant>{500500});
+}
+
+// Any failed query closes the connection: the next use opens a new one. A healthy connection
+// stays as it is through a check; a broken one is opened again by it.
+TEST(ReportDatabase, RestartedServer) {
+    test::PostgresServer server;
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    for (const QString& connection : {server.connectionString(), server.odbcConnectionString()}) {
+        SCOPED_TRACE(connection.toStdString());
+        ReportDatabase db(connection);
+        auto backend = [&db] {
+            return db.select(u"SELECT pg_backend_pid()"_s, {}, 5, u"Pid"_s).cells.at(0).toInt();
+        };
+        const int first = backend();
+        db.checkConnection();
+        EXPECT_EQ(backend(), first);
+
+        ASSERT_TRUE(server.restart()) << server.error().toStdString();
+        EXPECT_TRUE(errorOf(backend).startsWith(u"Pid: "_s));
+        EXPECT_FALSE(db.isOpen());
+        const int second = backend();
+        EXPECT_NE(second, first);
+
+        ASSERT_TRUE(server.restart()) << server.error().toStdString();
+        db.checkConnection();
+        EXPECT_NE(backend(), second);
+    }
+}
+
+TEST(ReportDatabase, ErrorsNameTheDataSetAndBindingsStayValues) {
+    test::TempDir dir;
+    dir.write(u"t.db"_s, QByteArray());
+    ReportDatabase db(u"Data Source="_s + dir.file(u"t.db"_s));
+    EXPECT_TRUE(errorOf([&] {
+                    db.select(u"SELECT * FROM missing"_s, {}, 30, u"Orders"_s);
+                }).startsWith(u"Orders: "_s));
+    const QueryRows rows =
+        db.select(u"SELECT :a || :b AS joined"_s, {{u":a"_s, u"x'"_s}, {u":b"_s, u"; DROP"_s}}, 30, u"J"_s);
+    EXPECT_EQ(rows.fieldNames, QStringList{u"joined"_s});
+    EXPECT_EQ(rows.cells, std::vector<QVariant>{u"x'; DROP"_s});
+}
+
+// A connection belongs to the thread that opened it; another thread is told so, not handed it.
+TEST(ReportDatabase, OtherThreadIsRefused) {
+    test::TempDir dir;
+    dir.write(u"t.db"_s, QByteArray());
+    ReportDatabase db(u"Data Source="_s + dir.file(u"t.db"_s));
+    db.database();
+    QString message;
+    QThread* thread = QThread::create([&] { message = errorOf([&] { db.database(); }); });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_TRUE(message.contains(u"another thread"_s)) << message.toStdString();
+    EXPECT_TRUE(db.isOpen());
 }
 
 } // namespace

@@ -42,17 +42,27 @@ PostgresServer::PostgresServer() : m_bin(serverBinDir()) {
               u"--locale=C"_s},
              true))
         return;
-    const QString options =
-        u"-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off"_s.arg(m_dir.path()).arg(m_port);
-    if (!run(m_bin + u"/pg_ctl"_s,
-             {u"-D"_s, m_data, u"-o"_s, options, u"-l"_s, m_dir.filePath(u"server.log"_s), u"-w"_s,
-              u"start"_s},
-             true)) {
-        QFile log(m_dir.filePath(u"server.log"_s));
-        if (log.open(QIODevice::ReadOnly)) m_error += QString::fromUtf8(log.readAll());
-        return;
-    }
-    m_running = true;
+    m_options = u"-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off"_s.arg(m_dir.path()).arg(m_port);
+    m_running = start();
+}
+
+bool PostgresServer::start() {
+    if (run(m_bin + u"/pg_ctl"_s,
+            {u"-D"_s, m_data, u"-o"_s, m_options, u"-l"_s, m_dir.filePath(u"server.log"_s), u"-w"_s,
+             u"start"_s},
+            true))
+        return true;
+    QFile log(m_dir.filePath(u"server.log"_s));
+    if (log.open(QIODevice::ReadOnly)) m_error += QString::fromUtf8(log.readAll());
+    return false;
+}
+
+bool PostgresServer::restart() {
+    if (!m_running) return false;
+    if (!run(m_bin + u"/pg_ctl"_s, {u"-D"_s, m_data, u"-m"_s, u"fast"_s, u"-w"_s, u"stop"_s}, true))
+        return false;
+    m_running = start();
+    return m_running;
 }
 
 PostgresServer::~PostgresServer() {
@@ -62,6 +72,17 @@ PostgresServer::~PostgresServer() {
 
 QString PostgresServer::connectionString(const QString& database) const {
     return u"Provider=PostgreSQL;Host=127.0.0.1;Port=%1;Database=%2;User ID=%3"_s.arg(m_port).arg(database,
+                                                                                                  user());
+}
+
+QString PostgresServer::odbcConnectionString(const QString& database) const {
+    // The psqlODBC driver named by its file: no odbcinst.ini entry needed.
+    QString driver;
+    for (const QString& lib : QDir(u"/usr/lib"_s).entryList({u"*-linux-gnu"_s}, QDir::Dirs))
+        if (QFile::exists(u"/usr/lib/%1/odbc/psqlodbcw.so"_s.arg(lib)))
+            driver = u"/usr/lib/%1/odbc/psqlodbcw.so"_s.arg(lib);
+    if (driver.isEmpty()) driver = u"psqlodbcw.so"_s; // not installed: the open says so
+    return u"Driver=%1;Server=127.0.0.1;Port=%2;Database=%3;UID=%4"_s.arg(driver).arg(m_port).arg(database,
                                                                                                   user());
 }
 

@@ -9,6 +9,12 @@
 #include <QDir>
 #include <sys/stat.h>
 
+// The psqlODBC driver leaks a few diagnostic records when a statement meets a connection that
+// the server has closed (the restart tests do that on purpose); the leak is the driver's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:psqlodbcw.so\n";
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     varnelo::app::ensureRuntimeDir();
