@@ -5,6 +5,7 @@
 #include "scheduler/DueJobs.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +75,8 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     if (!options.positional().isEmpty() || options.json())
         throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);
 
+    const QString dir = applicationDir(options.dir());
+    if (!QFileInfo(dir).isDir()) throw Error(u"The folder %1 does not exist."_s.arg(dir));
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();

@@ -100,7 +100,12 @@ bool DueJobs::holdSchedulerLock(const QString& dir) {
         m_schedulerLock = std::make_unique<store::SchedulerLock>();
         m_lockDir = dir;
     }
-    return m_schedulerLock->isHeld() || m_schedulerLock->tryAcquire(dir);
+    try {
+        return m_schedulerLock->isHeld() || m_schedulerLock->tryAcquire(dir);
+    } catch (const Error& e) {
+        qCWarning(app::lcScheduler).noquote() << e.message();
+        return false;
+    }
 }
 
 void DueJobs::CheckDueJobs() {

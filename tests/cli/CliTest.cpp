@@ -132,6 +132,10 @@ TEST(Cli, BadInputFailsWithAMessage) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("Cannot open file")) << missing.err.constData();
 
+    const Result noFolder = ctl({u"run-due"_s, u"--dir"_s, dir.file(u"no-such-folder"_s)});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_TRUE(noFolder.err.contains("does not exist")) << noFolder.err.constData();
+
     EXPECT_NE(ctl({u"frobnicate"_s}).exitCode, 0);
 }
 
