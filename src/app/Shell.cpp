@@ -127,16 +127,13 @@ void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& o
     // The log has every attempt even when the history cannot be written.
     const QString slotText = slot.isValid() ? slot.toString(u"yyyy-MM-dd HH:mm"_s) : u"-"_s;
     const QString message = outcome.message().simplified();
+    // One arg() call: a name holding "%1" must not take the place of a later field.
+    const QString line = u"job \"%1\" (%2) kind=%3 slot=%4 in %5 ms: %6"_s.arg(
+        job.name, markKey(job), sendKindText(kind), slotText, QString::number(outcome.durationMs), message);
     if (outcome.delivered)
-        qCInfo(lcSend).noquote() << u"delivered job \"%1\" (%2) kind=%3 slot=%4 in %5 ms: %6"_s
-                                        .arg(job.name, markKey(job), sendKindText(kind), slotText)
-                                        .arg(outcome.durationMs)
-                                        .arg(message);
+        qCInfo(lcSend).noquote() << u"delivered"_s << line;
     else
-        qCWarning(lcSend).noquote() << u"FAILED job \"%1\" (%2) kind=%3 slot=%4 in %5 ms: %6"_s
-                                           .arg(job.name, markKey(job), sendKindText(kind), slotText)
-                                           .arg(outcome.durationMs)
-                                           .arg(message);
+        qCWarning(lcSend).noquote() << u"FAILED"_s << line;
 
     const store::DirectoryLock lock(m_appDir);
     reloadHistoryIfChanged();
