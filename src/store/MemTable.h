@@ -160,7 +160,7 @@ public:
     // goes into edit state, the value is set and the row posted).
     void setValueAt(int row, int field, const QVariant& value);
 
-    // Events, raised as in the original program; a handler's exception leaves the operation.
+    // Events; a handler's exception leaves the operation.
     std::function<void(MemTable&)> AfterInsert;
     std::function<void(MemTable&)> AfterPost;
     std::function<void(MemTable&)> BeforeOpen;
