@@ -103,7 +103,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     connect(m_chooseDatabase, &QAction::triggered, this, &MainWindow::chooseDatabase);
     m_stopSendAll = new QAction(themeIcon(u"process-stop"_s, QStyle::SP_BrowserStop), u"Durdur"_s, this);
     m_stopSendAll->setObjectName(u"stopSendAll"_s);
-    m_stopSendAll->setToolTip(u"Tümünü gönderimi o anki rapordan sonra durdur"_s);
+    m_stopSendAll->setToolTip(u"Gönderilmekte olan rapordan sonra durdur"_s);
     m_stopSendAll->setEnabled(false);
     connect(m_stopSendAll, &QAction::triggered, this, [this] {
         m_stopRequested = true;

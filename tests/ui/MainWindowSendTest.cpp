@@ -6,12 +6,14 @@
 #include "ui/MainWindowFixture.h"
 #include "ui/TableModel.h"
 
+#include <cmath>
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProgressBar>
 #include <QTableView>
 #include <thread>
