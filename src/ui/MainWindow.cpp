@@ -1,19 +1,29 @@
 #include "ui/MainWindow.h"
 
+#include "app/Log.h"
+#include "common/Error.h"
 #include "mailing/MailSendQueue.h"
+#include "store/Tables.h"
 #include "ui/ConnectionDialog.h"
 #include "ui/JobEditDialog.h"
 #include "ui/JobListView.h"
 #include "ui/TableModel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,7 +66,14 @@ QToolButton* largeButton(QAction* action) {
     return button;
 }
 
+QIcon themeIcon(const QString& name, QStyle::StandardPixmap fallback) {
+    return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
+}
+
 } // namespace
+
+const QString MainWindow::kSslWarningText = u"Uyarı: SSL kapalı; parola şifrelenmeden gönderilir."_s;
+const QString MainWindow::kSendFailedTitle = u"Varnelo: gönderilemedi"_s;
 
 void installFontSubstitutions() {
     // The windows were laid out for Tahoma; Liberation Sans is the closest metric match we ship.
@@ -72,6 +89,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     initIconResources();
     installFontSubstitutions();
     setWindowTitle(app::kProductName);
+    setWindowIcon(QIcon(u":/icons/varnelo.svg"_s));
     setFont(QFont(u"Tahoma"_s, 8));
 
     m_newJob = makeAction(u"Yeni İş Emri"_s, 1, &app::JobCommands::ANewJob);
@@ -83,6 +101,19 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_chooseDatabase = new QAction(QIcon(u":/icons/3.svg"_s), u"Veritabanı Seç"_s, this);
     m_chooseDatabase->setObjectName(u"Action1"_s);
     connect(m_chooseDatabase, &QAction::triggered, this, &MainWindow::chooseDatabase);
+    m_stopSendAll = new QAction(themeIcon(u"process-stop"_s, QStyle::SP_BrowserStop), u"Durdur"_s, this);
+    m_stopSendAll->setObjectName(u"stopSendAll"_s);
+    m_stopSendAll->setToolTip(u"Gönderilmekte olan rapordan sonra durdur"_s);
+    m_stopSendAll->setEnabled(false);
+    connect(m_stopSendAll, &QAction::triggered, this, [this] {
+        m_stopRequested = true;
+        m_commands.stopSendAll();
+        m_stopSendAll->setEnabled(false);
+        m_sendAllBar->setFormat(u"%v / %m (durduruluyor)"_s);
+    });
+    m_commands.sendAllProgress = [this](int sent, int total, const QString& jobName) {
+        showSendAllProgress(sent, total, jobName);
+    };
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -110,9 +141,31 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_statusPanel = new QLabel(bar);
     m_statusPanel->setFixedWidth(250);
     bar->addWidget(m_statusPanel);
+    m_sendAllBox = new QWidget(bar);
+    auto* sendAllRow = new QHBoxLayout(m_sendAllBox);
+    sendAllRow->setContentsMargins(0, 0, 0, 0);
+    sendAllRow->setSpacing(2);
+    m_sendAllBar = new QProgressBar;
+    m_sendAllBar->setObjectName(u"sendAllProgress"_s);
+    m_sendAllBar->setFixedSize(140, 17);
+    m_sendAllBar->setFormat(u"%v / %m"_s);
+    sendAllRow->addWidget(m_sendAllBar);
+    auto* stopButton = new QToolButton;
+    stopButton->setDefaultAction(m_stopSendAll);
+    stopButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    stopButton->setIconSize(QSize(16, 16));
+    stopButton->setAutoRaise(true);
+    stopButton->setFixedHeight(21);
+    sendAllRow->addWidget(stopButton);
+    m_sendAllBox->hide();
+    bar->addPermanentWidget(m_sendAllBox);
     setStatusBar(bar);
-    connect(&m_shell, &app::Shell::statusTextChanged, m_statusPanel, &QLabel::setText);
+    connect(&m_shell, &app::Shell::statusTextChanged, this, [this](const QString& text) {
+        m_statusPanel->setText(text);
+        m_statusPanel->setToolTip(text);
+    });
     connect(&m_shell, &app::Shell::mailFieldsLoaded, this, &MainWindow::loadMailFields);
+    connect(&m_shell, &app::Shell::scheduledSendFailed, this, &MainWindow::notifySendFailed);
 
     // Re-evaluated once the events of a change have been handled, as an idle-time update would.
     m_actionUpdate.setSingleShot(true);
@@ -125,6 +178,8 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
         connect(table, &store::MemTable::currentChanged, &m_actionUpdate, qOverload<>(&QTimer::start));
     }
     updateActions();
+    setupTray();
+    watchAppDir();
 
     resize(kClientWidth, kClientHeight);
     move(251, 106);
@@ -188,6 +243,25 @@ QWidget* MainWindow::buildRibbon() {
     auto* dbButtons = new QHBoxLayout;
     dbButtons->addWidget(largeButton(m_chooseDatabase));
     definitionsRow->addWidget(ribbonGroup(u"Veritabanı"_s, dbButtons));
+    // Level with the SSL box and below the version label; the groups do not move when it shows.
+    m_sslWarning = new QWidget;
+    m_sslWarning->setObjectName(u"sslWarning"_s);
+    auto* warningRow = new QHBoxLayout(m_sslWarning);
+    warningRow->setContentsMargins(6, 0, 0, 0);
+    warningRow->setSpacing(4);
+    auto* warningIcon = new QLabel;
+    warningIcon->setPixmap(themeIcon(u"dialog-warning"_s, QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+    warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
+    auto* warningText = new QLabel(kSslWarningText);
+    warningText->setWordWrap(true);
+    warningRow->addWidget(warningText, 1);
+    m_sslWarning->setFixedWidth(200);
+    m_sslWarning->hide();
+    auto* warningColumn = new QVBoxLayout;
+    warningColumn->setContentsMargins(0, 0, 0, 24);
+    warningColumn->addStretch();
+    warningColumn->addWidget(m_sslWarning);
+    definitionsRow->addLayout(warningColumn);
     definitionsRow->addStretch();
     m_ribbon->addTab(definitions, u"Tanımlar"_s);
 
@@ -206,6 +280,8 @@ QWidget* MainWindow::buildRibbon() {
         m_shell.mailFields().ssl = checked ? 1 : 0;
         writeSetting(u"SSL"_s, checked ? u"1"_s : u"0"_s);
     });
+    connect(m_user, &QLineEdit::textChanged, this, &MainWindow::updateSslWarning);
+    connect(m_ssl, &QCheckBox::toggled, this, &MainWindow::updateSslWarning);
     return m_ribbon;
 }
 
@@ -243,8 +319,23 @@ QWidget* MainWindow::buildGrid() {
     connect(m_jobModel, &QAbstractItemModel::rowsInserted, this, &MainWindow::syncCurrentRow);
     m_grid->addTab(m_jobList, u"İş Emri Listesi"_s);
 
-    m_historyModel =
-        new TableModel(m_shell.TEvents(), {{u"SONHAREKET"_s, 136}, {u"RAPORADI"_s, 251}}, text, this);
+    m_historyModel = new TableModel(m_shell.TEvents(),
+                                    {{u"SONHAREKET"_s, 136},
+                                     {u"RAPORADI"_s, 251},
+                                     {u"DURUM"_s, 100, u"Durum"_s, true},
+                                     {u"TUR"_s, 100, u"Tür"_s, true}},
+                                    text, this);
+    // Rows written before outcomes were recorded have no DURUM; they were delivered sends.
+    m_historyModel->setValueTexts(u"DURUM"_s,
+                                  {{int(app::HistoryStatus::Delivered), u"Gönderildi"_s},
+                                   {int(app::HistoryStatus::Failed), u"Gönderilemedi"_s}},
+                                  u"Gönderildi"_s);
+    m_historyModel->setValueTexts(u"TUR"_s, {{int(app::SendKind::Scheduled), u"Zamanlanmış"_s},
+                                             {int(app::SendKind::SendNow), u"Şimdi Gönder"_s},
+                                             {int(app::SendKind::SendAll), u"Tümünü Gönder"_s},
+                                             {int(app::SendKind::Command), u"varneloctl"_s}});
+    m_historyModel->setAlertRows(u"DURUM"_s, int(app::HistoryStatus::Failed));
+    m_historyModel->setToolTipField(u"MESAJ"_s);
     m_historyModel->setEditable(true);
     m_historyModel->setErrorHandler([this](const QString& message) { m_shell.showError(message); });
     m_historyView = new QTableView;
@@ -252,8 +343,8 @@ QWidget* MainWindow::buildGrid() {
     m_historyView->setModel(m_historyModel);
     m_historyView->verticalHeader()->hide();
     m_historyView->verticalHeader()->setDefaultSectionSize(20);
-    m_historyView->setColumnWidth(0, 136);
-    m_historyView->setColumnWidth(1, 251);
+    for (int c = 0; c < m_historyModel->columns().size(); ++c)
+        m_historyView->setColumnWidth(c, m_historyModel->columns().at(c).width);
     m_grid->addTab(m_historyView, u"Geçmiş"_s);
     return m_grid;
 }
@@ -268,18 +359,111 @@ void MainWindow::syncCurrentRow() {
 void MainWindow::attachSender(mailing::MailSendQueue& sender) {
     connect(&sender, &mailing::MailSendQueue::progress, this,
             [this](const QString& job, mailing::SendStep step, qint64 bytes) {
+                QString text;
                 switch (step) {
                 case mailing::SendStep::Report:
-                    m_statusPanel->setText(job + u": rapor hazırlanıyor"_s);
+                    text = job + u": rapor hazırlanıyor"_s;
                     break;
                 case mailing::SendStep::Export:
-                    m_statusPanel->setText(job + u": dışa aktarılıyor"_s);
+                    text = job + u": dışa aktarılıyor"_s;
                     break;
                 case mailing::SendStep::Smtp:
-                    m_statusPanel->setText(job + u": gönderiliyor (%1 KB)"_s.arg(bytes / 1024));
+                    text = job + u": SMTP, %1 gönderildi"_s.arg(bytes < 1024 ? u"%1 B"_s.arg(bytes)
+                                                                             : u"%L1 KB"_s.arg(bytes / 1024));
                     break;
                 }
+                m_statusPanel->setText(text);
+                m_statusPanel->setToolTip(text);
             });
+    // What the last recorded send left stays once the sender is idle.
+    connect(&sender, &mailing::MailSendQueue::busyChanged, this, [this](bool busy) {
+        if (busy) return;
+        m_statusPanel->setText(m_shell.statusText());
+        m_statusPanel->setToolTip(m_shell.statusText());
+    });
+}
+
+void MainWindow::showSendAllProgress(int sent, int total, const QString& jobName) {
+    const bool running = m_commands.isSendingAll();
+    if (!running) {
+        m_stopRequested = false;
+        m_sendAllBar->setFormat(u"%v / %m"_s);
+    }
+    m_sendAllBar->setRange(0, std::max(total, 1));
+    m_sendAllBar->setValue(sent);
+    m_sendAllBar->setToolTip(jobName);
+    m_sendAllBox->setVisible(running);
+    m_stopSendAll->setEnabled(running && !m_stopRequested);
+    updateActions();
+}
+
+void MainWindow::updateSslWarning() {
+    m_sslWarning->setVisible(!m_ssl->isChecked() && !m_user->text().isEmpty());
+}
+
+void MainWindow::setupTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setToolTip(app::kProductName);
+    auto* menu = new QMenu(this);
+    menu->addAction(u"Göster"_s, this, &MainWindow::bringToFront);
+    menu->addAction(u"Çıkış"_s, qApp, &QCoreApplication::quit);
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) bringToFront();
+    });
+    m_tray->show();
+}
+
+void MainWindow::bringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::notifySendFailed(const QString& jobName, const QString& message) {
+    if (m_tray) m_tray->showMessage(kSendFailedTitle, jobName + u": "_s + message, QSystemTrayIcon::Warning);
+}
+
+// varneloctl saves the tables by writing a new file and renaming it over the old one, which
+// the folder's watch sees; the watches on the files see a program that writes in place.
+void MainWindow::watchAppDir() {
+    m_dirWatcher = new QFileSystemWatcher(this);
+    QString dir = m_shell.AppPath();
+    if (dir.size() > 1 && dir.endsWith(u'/')) dir.chop(1);
+    m_dirWatcher->addPath(dir);
+    m_reload.setSingleShot(true);
+    m_reload.setInterval(200); // a save is a burst of events: lock, temporary file, rename
+    connect(m_dirWatcher, &QFileSystemWatcher::directoryChanged, &m_reload, qOverload<>(&QTimer::start));
+    connect(m_dirWatcher, &QFileSystemWatcher::fileChanged, &m_reload, qOverload<>(&QTimer::start));
+    connect(&m_reload, &QTimer::timeout, this, &MainWindow::reloadChangedTables);
+    watchTableFiles();
+}
+
+void MainWindow::watchTableFiles() {
+    const QStringList watched = m_dirWatcher->files();
+    for (const QString& name : {store::kJobFileName, store::kHistoryFileName}) {
+        const QString path = m_shell.AppPath() + name;
+        if (!watched.contains(path) && QFileInfo::exists(path)) m_dirWatcher->addPath(path);
+    }
+}
+
+void MainWindow::reloadChangedTables() {
+    // A question or a dialog may be about the current row: it must not move under them.
+    if (QApplication::activeModalWidget()) {
+        m_reload.start();
+        return;
+    }
+    m_shell.reloadJobsIfChanged();
+    try {
+        m_shell.reloadHistoryIfChanged();
+    } catch (const Error& e) {
+        qCWarning(app::lcStore).noquote() << "Cannot read the history again:" << e.message();
+    }
+    watchTableFiles();
 }
 
 void MainWindow::loadMailFields() {
@@ -293,8 +477,12 @@ void MainWindow::loadMailFields() {
 
 void MainWindow::updateActions() {
     const bool row = m_commands.hasCurrentRow();
-    for (QAction* a : {m_editJob, m_deleteJob, m_sendNow, m_sendAll})
+    for (QAction* a : {m_editJob, m_deleteJob})
         if (a->isEnabled() != row) a->setEnabled(row);
+    // One send all at a time, and no single sends in between its jobs.
+    const bool send = row && !m_commands.isSendingAll();
+    for (QAction* a : {m_sendNow, m_sendAll})
+        if (a->isEnabled() != send) a->setEnabled(send);
 }
 
 void MainWindow::writeSetting(const QString& key, const QString& value) {

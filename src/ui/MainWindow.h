@@ -1,6 +1,7 @@
 // The main window: a ribbon-like strip with the job commands and the SMTP fields, the job list
-// and the history below it, the status bar. Closing only hides it. All behaviour lives in the
-// core (app::Shell, app::JobCommands); this class binds widgets to it.
+// and the history below it, the status bar with the progress of sends, a tray icon where the
+// desktop has a tray. Closing only hides it. All behaviour lives in the core (app::Shell,
+// app::JobCommands); this class binds widgets to it.
 #pragma once
 
 #include "app/JobCommands.h"
@@ -11,8 +12,11 @@
 
 class QAction;
 class QCheckBox;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
 
@@ -59,9 +63,24 @@ public:
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* portField() const { return m_port; }
     QCheckBox* sslBox() const { return m_ssl; }
+    // Shown while SSL is off and a user name is set: the password would cross the wire in clear.
+    QWidget* sslWarning() const { return m_sslWarning; }
+
+    // A send all's progress in the status bar and the action that stops it after the current job.
+    QProgressBar* sendAllProgressBar() const { return m_sendAllBar; }
+    QAction* stopSendAllAction() const { return m_stopSendAll; }
+    // nullptr when the desktop has no system tray.
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+    static const QString kSslWarningText;
+    static const QString kSendFailedTitle;
 
     // Shows what the sender is doing in the status bar.
     void attachSender(mailing::MailSendQueue& sender);
+    // A desktop notification through the tray icon; nothing without a tray.
+    void notifySendFailed(const QString& jobName, const QString& message);
+    // Shows the window again (it may have been hidden by closing it) and raises it.
+    void bringToFront();
 
     // Fills the SMTP fields from the shell after start-up; this is not an operator change.
     void loadMailFields();
@@ -83,6 +102,12 @@ private:
     void writeSetting(const QString& key, const QString& value);
     void chooseDatabase();
     void syncCurrentRow();
+    void updateSslWarning();
+    void showSendAllProgress(int sent, int total, const QString& jobName);
+    void setupTray();
+    void watchAppDir();
+    void watchTableFiles();
+    void reloadChangedTables();
 
     app::Shell& m_shell;
     app::JobCommands m_commands;
@@ -106,6 +131,14 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_port = nullptr;
     QCheckBox* m_ssl = nullptr;
+    QWidget* m_sslWarning = nullptr;
+    QWidget* m_sendAllBox = nullptr;
+    QProgressBar* m_sendAllBar = nullptr;
+    QAction* m_stopSendAll = nullptr;
+    bool m_stopRequested = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    QFileSystemWatcher* m_dirWatcher = nullptr;
+    QTimer m_reload;
     QTimer m_actionUpdate;
 };
 

@@ -2,7 +2,11 @@
 
 #include "common/Error.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QStyle>
 
 using namespace Qt::StringLiterals;
 using varnelo::store::FieldType;
@@ -31,8 +35,25 @@ TableModel::TableModel(store::MemTable& table, QList<Column> columns, app::DateT
             [this](int row) { emit dataChanged(index(row, 0), index(row, columnCount() - 1)); });
 }
 
-void TableModel::setValueTexts(const QString& field, QMap<qint64, QString> texts) {
-    m_valueTexts.insert(m_table.fieldIndex(field), std::move(texts));
+void TableModel::setValueTexts(const QString& field, QMap<qint64, QString> texts, QString nullText) {
+    const int index = m_table.fieldIndex(field);
+    m_valueTexts.insert(index, std::move(texts));
+    if (!nullText.isEmpty()) m_nullTexts.insert(index, std::move(nullText));
+}
+
+void TableModel::setAlertRows(const QString& field, qint64 value) {
+    m_alertField = m_table.fieldIndex(field);
+    m_alertValue = value;
+}
+
+bool TableModel::isAlert(int row) const {
+    if (m_alertField < 0 || m_table.isNullAt(row, m_alertField)) return false;
+    return m_table.valueAt(row, m_alertField).toLongLong() == m_alertValue;
+}
+
+QColor TableModel::alertColor(const QPalette& palette) {
+    return palette.color(QPalette::Base).lightness() < 128 ? QColor(0xff, 0x7b, 0x72)
+                                                           : QColor(0xc0, 0x1c, 0x28);
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const {
@@ -50,7 +71,7 @@ bool TableModel::isStruckOut(int row) const {
 
 QString TableModel::displayText(int row, int field) const {
     const QVariant value = m_table.valueAt(row, field);
-    if (!value.isValid()) return QString();
+    if (!value.isValid()) return m_nullTexts.value(field);
     if (auto texts = m_valueTexts.constFind(field); texts != m_valueTexts.constEnd())
         return texts->value(value.toLongLong(), value.toString());
     switch (static_cast<FieldType>(m_table.fields().at(field).type)) {
@@ -89,6 +110,19 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
             return font;
         }
         return {};
+    case Qt::ForegroundRole:
+        if (isAlert(index.row())) return alertColor(QApplication::palette());
+        return {};
+    case Qt::DecorationRole:
+        if (index.column() == 0 && isAlert(index.row()))
+            return QIcon::fromTheme(u"dialog-error"_s,
+                                    QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical));
+        return {};
+    case Qt::ToolTipRole: {
+        if (m_toolTipField < 0) return {};
+        const QString tip = m_table.valueAt(index.row(), m_toolTipField).toString();
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     default:
         return {};
     }
@@ -97,18 +131,22 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= m_columns.size())
         return QAbstractTableModel::headerData(section, orientation, role);
+    const Column& column = m_columns.at(section);
+    if (!column.caption.isEmpty()) return column.caption;
     const int field = fieldOf(section);
-    return field < 0 ? m_columns.at(section).field : m_table.fields().at(field).displayName();
+    return field < 0 ? column.field : m_table.fields().at(field).displayName();
 }
 
 Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (m_editable && index.isValid()) f |= Qt::ItemIsEditable;
+    if (m_editable && index.isValid() && index.column() < m_columns.size() &&
+        !m_columns.at(index.column()).readOnly)
+        f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!m_editable || role != Qt::EditRole || !index.isValid()) return false;
+    if (!(flags(index) & Qt::ItemIsEditable) || role != Qt::EditRole) return false;
     const int field = fieldOf(index.column());
     if (field < 0) return false;
     QVariant stored = value;

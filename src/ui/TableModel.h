@@ -1,5 +1,5 @@
 // A view model over a memory table: the columns a grid shows, dates and times in the program's
-// settings, the job list's picture combo and struck-out inactive rows.
+// settings, the job list's picture combo and struck-out inactive rows, the history's failed rows.
 #pragma once
 
 #include "app/DateTimeText.h"
@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <QAbstractTableModel>
+#include <QColor>
+
+class QPalette;
 
 namespace varnelo::ui {
 
@@ -14,8 +17,12 @@ class TableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     struct Column {
+        Column(QString field, int width, QString caption = {}, bool readOnly = false)
+            : field(std::move(field)), width(width), caption(std::move(caption)), readOnly(readOnly) {}
         QString field;
         int width = 0;
+        QString caption; // empty: the field's display name
+        bool readOnly = false;
     };
 
     TableModel(store::MemTable& table, QList<Column> columns, app::DateTimeText dateTimeText,
@@ -26,12 +33,19 @@ public:
     void setErrorHandler(std::function<void(const QString&)> handler) { m_onError = std::move(handler); }
     // Rows whose flag is present and false are drawn struck out; an empty flag counts as not false.
     void setStrikeOutField(const QString& field) { m_strikeOutField = m_table.fieldIndex(field); }
-    // Values shown through a picture combo, e.g. 0 "Günlük", 1 "Aylık".
-    void setValueTexts(const QString& field, QMap<qint64, QString> texts);
+    // Values shown through a picture combo, e.g. 0 "Günlük", 1 "Aylık"; nullText for an empty value.
+    void setValueTexts(const QString& field, QMap<qint64, QString> texts, QString nullText = {});
+    // Rows whose field holds `value` stand out: an error icon in the first column, error colour.
+    void setAlertRows(const QString& field, qint64 value);
+    // Every cell of a row shows this field's text as its tool tip.
+    void setToolTipField(const QString& field) { m_toolTipField = m_table.fieldIndex(field); }
 
     const QList<Column>& columns() const { return m_columns; }
     int fieldOf(int column) const { return m_fieldIndexes.value(column, -1); }
     bool isStruckOut(int row) const;
+    bool isAlert(int row) const;
+    // A red that reads on the palette's base colour, light or dark.
+    static QColor alertColor(const QPalette& palette);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -50,6 +64,10 @@ private:
     bool m_editable = false;
     int m_strikeOutField = -1;
     QHash<int, QMap<qint64, QString>> m_valueTexts;
+    QHash<int, QString> m_nullTexts;
+    int m_alertField = -1;
+    qint64 m_alertValue = 0;
+    int m_toolTipField = -1;
     std::function<void(const QString&)> m_onError;
 };
 

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     sender.install();
     varnelo::ui::MainWindow window(shell);
     window.attachSender(sender);
+    QApplication::setWindowIcon(window.windowIcon()); // the dialogs and the message boxes too
     prompter.setParent(&window);
     // The timer runs from the creation of the window; its first pass comes two minutes later.
     varnelo::scheduler::DueJobs dueJobs(shell,

@@ -1,10 +1,7 @@
 // The main window over the core, offscreen: shell, enable rules, drawing rules, commands,
 // ribbon fields and the single-instance guard.
-#include "ui/MainWindow.h"
-
-#include "support/Recorder.h"
-#include "support/TempDir.h"
 #include "ui/JobListView.h"
+#include "ui/MainWindowFixture.h"
 #include "ui/SingleInstance.h"
 #include "ui/TableModel.h"
 
@@ -25,52 +22,7 @@ using varnelo::store::MemTable;
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override { start(); }
-
-    void start() {
-        app::Shell::Options options;
-        options.keyPath = dir.file(u"secret.key"_s);
-        options.clock = &clock;
-        options.dateTimeText = app::DateTimeText::turkish();
-        window.reset();
-        shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sent << t.FieldByName(u"TANIM").asString();
-            done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
-        });
-        window = std::make_unique<ui::MainWindow>(*shell);
-        window->editDialogRunner = [this] {
-            if (onEdit) onEdit(shell->TRec());
-            return editResult;
-        };
-        shell->FormCreate();
-        window->show();
-    }
-
-    void addJob(const QString& name, QVariant active = true) {
-        onEdit = [name, active](MemTable& t) {
-            t.FieldByName(u"TANIM").setString(name);
-            t.FieldByName(u"AKTIF_PASIF").setValue(active);
-        };
-        window->ANewJob()->trigger();
-        onEdit = nullptr;
-        idle();
-    }
-
-    // The enable rules are evaluated when the event loop is about to wait.
-    static void idle() { QTest::qWait(5); }
-
-    test::TempDir dir;
-    test::FixedClock clock;
-    test::RecordingPrompter prompter;
-    std::unique_ptr<app::Shell> shell;
-    std::unique_ptr<ui::MainWindow> window;
-    std::function<void(MemTable&)> onEdit;
-    bool editResult = true;
-    QStringList sent;
-};
+using varnelo::test::MainWindowTest;
 
 TEST_F(MainWindowTest, ShellLooksAsDescribed) {
     EXPECT_EQ(window->windowTitle(), u"Varnelo"_s);

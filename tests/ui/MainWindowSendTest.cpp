@@ -1,0 +1,272 @@
+// The main window while sends run and after they end: a responsive window during a slow send,
+// the outcomes in the history, send all's progress and stop, the SSL warning, and tables that
+// another program changes in the same folder.
+#include "mailing/MailSendQueue.h"
+#include "ui/JobListView.h"
+#include "ui/MainWindowFixture.h"
+#include "ui/TableModel.h"
+
+#include <cmath>
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QProgressBar>
+#include <QTableView>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace varnelo;
+using varnelo::store::MemTable;
+using varnelo::test::MainWindowTest;
+
+namespace {
+
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* target, QEvent::Type type) : m_type(type) { target->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// The send takes two seconds on another thread, as the mail sender's worker does; the window
+// keeps handling timers, resizes and paints meanwhile, and the outcome is recorded afterwards.
+TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
+    addJob(u"yavaş"_s);
+    mailing::MailSendQueue queue(*shell); // only its signals: what a real sender reports
+    window->attachSender(queue);
+    std::thread worker;
+    sendJob = [&](MemTable& job, app::SendDone done) {
+        const QString name = job.FieldByName(u"TANIM").asString();
+        worker = std::thread([&queue, name, done = std::move(done)] {
+            QMetaObject::invokeMethod(&queue, [&queue, name] {
+                emit queue.busyChanged(true);
+                emit queue.progress(name, mailing::SendStep::Smtp, 3 * 1024);
+            });
+            std::this_thread::sleep_for(2s);
+            QMetaObject::invokeMethod(&queue, [&queue, done] {
+                emit queue.busyChanged(false);
+                done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 2000});
+            });
+        });
+    };
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    EventCounter paints(window->jobList()->viewport(), QEvent::Paint);
+    QAbstractItemModel* history = window->historyView()->model();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window->Action2()->trigger();
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->statusPanel()->text() == u"yavaş: SMTP, 3 KB gönderildi"_s; }, 1000));
+    const int paintsBefore = paints.count;
+    const int widthBefore = window->jobList()->width();
+    window->resize(900, 560);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count > paintsBefore; }, 1000));
+    EXPECT_EQ(window->jobList()->width(), widthBefore + 900 - ui::MainWindow::kClientWidth);
+    EXPECT_EQ(history->rowCount(), 0) << "the send has not ended yet";
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return history->rowCount() == 1; }, 10000));
+    if (worker.joinable()) worker.join();
+    EXPECT_GE(elapsed.elapsed(), 1900);
+    EXPECT_GE(ticks, 20);
+    EXPECT_EQ(history->data(history->index(0, 2), Qt::DisplayRole).toString(), u"Gönderildi"_s);
+    EXPECT_EQ(history->data(history->index(0, 3), Qt::DisplayRole).toString(), u"Şimdi Gönder"_s);
+    EXPECT_EQ(window->statusPanel()->text(), u"yavaş - 13.12.2026 08:32:05"_s);
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
+    // A row of an older build: no outcome, no kind.
+    MemTable& events = shell->TEvents();
+    events.Append();
+    events.FieldByName(u"RAPORID").setInteger(1);
+    events.FieldByName(u"RAPORADI").setString(u"eski"_s);
+    events.FieldByName(u"SONHAREKET").setDateTime(clock.moment);
+    events.Post();
+    shell->recordAttempt({2, {}, u"teslim"_s}, app::SendKind::Scheduled,
+                         app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, 5});
+    shell->recordAttempt({3, {}, u"hatalı"_s}, app::SendKind::SendAll,
+                         app::SendOutcome::failure(u"Connection refused"_s));
+
+    QAbstractItemModel* model = window->historyView()->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(headers, (QStringList{u"SONHAREKET"_s, u"RAPORADI"_s, u"Durum"_s, u"Tür"_s}));
+    const struct {
+        const char* name;
+        const char* status;
+        const char* kind;
+        const char* tip;
+        bool failed;
+    } rows[] = {{"eski", "Gönderildi", "", "", false},
+                {"teslim", "Gönderildi", "Zamanlanmış", "250 Ok: queued as 42", false},
+                {"hatalı", "Gönderilemedi", "Tümünü Gönder", "Connection refused", true}};
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(rows[r].name);
+        auto cell = [&](int c, int role) { return model->data(model->index(r, c), role); };
+        EXPECT_EQ(cell(1, Qt::DisplayRole).toString(), QString::fromUtf8(rows[r].name));
+        EXPECT_EQ(cell(2, Qt::DisplayRole).toString(), QString::fromUtf8(rows[r].status));
+        EXPECT_EQ(cell(3, Qt::DisplayRole).toString(), QString::fromUtf8(rows[r].kind));
+        EXPECT_EQ(cell(1, Qt::ToolTipRole).toString(), QString::fromUtf8(rows[r].tip));
+        EXPECT_EQ(cell(0, Qt::DecorationRole).value<QIcon>().isNull(), !rows[r].failed);
+        EXPECT_EQ(cell(2, Qt::ForegroundRole).isValid(), rows[r].failed);
+    }
+    // The outcome is the program's record; the moment and the name stay editable as before.
+    EXPECT_FALSE(model->flags(model->index(2, 2)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(model->index(2, 1)) & Qt::ItemIsEditable);
+
+    // The failed rows' red reads on light and dark bases alike.
+    for (const QColor& base :
+         {QColor(Qt::white), QColor(0xf0, 0xf0, 0xf0), QColor(0x2a, 0x2a, 0x2a), QColor(Qt::black)}) {
+        QPalette palette;
+        palette.setColor(QPalette::Base, base);
+        EXPECT_GE(contrast(ui::TableModel::alertColor(palette), base), 4.5) << base.name().toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, SslWarningFollowsTheFields) {
+    const struct {
+        bool ssl;
+        const char* user;
+        bool warned;
+    } cases[] = {{false, "rapor", true},
+                 {true, "rapor", false},
+                 {true, "", false},
+                 {false, "", false},
+                 {false, "rapor", true}};
+    QWidget* warning = window->sslWarning();
+    EXPECT_TRUE(warning->isHidden());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + (c.ssl ? " ssl" : " plain"));
+        if (window->sslBox()->isChecked() != c.ssl) window->sslBox()->click();
+        window->userField()->selectAll();
+        if (*c.user)
+            QTest::keyClicks(window->userField(), QString::fromUtf8(c.user));
+        else
+            QTest::keyClick(window->userField(), Qt::Key_Backspace);
+        EXPECT_EQ(window->userField()->text(), QString::fromUtf8(c.user));
+        EXPECT_EQ(!warning->isHidden(), c.warned);
+    }
+    QStringList texts;
+    for (const QLabel* label : warning->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(u"Uyarı: SSL kapalı; parola şifrelenmeden gönderilir."_s))
+        << texts.join(u'|').toStdString();
+
+    // Filled from the settings file at start, the same rule holds.
+    dir.write(u"Varnelo.ini"_s, "[MailSettings]\nUser=rapor\nSSL=0\n");
+    start();
+    EXPECT_FALSE(window->sslWarning()->isHidden());
+}
+
+TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
+    for (const QString& name : {u"bir"_s, u"iki"_s, u"üç"_s})
+        addJob(name);
+    QList<app::SendDone> pending;
+    sendJob = [&pending](MemTable&, app::SendDone done) { pending << std::move(done); };
+    auto finishOne = [&pending] {
+        const app::SendDone done = pending.takeFirst();
+        done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+    };
+    QProgressBar* bar = window->sendAllProgressBar();
+    QAction* stop = window->stopSendAllAction();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(stop->isEnabled());
+
+    window->Action3()->trigger();
+    idle();
+    EXPECT_EQ(sent, QStringList{u"bir"_s});
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->text(), u"0 / 3"_s);
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_FALSE(window->Action2()->isEnabled());
+    EXPECT_FALSE(window->Action3()->isEnabled());
+    EXPECT_TRUE(window->ANewJob()->isEnabled());
+
+    finishOne();
+    EXPECT_EQ(sent, (QStringList{u"bir"_s, u"iki"_s}));
+    EXPECT_EQ(bar->text(), u"1 / 3"_s);
+    stop->trigger();
+    EXPECT_FALSE(stop->isEnabled());
+    finishOne();
+    idle();
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(sent, (QStringList{u"bir"_s, u"iki"_s}));
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_TRUE(window->Action2()->isEnabled());
+    EXPECT_TRUE(window->Action3()->isEnabled());
+    EXPECT_EQ(window->statusPanel()->text(), u"2 / 3 rapor gönderildi. Durduruldu."_s);
+
+    // A second run starts afresh and goes to its end.
+    sent.clear();
+    window->Action3()->trigger();
+    EXPECT_EQ(bar->text(), u"0 / 3"_s);
+    EXPECT_TRUE(stop->isEnabled());
+    while (!pending.isEmpty())
+        finishOne();
+    EXPECT_EQ(sent, (QStringList{u"bir"_s, u"iki"_s, u"üç"_s}));
+    EXPECT_FALSE(bar->isVisible());
+}
+
+// varneloctl shares the folder: what it saves shows up without a restart, and the job list keeps
+// the job that was selected even when a new row comes before it.
+TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
+    addJob(u"a"_s);
+    addJob(u"b"_s);
+    window->jobList()->setCurrentIndex(window->jobModel()->index(1, 0));
+    ASSERT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"b"_s);
+
+    test::RecordingPrompter otherPrompter;
+    app::Shell other(dir.path(), otherPrompter, shellOptions());
+    other.FormCreate();
+    other.TRec().moveTo(0);
+    other.TRec().Insert();
+    other.TRec().FieldByName(u"TANIM").setString(u"yeni"_s);
+    other.TRec().Post();
+    other.recordAttempt({1, {}, u"uzaktan"_s}, app::SendKind::Command,
+                        app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+
+    QAbstractItemModel* history = window->historyView()->model();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return history->rowCount() == 1; }, 5000));
+    EXPECT_EQ(history->data(history->index(0, 1), Qt::DisplayRole).toString(), u"uzaktan"_s);
+    EXPECT_EQ(history->data(history->index(0, 3), Qt::DisplayRole).toString(), u"varneloctl"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->jobModel()->rowCount() == 3; }, 5000));
+    EXPECT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"b"_s);
+    EXPECT_EQ(window->jobList()->currentIndex().row(), shell->TRec().currentIndex());
+    EXPECT_TRUE(window->jobList()->selectionModel()->isRowSelected(shell->TRec().currentIndex()));
+
+    // A later save of ours keeps the other program's rows.
+    window->Action2()->trigger();
+    EXPECT_EQ(history->rowCount(), 2);
+}
+
+} // namespace
