@@ -3,8 +3,8 @@
 // The file is handled as lines of bytes; only the lines being looked at are decoded.
 #include "app/IniFile.h"
 
+#include "common/AtomicFile.h"
 #include "common/Error.h"
-#include "store/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,7 +237,7 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
     }
 
     try {
-        store::AtomicFile::replace(m_path, out);
+        AtomicFile::replace(m_path, out);
     } catch (const Error& e) {
         failWrite(fullPath, e.message());
     }

@@ -18,7 +18,7 @@ public:
     // Cut to kMaxValueLength characters unless uncapped (protected values are decoded first).
     QString readString(QStringView section, QStringView key, bool uncapped = false) const;
     // Replaces or adds the key (and its section); the file is replaced atomically and is on disk
-    // when the call returns (store::AtomicFile). Raises "Unable to write to PATH: REASON" with the
+    // when the call returns (AtomicFile). Raises "Unable to write to PATH: REASON" with the
     // full path and the system's reason; the file is then left as it was.
     void writeString(QStringView section, QStringView key, const QString& value) const;
 

@@ -1,5 +1,6 @@
 #include "report/HtmlExport.h"
 
+#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "report/PageGrid.h"
 #include "report/Renderer.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPainter>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -152,9 +152,13 @@ QString Writer::picture(const PreparedItem& item, QRect area) {
     }
     const QString name = u"%1.img%2.png"_s.arg(m_base).arg(pictures.size());
     const QString path = QDir(m_folder).filePath(name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
-        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, file.errorString()));
+    try {
+        AtomicFileDevice file(path);
+        if (!image.save(&file, "PNG")) throw Error(file.errorString());
+        file.commit();
+    } catch (const Error& e) {
+        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
+    }
     pictures << path;
     return name;
 }
@@ -253,10 +257,11 @@ QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
             writer.page(report.pages[i], i == 0);
         writer.out += u"</body>\r\n</html>\r\n"_s;
 
-        QSaveFile file(htmlPath);
-        const QByteArray bytes = writer.out.toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw Error(u"Cannot create file \"%1\". %2"_s.arg(htmlPath, file.errorString()));
+        try {
+            AtomicFile::replace(htmlPath, writer.out.toUtf8());
+        } catch (const Error& e) {
+            throw Error(u"Cannot create file \"%1\". %2"_s.arg(htmlPath, e.message()));
+        }
     } catch (const Error&) {
         for (const QString& p : std::as_const(writer.pictures))
             QFile::remove(p);

@@ -1,5 +1,6 @@
 #include "report/PdfWriter.h"
 
+#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "report/Canvas.h"
 #include "report/FontSubset.h"
@@ -17,7 +18,6 @@
 #include <QLineF>
 #include <QPainterPath>
 #include <QRawFont>
-#include <QSaveFile>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -254,7 +254,7 @@ struct GraphicsState {
 } // namespace
 
 struct PdfWriter::Private final : Canvas {
-    QSaveFile file;
+    std::optional<AtomicFile> file;
     QString path;
     std::string out; // written, not yet on disk
     qint64 flushed = 0;
@@ -291,8 +291,11 @@ struct PdfWriter::Private final : Canvas {
 
     void flush() {
         if (out.empty()) return;
-        if (file.write(out.data(), qint64(out.size())) != qint64(out.size()))
-            throw Error(u"Cannot write file \"%1\". %2"_s.arg(path, file.errorString()));
+        try {
+            file->write(out.data(), qsizetype(out.size()));
+        } catch (const Error& e) {
+            throw Error(u"Cannot write file \"%1\". %2"_s.arg(path, e.message()));
+        }
         flushed += qint64(out.size());
         out.clear();
     }
@@ -950,14 +953,20 @@ void PdfWriter::Private::finish() {
            fileId.toStdString() + "> <" + fileId.toStdString() + ">] >>\nstartxref\n" + std::to_string(xref) +
            "\n%%EOF\n";
     flush();
-    if (!file.commit()) throw Error(u"Cannot write file \"%1\". %2"_s.arg(path, file.errorString()));
+    try {
+        file->commit();
+    } catch (const Error& e) {
+        throw Error(u"Cannot write file \"%1\". %2"_s.arg(path, e.message()));
+    }
 }
 
 PdfWriter::PdfWriter(const QString& path) : d(std::make_unique<Private>()) {
     d->path = path;
-    d->file.setFileName(path);
-    if (!d->file.open(QIODevice::WriteOnly))
-        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, d->file.errorString()));
+    try {
+        d->file.emplace(path);
+    } catch (const Error& e) {
+        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
+    }
     for (int i = 1; i <= Private::kResources; ++i)
         d->allocate();
     // A binary comment line tells transfer programs the file is not text (7.5.2).

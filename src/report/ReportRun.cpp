@@ -38,15 +38,18 @@ ReportRun runReport(const QString& templatePath, reportdb::ReportDatabase& defau
 
 std::optional<ExportedFile> exportRunPdf(ReportRun& run, const QString& folder) {
     const QString extension = u".pdf"_s;
+    QString path;
     try {
         const QString dir = folder.isEmpty() ? privateTempFolder() : folder;
         ExportedFile file;
-        file.path = exportFilePath(dir, run.templatePath, extension);
+        file.path = path = exportFilePath(dir, run.templatePath, extension);
         file.displayName = exportDisplayName(run.report.reportName, run.templatePath) + extension;
         exportPdf(run.prepared, file.path);
         return file;
     } catch (const Error& e) {
         run.errors << e.message();
+        // A fresh "fr" name exists, empty, before the export; a failed export leaves nothing.
+        if (!path.isEmpty() && run.templatePath.isEmpty()) QFile::remove(path);
         return std::nullopt;
     }
 }

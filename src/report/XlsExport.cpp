@@ -1,5 +1,6 @@
 #include "report/XlsExport.h"
 
+#include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "report/BiffWorkbook.h"
 #include "report/PageGrid.h"
@@ -7,7 +8,6 @@
 
 #include <cmath>
 #include <QDateTime>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -501,9 +501,11 @@ void exportXls(const PreparedReport& report, const QString& path, const FormatSe
         rowBase += grid.rowCount();
     }
     const QByteArray bytes = writer.book.save(report.reportName);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, file.errorString()));
+    try {
+        AtomicFile::replace(path, bytes);
+    } catch (const Error& e) {
+        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
+    }
 }
 
 } // namespace varnelo::report

@@ -3,8 +3,8 @@
 // re-encodes one field of the pending record.
 #include "store/MemTable.h"
 
+#include "common/AtomicFile.h"
 #include "common/Error.h"
-#include "store/AtomicFile.h"
 #include "store/TableImage.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // on the lock files directly, as any other Varnelo program does through these classes.
 #include "store/DirectoryLock.h"
 
+#include "common/AtomicFile.h"
 #include "common/Error.h"
-#include "store/AtomicFile.h"
 #include "store/FileStamp.h"
 #include "support/TempDir.h"
 

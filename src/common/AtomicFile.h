@@ -6,9 +6,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 
-namespace varnelo::store {
+namespace varnelo {
 
 // The new content goes into a temporary file beside the target (".NAME.XXXXXX.tmp"), which
 // commit() syncs, renames over the target and makes durable by syncing the folder. Every
@@ -50,4 +51,25 @@ private:
     bool m_committed = false;
 };
 
-} // namespace varnelo::store
+// An AtomicFile for writers that want a QIODevice (QImage::save). A failed write is answered
+// with -1 and its reason kept as errorString(), since an exception must not cross the C
+// library that may be writing (libpng); commit() raises that reason again, so a writer that
+// ignored the failure still cannot put a cut file in place. Sequential: it cannot seek.
+class AtomicFileDevice final : public QIODevice {
+public:
+    explicit AtomicFileDevice(const QString& path); // opened for writing; raises as AtomicFile
+    // Raises the first failed write's reason, or what AtomicFile::commit raises.
+    void commit();
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    AtomicFile m_file;
+    QString m_failure;
+};
+
+} // namespace varnelo

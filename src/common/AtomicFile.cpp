@@ -1,4 +1,4 @@
-#include "store/AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include "common/Error.h"
 
@@ -16,7 +16,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace varnelo::store {
+namespace varnelo {
 
 namespace {
 
@@ -187,4 +187,26 @@ void AtomicFile::discard() noexcept {
     }
 }
 
-} // namespace varnelo::store
+AtomicFileDevice::AtomicFileDevice(const QString& path) : m_file(path) {
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+qint64 AtomicFileDevice::writeData(const char* data, qint64 size) {
+    if (!m_failure.isEmpty()) return -1;
+    try {
+        m_file.write(data, qsizetype(size));
+        return size;
+    } catch (const Error& e) {
+        m_failure = e.message();
+        setErrorString(m_failure);
+        return -1;
+    }
+}
+
+void AtomicFileDevice::commit() {
+    if (!m_failure.isEmpty()) throw Error(m_failure);
+    QIODevice::close();
+    m_file.commit();
+}
+
+} // namespace varnelo

@@ -1,21 +1,20 @@
 // Replacing a file: a full disk, an abandoned write and a crash's leftover never cost the old file.
-#include "store/AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include "common/Error.h"
-#include "store/MemTable.h"
-#include "store/Tables.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <QImage>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
-using namespace varnelo::store;
 
 namespace {
 
@@ -28,83 +27,69 @@ QString errorOf(const std::function<void()>& f) {
     return u"(no error)"_s;
 }
 
-void addJob(MemTable& t, const QString& name) {
-    t.Append();
-    t.FieldByName(u"TANIM").setString(name);
-    t.Post();
-}
-
-void addHistory(MemTable& t, int count, const QString& name) {
-    for (int i = 0; i < count; ++i) {
-        t.Append();
-        t.FieldByName(u"RAPORID").setInteger(i);
-        t.FieldByName(u"SONHAREKET").setDateTime(QDateTime(QDate(2026, 12, 13), QTime(8, 32)));
-        t.FieldByName(u"RAPORADI").setString(name);
-        t.Post();
-    }
-}
-
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST(AtomicFile, FullFileSystemKeepsTheTablesOnDiskAndNamesTheReason) {
-    test::SmallFileSystem fs;
+// No room, whether a large piece written at once finds it, a short write cutting it, or the
+// buffered pieces find it only at the commit: the reason, the old file, no temporary file.
+TEST(AtomicFile, NoRoomNamesTheReasonAndKeepsTheOldFile) {
+    test::SmallFileSystem fs(128);
     if (!fs.mounted()) GTEST_SKIP() << fs.skipReason();
-    const QString jobPath = fs.file(kJobFileName);
-    const QString historyPath = fs.file(kHistoryFileName);
-    MemTable jobs(jobFields());
-    jobs.Open();
-    addJob(jobs, u"Günlük"_s);
-    MemTable history(historyFields());
-    history.Open();
-    addHistory(history, 3, u"Günlük"_s);
-
-    // With room, both saves land (the small file system itself works).
-    jobs.SaveToBinaryFile(jobPath);
-    history.SaveToBinaryFile(historyPath);
-    const QByteArray jobBytes = fs.read(kJobFileName);
-    const QByteArray historyBytes = fs.read(kHistoryFileName);
-    EXPECT_EQ(jobBytes, jobs.saveToImage());
-    EXPECT_EQ(historyBytes, history.saveToImage());
-
-    ASSERT_GT(fs.fill(), 0);
-    addJob(jobs, u"Aylık"_s);
-    addHistory(history, 1, u"Aylık"_s);
-    EXPECT_EQ(errorOf([&] { jobs.SaveToBinaryFile(jobPath); }),
-              u"Cannot create file \"%1\". No space left on device"_s.arg(jobPath));
-    EXPECT_EQ(errorOf([&] { history.SaveToBinaryFile(historyPath); }),
-              u"Cannot create file \"%1\". No space left on device"_s.arg(historyPath));
-    EXPECT_EQ(fs.read(kJobFileName), jobBytes);
-    EXPECT_EQ(fs.read(kHistoryFileName), historyBytes);
-    EXPECT_EQ(fs.entries(), (QStringList{kJobFileName, kHistoryFileName, test::SmallFileSystem::kFiller}));
-    EXPECT_EQ(jobs.recordCount(), 2); // the rows stay in memory for the next save
-
-    fs.unfill();
-    jobs.SaveToBinaryFile(jobPath);
-    EXPECT_EQ(fs.read(kJobFileName), jobs.saveToImage());
+    ASSERT_TRUE(fs.write(u"DB.dat"_s, "old"));
+    const QByteArray large(200 * 1024, 'n');
+    struct Case {
+        const char* name;
+        bool full;
+        std::function<void(AtomicFile&)> write;
+    };
+    const Case cases[] = {
+        {"one large piece", false, [&](AtomicFile& f) { f.write(large); }},
+        {"small pieces", false,
+         [&](AtomicFile& f) {
+             for (qsizetype at = 0; at < large.size(); at += 100)
+                 f.write(large.constData() + at, 100);
+         }},
+        {"one byte on a full disk", true, [](AtomicFile& f) { f.write("n"); }},
+    };
+    for (const Case& c : cases) {
+        if (c.full) {
+            ASSERT_GT(fs.fill(), 0);
+        }
+        EXPECT_EQ(errorOf([&] {
+                      AtomicFile file(fs.file(u"DB.dat"_s));
+                      c.write(file);
+                      file.commit();
+                  }),
+                  u"No space left on device"_s)
+            << c.name;
+        EXPECT_EQ(fs.read(u"DB.dat"_s), "old") << c.name;
+        EXPECT_EQ(fs.entries().first(), u"DB.dat"_s) << c.name;
+        EXPECT_EQ(fs.entries().size(), c.full ? 2 : 1) << c.name;
+    }
 }
 
-// A history larger than the writer's buffer goes out in large writes; the old file and the new
-// one must both fit until the rename, so a file system that holds one of them refuses the save.
-TEST(AtomicFile, LargeImageThatCannotStandBesideTheOldOne) {
-    test::SmallFileSystem fs(256);
+// The device: a failed write answers -1 with the reason and the commit raises it; with room, a
+// picture saved through it reads back.
+TEST(AtomicFileDevice, FailedWriteIsAnsweredAndRaisedAtTheCommit) {
+    test::SmallFileSystem fs(128);
     if (!fs.mounted()) GTEST_SKIP() << fs.skipReason();
-    const QString path = fs.file(kHistoryFileName);
-    MemTable history(historyFields());
-    history.Open();
-    addHistory(history, 700, QString(200, u'x'));
-    history.SaveToBinaryFile(path);
-    const QByteArray before = fs.read(kHistoryFileName);
-    ASSERT_GT(before.size(), 128 * 1024);
-    ASSERT_EQ(before, history.saveToImage());
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(qRgba(10, 200, 30, 128));
+    {
+        AtomicFileDevice device(fs.file(u"a.png"_s));
+        ASSERT_TRUE(image.save(&device, "PNG"));
+        device.commit();
+    }
+    EXPECT_EQ(QImage(fs.file(u"a.png"_s)).convertToFormat(QImage::Format_ARGB32), image);
 
-    addHistory(history, 1, u"one more"_s);
-    EXPECT_EQ(errorOf([&] { history.SaveToBinaryFile(path); }),
-              u"Cannot create file \"%1\". No space left on device"_s.arg(path));
-    EXPECT_EQ(fs.read(kHistoryFileName), before);
-    EXPECT_EQ(fs.entries(), QStringList{kHistoryFileName});
+    AtomicFileDevice device(fs.file(u"b.dat"_s));
+    EXPECT_EQ(device.write(QByteArray(200 * 1024, 'b')), -1);
+    EXPECT_EQ(device.errorString(), u"No space left on device"_s);
+    EXPECT_EQ(device.write("more"), -1);
+    EXPECT_EQ(errorOf([&] { device.commit(); }), u"No space left on device"_s);
+    EXPECT_EQ(fs.entries(), QStringList{u"a.png"_s});
 }
 
 TEST(AtomicFile, RefusedOrAbandonedWriteLeavesNoTrace) {
