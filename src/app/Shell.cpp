@@ -176,18 +176,8 @@ void Shell::reloadJobsIfChanged() {
         const QString current =
             m_jobs->hasCurrentRow() ? m_jobs->FieldByName(u"KIMLIK").asString() : QString();
         m_jobsStamp = store::FileStamp::of(jobFile());
-        if (QFileInfo::exists(jobFile())) {
-            m_jobs->LoadFromBinaryFile(jobFile());
-        } else {
-            m_jobs->Close();
-            m_jobs->Open();
-        }
-        const int field = m_jobs->fieldIndex(u"KIMLIK");
-        for (int row = 0; !current.isEmpty() && row < m_jobs->recordCount(); ++row)
-            if (m_jobs->valueAt(row, field).toString() == current) {
-                m_jobs->moveTo(row);
-                break;
-            }
+        loadJobsFromDisk();
+        if (const int row = jobRowOf(current); row >= 0) m_jobs->moveTo(row);
         giveJobsIdentities();
         qCInfo(lcStore).noquote() << "Read" << jobFile() << "again: another program changed it";
     } catch (const Error& e) {
@@ -236,6 +226,22 @@ void Shell::giveJobsIdentities() {
     }
 }
 
+void Shell::loadJobsFromDisk() {
+    if (QFileInfo::exists(jobFile())) {
+        m_jobs->LoadFromBinaryFile(jobFile());
+    } else {
+        m_jobs->Close();
+        m_jobs->Open();
+    }
+}
+
+int Shell::jobRowOf(const QString& identity) const {
+    const int field = m_jobs->fieldIndex(u"KIMLIK");
+    for (int row = 0; !identity.isEmpty() && row < m_jobs->recordCount(); ++row)
+        if (m_jobs->valueAt(row, field).toString() == identity) return row;
+    return -1;
+}
+
 void Shell::saveJobs() {
     const store::DirectoryLock lock(m_appDir);
     if (store::FileStamp::of(jobFile()) != m_jobsStamp && m_jobs->hasCurrentRow()) {
@@ -266,16 +272,8 @@ void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identit
         bool& flag;
         ~Reset() { flag = false; }
     } reset{m_savingJobs};
-    if (QFileInfo::exists(jobFile())) {
-        m_jobs->LoadFromBinaryFile(jobFile());
-    } else {
-        m_jobs->Close();
-        m_jobs->Open();
-    }
-    const int field = m_jobs->fieldIndex(u"KIMLIK");
-    int found = -1;
-    for (int row = 0; !identity.isEmpty() && row < m_jobs->recordCount() && found < 0; ++row)
-        if (m_jobs->valueAt(row, field).toString() == identity) found = row;
+    loadJobsFromDisk();
+    const int found = jobRowOf(identity);
     if (deleted) {
         if (found >= 0) {
             m_jobs->moveTo(found);

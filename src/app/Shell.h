@@ -119,6 +119,8 @@ private:
     QString jobFile() const;
     QString historyFile() const;
     void saveJobs();
+    void loadJobsFromDisk();
+    int jobRowOf(const QString& identity) const; // -1 when no row has it
     void mergeJobsFromDisk(const QVariantList& posted, const QString& identity, bool deleted);
     void giveJobsIdentities();
 

@@ -2,6 +2,7 @@
 #include "common/AtomicFile.h"
 
 #include "common/Error.h"
+#include "support/ErrorOf.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
@@ -18,14 +19,7 @@ using namespace varnelo;
 
 namespace {
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return u"(no error)"_s;
-}
+using varnelo::test::errorOf;
 
 mode_t modeOf(const QString& path) {
     struct stat st {};

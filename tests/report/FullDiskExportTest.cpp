@@ -5,6 +5,7 @@
 #include "report/HtmlExport.h"
 #include "report/PdfExport.h"
 #include "report/XlsExport.h"
+#include "support/ErrorOf.h"
 #include "support/SmallFileSystem.h"
 
 #include <functional>
@@ -23,14 +24,7 @@ const QString kPicture =
 
 class FullDiskExportTest : public test::ExportTest {};
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return u"(no error)"_s;
-}
+using varnelo::test::errorOf;
 
 // Room for half of the export (a write cut short in the middle), then none at all.
 TEST_F(FullDiskExportTest, ExportWithoutRoomLeavesNothing) {

@@ -6,6 +6,7 @@
 #include "common/AtomicFile.h"
 #include "common/Error.h"
 #include "store/FileStamp.h"
+#include "support/ErrorOf.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -26,14 +27,7 @@ using namespace varnelo::store;
 
 namespace {
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return u"(no error)"_s;
-}
+using varnelo::test::errorOf;
 
 // Another process that tries a lock file once (without waiting) and tells whether it got it;
 // then it keeps it for holdFor, or until killed when holdFor is negative.

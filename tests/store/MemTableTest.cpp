@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "store/Tables.h"
+#include "support/ErrorOf.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,7 @@ QList<int> ids(MemTable& t) {
     return out;
 }
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return u"(no error)"_s;
-}
+using varnelo::test::errorOf;
 
 // A job table holding jobs A, B, C loaded from an image, so their ids are 1, 2, 3.
 void loadThree(MemTable& t) {

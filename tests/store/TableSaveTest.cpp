@@ -2,6 +2,7 @@
 #include "common/Error.h"
 #include "store/MemTable.h"
 #include "store/Tables.h"
+#include "support/ErrorOf.h"
 #include "support/SmallFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,7 @@ using namespace varnelo::store;
 
 namespace {
 
-QString errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return u"(no error)"_s;
-}
+using varnelo::test::errorOf;
 
 void addJob(MemTable& t, const QString& name) {
     t.Append();
