@@ -170,7 +170,9 @@ QString Shell::historyFile() const {
 
 void Shell::reloadJobsIfChanged() {
     if (m_jobs->state() == MemTable::State::Insert || m_jobs->state() == MemTable::State::Edit) return;
-    if (store::FileStamp::of(jobFile()) == m_jobsStamp) return;
+    const store::FileStamp stamp = store::FileStamp::of(jobFile());
+    // A file that went away takes nothing with it: the next save writes the rows held here.
+    if (stamp == m_jobsStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
         const QString current =
@@ -188,7 +190,8 @@ void Shell::reloadJobsIfChanged() {
 void Shell::reloadHistoryIfChanged() {
     if (!m_history->isOpen()) return; // the next open reads it anyway
     if (m_history->state() != MemTable::State::Browse) return;
-    if (store::FileStamp::of(historyFile()) == m_historyStamp) return;
+    const store::FileStamp stamp = store::FileStamp::of(historyFile());
+    if (stamp == m_historyStamp || !stamp.exists) return;
     const store::DirectoryLock lock(m_appDir);
     m_history->Close(); // the open reads the file in TEventsBeforeOpen
     m_history->Open();
@@ -244,7 +247,8 @@ int Shell::jobRowOf(const QString& identity) const {
 
 void Shell::saveJobs() {
     const store::DirectoryLock lock(m_appDir);
-    if (store::FileStamp::of(jobFile()) != m_jobsStamp && m_jobs->hasCurrentRow()) {
+    const store::FileStamp stamp = store::FileStamp::of(jobFile());
+    if (stamp != m_jobsStamp && stamp.exists && m_jobs->hasCurrentRow()) {
         // Another program saved the table since we read it: take its rows and put ours in.
         QVariantList posted;
         for (int i = 0; i < m_jobs->fields().size(); ++i)
@@ -257,7 +261,8 @@ void Shell::saveJobs() {
 
 void Shell::deleteJob() {
     const store::DirectoryLock lock(m_appDir);
-    if (store::FileStamp::of(jobFile()) != m_jobsStamp) {
+    const store::FileStamp stamp = store::FileStamp::of(jobFile());
+    if (stamp != m_jobsStamp && stamp.exists) {
         mergeJobsFromDisk({}, m_jobs->FieldByName(u"KIMLIK").asString(), true);
     } else {
         m_jobs->Delete();

@@ -214,6 +214,54 @@ TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
     EXPECT_EQ(order(restarted->TEvents()), expected);
 }
 
+// Two programs on one folder: what one saved is read again before the other changes the table,
+// and a file that went away takes none of the rows held in memory with it.
+TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole) {
+    auto window = makeShell();
+    window->FormCreate();
+    auto addJob = [](app::Shell& shell, const QString& name) {
+        shell.TRec().Append();
+        shell.TRec().FieldByName(u"TANIM").setString(name);
+        shell.TRec().Post();
+    };
+    auto names = [](app::Shell& shell) {
+        QStringList result;
+        for (int row = 0; row < shell.TRec().recordCount(); ++row)
+            result << shell.TRec().valueAt(row, 0).toString();
+        return result;
+    };
+    addJob(*window, u"a"_s);
+    auto other = makeShell(); // varneloctl, say
+    other->FormCreate();
+    addJob(*other, u"b"_s);
+    other->recordAttempt(app::Shell::jobRef(other->TRec()), app::SendKind::Command, {true, u"250"_s, {}, 1});
+
+    // The window's edit of "a" was begun before it saw "b": the save keeps both.
+    window->TRec().First();
+    window->TRec().Edit();
+    window->TRec().FieldByName(u"TANIM").setString(u"a2"_s);
+    window->TRec().Post();
+    window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
+                          {true, u"250"_s, {}, 1});
+    auto restarted = makeShell();
+    restarted->FormCreate();
+    EXPECT_EQ(names(*restarted), (QStringList{u"a2"_s, u"b"_s}));
+    EXPECT_EQ(restarted->TEvents().recordCount(), 2);
+
+    QFile::remove(dir.file(u"DB.dat"_s));
+    QFile::remove(dir.file(u"Events.dat"_s));
+    window->reloadJobsIfChanged();
+    window->reloadHistoryIfChanged();
+    EXPECT_EQ(names(*window), (QStringList{u"a2"_s, u"b"_s}));
+    addJob(*window, u"c"_s);
+    window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
+                          {true, u"250"_s, {}, 1});
+    restarted = makeShell();
+    restarted->FormCreate();
+    EXPECT_EQ(names(*restarted), (QStringList{u"a2"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(restarted->TEvents().recordCount(), 3);
+}
+
 TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
     // A name length of 256 cannot be read.
     QByteArray bad = QByteArray("Ver") + QByteArray::fromHex("8fc2f5285c8ffe3f") +
