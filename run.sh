@@ -23,9 +23,22 @@ if [ ! -f "$demo/DB.dat" ]; then
     "$demo/varneloctl" jobs import "$demo/jobs.json" --dir "$demo"
 fi
 
-# The mail catcher writes every message the demo sends into demo/mail/ as an .eml file.
+# The mail catcher writes every message the demo sends into demo/mail/ as an .eml file. One this
+# script starts ends with it; one that was already listening is left alone.
+catcher=""
+stop_catcher() {
+    if [ -n "$catcher" ]; then
+        kill "$catcher" 2>/dev/null || true
+        wait "$catcher" 2>/dev/null || true
+        catcher=""
+    fi
+}
+trap stop_catcher EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 if ! (exec 3<>/dev/tcp/127.0.0.1/2525) 2>/dev/null; then
-    nohup /usr/bin/python3 share/demo/mailcatcher.py "$demo/mail" 2525 > "$demo/mailcatcher.log" 2>&1 &
+    /usr/bin/python3 share/demo/mailcatcher.py "$demo/mail" 2525 > "$demo/mailcatcher.log" 2>&1 &
+    catcher=$!
     sleep 1
 fi
 
@@ -40,6 +53,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     "$demo/varneloctl" history --dir "$demo"
     echo
     echo "Send a job now with: $demo/varneloctl send 1 --dir $demo"
+    # Without a window the catcher is what the line above needs, so it stays.
+    if [ -n "$catcher" ]; then
+        echo "The mail catcher keeps running; stop it with: kill $catcher"
+        catcher=""
+    fi
     exit 0
 fi
-exec "$demo/varnelo"
+# Not exec: the catcher is stopped once the window closes.
+"$demo/varnelo"

@@ -33,7 +33,7 @@ QString DueCommand::description() const {
 
 int DueCommand::execute(const QStringList& arguments, Io io) {
     const QCommandLineOption atOption(u"at"_s, u"The moment of the pass."_s, u"MOMENT"_s);
-    Options options(name(), {atOption});
+    Options options(*this, {atOption});
     options.parse(arguments);
     if (!options.positional().isEmpty())
         throw Error(u"usage: varneloctl due [--dir DIR] [--at \"YYYY-MM-DD HH:MM\"] [--json]"_s);
@@ -70,7 +70,7 @@ QString RunDueCommand::description() const {
 }
 
 int RunDueCommand::execute(const QStringList& arguments, Io io) {
-    Options options(name());
+    Options options(*this);
     options.parse(arguments);
     if (!options.positional().isEmpty() || options.json())
         throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);

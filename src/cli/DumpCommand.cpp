@@ -17,7 +17,7 @@ QString DumpCommand::description() const {
 }
 
 int DumpCommand::execute(const QStringList& arguments, Io io) {
-    Options options(name());
+    Options options(*this);
     options.parse(arguments);
     if (options.positional().size() != 1) throw Error(u"usage: varneloctl dump FILE [--json]"_s);
     const QString path = options.positional().constFirst();

@@ -17,7 +17,7 @@ QString HistoryCommand::description() const {
 }
 
 int HistoryCommand::execute(const QStringList& arguments, Io io) {
-    Options options(name());
+    Options options(*this);
     options.parse(arguments);
     if (!options.positional().isEmpty()) throw Error(u"usage: varneloctl history [--dir DIR] [--json]"_s);
     StreamPrompter prompter(io.err);

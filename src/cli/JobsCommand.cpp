@@ -66,7 +66,7 @@ QString JobsCommand::description() const {
 }
 
 int JobsCommand::execute(const QStringList& arguments, Io io) {
-    Options options(name());
+    Options options(*this);
     options.parse(arguments);
     const QStringList positional = options.positional();
     const QString action = positional.value(0);

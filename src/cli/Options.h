@@ -1,27 +1,33 @@
-// Argument parsing shared by the subcommands: --dir, --json and positional arguments.
+// Argument parsing shared by the subcommands: --dir, --json, --help and positional arguments.
 #pragma once
 
+#include "cli/Command.h"
 #include "common/Error.h"
 
 #include <QCommandLineParser>
 
 namespace varnelo::cli {
 
+// Thrown by Options::parse when the command was asked for its help: not a failure, so main prints
+// the text on standard output and exits 0 before the command touches anything.
+struct HelpRequested {
+    QString text;
+};
+
 class Options {
 public:
-    Options(const QString& command, QList<QCommandLineOption> extra = {}) : m_command(command) {
+    Options(const Command& command, QList<QCommandLineOption> extra = {})
+        : m_command(command.name()), m_description(command.description()) {
         m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        m_parser.addOption(m_dir);
-        m_parser.addOption(m_json);
-        m_parser.addOptions(extra);
+        m_options << m_dir << m_json << extra << m_help;
+        m_parser.addOptions(m_options);
     }
 
-    // Raises Error with the parser's message on an unknown option or a missing value.
-    void parse(const QStringList& arguments) {
-        QStringList argv{m_command};
-        argv << arguments;
-        if (!m_parser.parse(argv)) throw Error(m_parser.errorText());
-    }
+    // Raises Error with the parser's message on an unknown option or a missing value, and
+    // HelpRequested on --help.
+    void parse(const QStringList& arguments);
+    // The command's usage line, its summary and every option it takes.
+    QString helpText() const;
 
     QString dir() const { return m_parser.value(m_dir); }
     bool json() const { return m_parser.isSet(m_json); }
@@ -30,10 +36,14 @@ public:
 
 private:
     QString m_command;
+    QString m_description;
     QCommandLineParser m_parser;
+    QList<QCommandLineOption> m_options;
     QCommandLineOption m_dir{QStringLiteral("dir"), QStringLiteral("Application directory."),
                              QStringLiteral("DIR")};
     QCommandLineOption m_json{QStringLiteral("json"), QStringLiteral("Print JSON.")};
+    QCommandLineOption m_help{{QStringLiteral("h"), QStringLiteral("help")},
+                              QStringLiteral("Show this help.")};
 };
 
 } // namespace varnelo::cli

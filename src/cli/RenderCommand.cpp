@@ -10,6 +10,8 @@
 #include "report/TemplateReader.h"
 #include "reportdb/ReportDatabase.h"
 
+#include <QDir>
+
 using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
@@ -24,13 +26,18 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     const QCommandLineOption constr(u"constr"_s, u"Report database connection string."_s, u"STRING"_s);
     const QCommandLineOption out(u"out"_s, u"Folder for the files (default: the private temporary folder)."_s,
                                  u"DIR"_s);
-    Options options(name(), {format, constr, out});
+    Options options(*this, {format, constr, out});
     options.parse(arguments);
     if (options.positional().size() != 1)
         throw Error(u"usage: varneloctl render "_s + description().section(u"  "_s, 0, 0));
     const QString kind = options.parser().value(format).toLower();
     if (kind != u"pdf"_s && kind != u"xls"_s && kind != u"html"_s)
         throw Error(u"Unknown format \"%1\"; supported: pdf, xls, html"_s.arg(kind));
+
+    // Made before the report runs, so a folder that cannot be made costs no database work.
+    const QString folder = options.parser().value(out);
+    if (!folder.isEmpty() && !QDir().mkpath(folder))
+        throw Error(u"Cannot create the folder \"%1\" for --out."_s.arg(QDir::toNativeSeparators(folder)));
 
     StreamPrompter prompter(io.err);
     report::EngineSettings settings;
@@ -45,7 +52,6 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     reportdb::ReportDatabase database(connectionString);
 
     report::ReportRun run = report::runReport(options.positional().constFirst(), database, settings);
-    const QString folder = options.parser().value(out);
     if (kind == u"html"_s) {
         // The document, then its pictures.
         if (const std::optional<QStringList> files = report::exportRunHtml(run, folder))
@@ -69,7 +75,7 @@ QString CheckCommand::description() const {
 }
 
 int CheckCommand::execute(const QStringList& arguments, Io io) {
-    Options options(name());
+    Options options(*this);
     options.parse(arguments);
     if (options.positional().size() != 1) throw Error(u"usage: varneloctl check TEMPLATE"_s);
     const QString path = options.positional().constFirst();

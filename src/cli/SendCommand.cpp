@@ -14,7 +14,7 @@ QString SendCommand::description() const {
 }
 
 int SendCommand::execute(const QStringList& arguments, Io io) {
-    Options options(name());
+    Options options(*this);
     options.parse(arguments);
     bool ok = false;
     const int recId = options.positional().value(0).toInt(&ok);

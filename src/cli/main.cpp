@@ -2,6 +2,7 @@
 #include "app/HugePageHeap.h"
 #include "app/RuntimeDir.h"
 #include "cli/Command.h"
+#include "cli/Options.h"
 #include "common/Error.h"
 
 #include <cstdio>
@@ -11,11 +12,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-int usage(QTextStream& err) {
-    err << "usage: varneloctl COMMAND [--dir DIR] [options]\n\ncommands:\n";
+void usage(QTextStream& stream) {
+    stream << "usage: varneloctl COMMAND [--dir DIR] [options]\n"
+              "       varneloctl [COMMAND] --help\n"
+              "       varneloctl --version\n\ncommands:\n";
     for (const auto& command : varnelo::cli::Command::all())
-        err << "  " << command->name() << ' ' << command->description() << '\n';
-    return 2;
+        stream << "  " << command->name() << ' ' << command->description() << '\n';
 }
 
 } // namespace
@@ -29,13 +31,27 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (arguments.isEmpty() || arguments.constFirst() == u"--help"_s || arguments.constFirst() == u"-h"_s)
-        return usage(err);
+    // Asked for, the usage is the answer; a bare call is a mistake and gets it on standard error.
+    if (arguments.isEmpty()) {
+        usage(err);
+        return 2;
+    }
+    if (arguments.constFirst() == u"--help"_s || arguments.constFirst() == u"-h"_s) {
+        usage(out);
+        return 0;
+    }
+    if (arguments.constFirst() == u"--version"_s) {
+        out << "varneloctl " << VARNELO_VERSION << '\n';
+        return 0;
+    }
     const QString name = arguments.takeFirst();
     for (const auto& command : varnelo::cli::Command::all()) {
         if (command->name() != name) continue;
         try {
             return command->execute(arguments, {out, err});
+        } catch (const varnelo::cli::HelpRequested& help) {
+            out << help.text;
+            return 0;
         } catch (const varnelo::Error& e) {
             out.flush();
             err << e.message() << Qt::endl;
@@ -43,5 +59,6 @@ int main(int argc, char** argv) {
         }
     }
     err << "varneloctl: unknown command '" << name << "'\n";
-    return usage(err);
+    usage(err);
+    return 2;
 }

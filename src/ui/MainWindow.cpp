@@ -124,7 +124,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     setCentralWidget(central);
 
     // Placed over the right-hand part of the ribbon.
-    m_versionLabel = new QLabel(u"Versiyon: V1.49"_s, central);
+    m_versionLabel = new QLabel(u"Versiyon: V"_s + QStringLiteral(VARNELO_VERSION), central);
     m_versionLabel->setObjectName(u"cxLabel1"_s);
     m_versionLabel->setAttribute(Qt::WA_TranslucentBackground);
     QPalette palette = m_versionLabel->palette();

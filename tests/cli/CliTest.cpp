@@ -73,6 +73,47 @@ TEST(Cli, DumpDecodesAnyImageAsJson) {
     EXPECT_TRUE(text.out.contains("2026-12-13T08:32:05.640")) << text.out.constData();
 }
 
+// Help is asked for, so it goes to standard output with exit 0; a bare call is bad usage.
+TEST(Cli, HelpGoesToStandardOutput) {
+    struct Case {
+        QStringList arguments;
+        QByteArray usage;
+        QByteArray option;
+    };
+    const QList<Case> cases{
+        {{u"--help"_s}, "usage: varneloctl COMMAND", "  run-due "},
+        {{u"-h"_s}, "usage: varneloctl COMMAND", "  render TEMPLATE"},
+        {{u"send"_s, u"--help"_s}, "usage: varneloctl send RECID\n", "--dir DIR"},
+        {{u"render"_s, u"-h"_s}, "usage: varneloctl render TEMPLATE", "--format FORMAT"},
+        // Asked for, help wins over a mistake elsewhere on the line.
+        {{u"run-due"_s, u"--bogus"_s, u"--help"_s}, "usage: varneloctl run-due\n", "-h, --help"},
+        {{u"dump"_s, u"--help"_s}, "usage: varneloctl dump FILE", "--json"},
+        {{u"jobs"_s, u"--help"_s}, "usage: varneloctl jobs", "--dir DIR"},
+        {{u"history"_s, u"--help"_s}, "usage: varneloctl history", "--dir DIR"},
+        {{u"due"_s, u"--help"_s}, "usage: varneloctl due", "--at MOMENT"},
+        {{u"check"_s, u"--help"_s}, "usage: varneloctl check TEMPLATE", "--dir DIR"},
+    };
+    for (const Case& c : cases) {
+        const Result r = ctl(c.arguments);
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out.startsWith(c.usage)) << r.out.constData();
+        EXPECT_TRUE(r.out.contains(c.option)) << r.out.constData();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+    }
+
+    const Result bare = ctl({});
+    EXPECT_EQ(bare.exitCode, 2);
+    EXPECT_TRUE(bare.out.isEmpty());
+    EXPECT_TRUE(bare.err.startsWith("usage: varneloctl COMMAND")) << bare.err.constData();
+}
+
+TEST(Cli, VersionIsTheBuildVersion) {
+    const Result r = ctl({u"--version"_s});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QByteArray("varneloctl " VARNELO_VERSION "\n"));
+}
+
 TEST(Cli, HistoryReadsTheApplicationDirectory) {
     TempDir dir;
     dir.write(u"Events.dat"_s, kHistoryImage);
@@ -136,7 +177,16 @@ TEST(Cli, BadInputFailsWithAMessage) {
     EXPECT_EQ(noFolder.exitCode, 1);
     EXPECT_TRUE(noFolder.err.contains("does not exist")) << noFolder.err.constData();
 
-    EXPECT_NE(ctl({u"frobnicate"_s}).exitCode, 0);
+    // A folder under a plain file cannot be made, whoever runs the test.
+    dir.write(u"plain"_s, "x");
+    const Result noOut = ctl({u"render"_s, dir.file(u"Any.fr3"_s), u"--constr"_s, u"Data Source=x.db"_s,
+                              u"--out"_s, dir.file(u"plain/pdf"_s)});
+    EXPECT_EQ(noOut.exitCode, 1);
+    EXPECT_TRUE(noOut.err.contains("Cannot create the folder")) << noOut.err.constData();
+
+    const Result unknown = ctl({u"frobnicate"_s});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains("unknown command")) << unknown.err.constData();
 }
 
 } // namespace

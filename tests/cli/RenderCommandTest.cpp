@@ -60,13 +60,14 @@ TEST(RenderCommand, WritesThePdfAndPrintsItsPath) {
     dir.write(
         u"People.fr3"_s,
         QString(kTemplate).replace(u"%TABLE%"_s, u"people"_s).replace(u"%EXTRA%"_s, QString()).toUtf8());
-    const CtlResult r =
-        ctl({u"render"_s, dir.file(u"People.fr3"_s), u"--constr"_s, constr, u"--out"_s, dir.path()});
+    // --out makes the folder it names, parents and all.
+    const QString out = dir.file(u"reports/pdf"_s);
+    const CtlResult r = ctl({u"render"_s, dir.file(u"People.fr3"_s), u"--constr"_s, constr, u"--out"_s, out});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out.trimmed(), dir.file(u"People.pdf"_s));
+    EXPECT_EQ(r.out.trimmed(), out + u"/People.pdf"_s);
     EXPECT_FALSE(r.err.contains(u"Aşağıdaki"_s)) << r.err.toStdString();
     QProcess text;
-    text.start(u"pdftotext"_s, {dir.file(u"People.pdf"_s), u"-"_s});
+    text.start(u"pdftotext"_s, {out + u"/People.pdf"_s, u"-"_s});
     text.waitForFinished();
     const QString pdfText = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(pdfText.contains(u"Name: Ayşe"_s)) << pdfText.toStdString();

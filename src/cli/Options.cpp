@@ -1,0 +1,45 @@
+#include "cli/Options.h"
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::cli {
+
+void Options::parse(const QStringList& arguments) {
+    QStringList argv{m_command};
+    argv << arguments;
+    const bool parsed = m_parser.parse(argv);
+    // --help wins over a mistake elsewhere on the line: that is when it is wanted most.
+    if (m_parser.isSet(m_help) || arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s))
+        throw HelpRequested{helpText()};
+    if (!parsed) throw Error(m_parser.errorText());
+}
+
+// The description reads "ARGUMENTS  summary"; the usage line is built from its first half.
+QString Options::helpText() const {
+    const qsizetype split = m_description.indexOf(u"  "_s);
+    const QString synopsis = m_description.left(split).trimmed();
+    QString text = u"usage: varneloctl "_s + m_command;
+    if (!synopsis.isEmpty()) text += u' ' + synopsis;
+    text += u'\n' + m_description.mid(split + 2).trimmed() + u"\n\noptions:\n"_s;
+    QStringList names;
+    qsizetype width = 0;
+    for (const QCommandLineOption& option : m_options) {
+        QStringList spelled;
+        for (const QString& name : option.names())
+            spelled << (name.size() == 1 ? u"-"_s : u"--"_s) + name;
+        QString name = spelled.join(u", "_s);
+        if (!option.valueName().isEmpty()) name += u' ' + option.valueName();
+        width = qMax(width, name.size());
+        names << name;
+    }
+    for (qsizetype i = 0; i < m_options.size(); ++i) {
+        const QCommandLineOption& option = m_options.at(i);
+        text += u"  "_s + names.at(i).leftJustified(width + 2) + option.description();
+        if (!option.defaultValues().isEmpty())
+            text += u" (default: "_s + option.defaultValues().join(u", "_s) + u')';
+        text += u'\n';
+    }
+    return text;
+}
+
+} // namespace varnelo::cli
