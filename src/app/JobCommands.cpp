@@ -66,19 +66,19 @@ void JobCommands::ACopyJob() {
     m_shell.reloadJobsIfChanged();
     MemTable& jobs = m_shell.TRec();
     const int fieldCount = std::min<int>(static_cast<int>(jobs.fields().size()), 256);
+    const bool fromRow = jobs.hasCurrentRow();
     QList<QVariant> saved;
-    for (int i = 0; i < fieldCount; ++i)
-        saved.append(jobs.hasCurrentRow() ? jobs.field(i).value() : QVariant());
+    for (int i = 0; i < fieldCount && fromRow; ++i)
+        saved.append(jobs.field(i).value());
 
     jobs.Insert(); // the insert defaults fill the new row first
-    for (int i = 0; i < fieldCount; ++i) {
+    for (int i = 0; i < fieldCount && fromRow; ++i) {
         const store::FieldDef& def = jobs.fields().at(i);
         const QString upper = def.name.toUpper();
-        // Identities and 32-bit integers are left to the defaults, as the copy always did: a copy
-        // keeps day of month 1 and has no delivery format until one is picked.
-        if (!saved.at(i).isValid() || def.name == u"ID"_s || def.name == u"KIMLIK"_s ||
-            upper.contains(u"OTOID"_s) || def.type == qint16(FieldType::AutoInc) ||
-            (i == 0 && upper.contains(u"ID"_s)) || def.type == qint16(FieldType::Integer))
+        // The identity comes fresh from the insert defaults: two jobs sharing one would share
+        // their history and their place in the scheduler.
+        if (def.name == u"ID"_s || def.name == u"KIMLIK"_s || upper.contains(u"OTOID"_s) ||
+            def.type == qint16(FieldType::AutoInc))
             continue;
         jobs.field(i).setValue(saved.at(i));
     }

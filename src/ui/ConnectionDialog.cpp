@@ -138,7 +138,64 @@ QString ConnectionDialog::quoteValue(const QString& value) {
     return u'"' + quoted + u'"';
 }
 
+QList<ConnectionDialog::Key> ConnectionDialog::keysOf(Kind kind) {
+    switch (kind) {
+    case SqliteFile:
+        return {{u"file"_s, {u"Data Source"_s, u"DataSource"_s, u"Database"_s}}};
+    case PostgreSql:
+        return {{u"pg-host"_s, {u"Host"_s, u"Server"_s, u"Data Source"_s}},
+                {u"pg-port"_s, {u"Port"_s}},
+                {u"pg-database"_s, {u"Database"_s, u"Initial Catalog"_s}},
+                {u"pg-user"_s, {u"User ID"_s, u"UID"_s, u"Username"_s, u"User"_s}},
+                {u"pg-password"_s, {u"Password"_s, u"PWD"_s}}};
+    case SqlServer:
+        return {{u"mssql-host"_s, {u"Data Source"_s, u"DataSource"_s}},
+                {u"mssql-database"_s, {u"Initial Catalog"_s, u"Database"_s}},
+                {u"mssql-user"_s, {u"User ID"_s, u"UID"_s}},
+                {u"mssql-password"_s, {u"Password"_s, u"PWD"_s}}};
+    case Odbc:
+        return {{u"odbc"_s, {}}};
+    case Raw:
+        return {{u"raw"_s, {}}};
+    }
+    return {};
+}
+
 QString ConnectionDialog::connectionString() const {
+    bool changed = kind() != m_loadedKind;
+    for (const Key& key : keysOf(kind()))
+        changed = changed || edit(key.editor)->text() != m_loaded.value(key.editor);
+    if (!changed) return m_original;
+    if (kind() == m_loadedKind && kind() != Odbc && kind() != Raw) return changedString();
+    return freshString();
+}
+
+QString ConnectionDialog::changedString() const {
+    QList<reportdb::ConnectionString::Pair> pairs = reportdb::ConnectionString::parse(m_original).pairs();
+    for (const Key& key : keysOf(kind())) {
+        const QString text = edit(key.editor)->text();
+        if (text == m_loaded.value(key.editor)) continue;
+        qsizetype at = -1;
+        for (const QString& name : key.names) {
+            for (qsizetype i = 0; i < pairs.size() && at < 0; ++i)
+                if (sameKey(pairs.at(i).key, name)) at = i;
+            if (at >= 0) break;
+        }
+        if (at < 0)
+            pairs.append({key.names.first(), text});
+        else
+            pairs[at].value = text;
+    }
+    // Without a provider only the file's ending says SQLite; a renamed file must not lose that.
+    if (kind() == SqliteFile && !reportdb::ConnectionString::parse(m_original).has(u"Provider"))
+        pairs.prepend({u"Provider"_s, u"SQLite"_s});
+    QStringList parts;
+    for (const auto& [key, value] : pairs)
+        if (!value.isEmpty()) parts << key + u'=' + quoteValue(value);
+    return parts.join(u';');
+}
+
+QString ConnectionDialog::freshString() const {
     auto v = [this](const QString& name) { return edit(name)->text(); };
     auto pairs = [](std::initializer_list<std::pair<QString, QString>> list) {
         QStringList parts;
@@ -170,37 +227,43 @@ QString ConnectionDialog::connectionString() const {
     return QString();
 }
 
+// Which page a string opens on follows the connection layer's own choice of driver.
 void ConnectionDialog::load(const QString& current) {
     const reportdb::ConnectionString cs = reportdb::ConnectionString::parse(current);
     const QString provider = cs.value(u"Provider");
     const QString source = cs.valueOf({u"Data Source", u"DataSource"});
+    const bool sqliteFile = source.endsWith(u".db"_s, Qt::CaseInsensitive) ||
+                            source.endsWith(u".sqlite"_s, Qt::CaseInsensitive) ||
+                            source.endsWith(u".sqlite3"_s, Qt::CaseInsensitive);
+    Kind kind = Raw;
+    if (current.trimmed().isEmpty())
+        kind = SqliteFile;
+    else if (cs.has(u"Driver") || cs.has(u"DSN"))
+        kind = Odbc;
+    else if (sameKey(provider, u"SQLite") || (provider.isEmpty() && sqliteFile))
+        kind = SqliteFile;
+    else if (sameKey(provider, u"PostgreSQL") || sameKey(provider, u"PostgreSQL OLE DB Provider") ||
+             sameKey(provider, u"PGNP"))
+        kind = PostgreSql;
+    else if (sameKey(provider, u"SQLOLEDB") || provider.startsWith(u"SQLOLEDB."_s, Qt::CaseInsensitive) ||
+             provider.startsWith(u"MSOLEDBSQL"_s, Qt::CaseInsensitive) ||
+             provider.startsWith(u"SQLNCLI"_s, Qt::CaseInsensitive))
+        kind = SqlServer;
+
     edit(u"raw"_s)->setText(current);
-    if (current.trimmed().isEmpty()) {
-        setKind(SqliteFile);
-    } else if (cs.has(u"Driver") || cs.has(u"DSN")) {
-        edit(u"odbc"_s)->setText(current);
-        setKind(Odbc);
-    } else if (sameKey(provider, u"SQLite") || (provider.isEmpty() && !source.isEmpty())) {
-        edit(u"file"_s)->setText(source);
-        setKind(SqliteFile);
-    } else if (sameKey(provider, u"PostgreSQL")) {
-        edit(u"pg-host"_s)->setText(cs.valueOf({u"Host", u"Server"}));
-        edit(u"pg-port"_s)->setText(cs.value(u"Port"));
-        edit(u"pg-database"_s)->setText(cs.valueOf({u"Database", u"Initial Catalog"}));
-        edit(u"pg-user"_s)->setText(cs.valueOf({u"User ID", u"UID"}));
-        edit(u"pg-password"_s)->setText(cs.valueOf({u"Password", u"PWD"}));
-        setKind(PostgreSql);
-    } else if (provider.startsWith(u"SQLOLEDB"_s, Qt::CaseInsensitive) ||
-               provider.startsWith(u"MSOLEDBSQL"_s, Qt::CaseInsensitive) ||
-               provider.startsWith(u"SQLNCLI"_s, Qt::CaseInsensitive)) {
-        edit(u"mssql-host"_s)->setText(source);
-        edit(u"mssql-database"_s)->setText(cs.valueOf({u"Initial Catalog", u"Database"}));
-        edit(u"mssql-user"_s)->setText(cs.value(u"User ID"));
-        edit(u"mssql-password"_s)->setText(cs.value(u"Password"));
-        setKind(SqlServer);
-    } else {
-        setKind(Raw);
-    }
+    if (kind == Odbc) edit(u"odbc"_s)->setText(current);
+    if (kind != Odbc && kind != Raw)
+        for (const Key& key : keysOf(kind))
+            for (const QString& name : key.names)
+                if (cs.has(name)) {
+                    edit(key.editor)->setText(cs.value(name));
+                    break;
+                }
+    setKind(kind);
+    m_original = current;
+    m_loadedKind = kind;
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+        if (!e->objectName().isEmpty()) m_loaded.insert(e->objectName(), e->text());
 }
 
 void ConnectionDialog::testConnection() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <QDialog>
+#include <QHash>
 
 class QComboBox;
 class QLineEdit;
@@ -35,7 +36,23 @@ public:
     static QString quoteValue(const QString& value);
 
 private:
+    // An editor of a page and the keys the connection layer reads it from, first match wins;
+    // the first key is the one a new string is written with.
+    struct Key {
+        QString editor;
+        QList<QString> names;
+    };
+    static QList<Key> keysOf(Kind kind);
+
     void load(const QString& current);
+    QString changedString() const;
+    QString freshString() const;
+
+    // What the dialog opened on: OK without a change gives it back byte for byte, and a change
+    // edits only the pairs behind the changed editors, keeping those no editor shows.
+    QString m_original;
+    Kind m_loadedKind = SqliteFile;
+    QHash<QString, QString> m_loaded;
 
     QComboBox* m_kind;
     QStackedWidget* m_pages;

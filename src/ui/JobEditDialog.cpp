@@ -1,17 +1,22 @@
 #include "ui/JobEditDialog.h"
 
+#include "mailing/Recipients.h"
+#include "store/Tables.h"
 #include "ui/MainWindow.h"
 
+#include <algorithm>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -52,6 +57,29 @@ QPlainTextEdit* memo(int lines, bool scrollBar) {
     return edit;
 }
 
+// The declared length of a text field of the job table: longer text would be cut on save.
+int fieldSize(QStringView name) {
+    for (const store::FieldDef& def : store::jobFields())
+        if (def.name == name) return def.size;
+    return 0;
+}
+
+// Deliberately loose: something on both sides of an "@" and no blank anywhere catches the
+// typing slips; whether the mailbox exists is for the server to say.
+bool plausibleAddress(const QString& address) {
+    const qsizetype at = address.indexOf(u'@');
+    return at > 0 && at < address.size() - 1 &&
+           std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); });
+}
+
+const QString kNoRecipient = u"En az bir alıcı girin."_s;
+const QString kInvalidAddress = u"Geçersiz adres: %1"_s;
+const QString kNoSender = u"Gönderen adresini girin."_s;
+const QString kNoTime = u"En az bir saat seçin."_s;
+const QString kNoReport = u"Rapor dosyasını seçin."_s;
+const QString kMissingReport = u"Rapor dosyası bulunamadı: %1"_s;
+const QString kTooLong = u"En fazla %1 karakter girilebilir (%2 girildi)."_s;
+
 } // namespace
 
 const QString JobEditDialog::kOpeningCaption = u"Gövev Emri %s"_s;
@@ -67,11 +95,12 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     m_name = new QLineEdit;
-    m_name->setMaxLength(50);
+    m_name->setMaxLength(fieldSize(u"TANIM"));
     form->addRow(u"Tanım :"_s, m_name);
     m_description = memo(2, false);
-    form->addRow(u"Açıklama :"_s, m_description);
+    form->addRow(u"Açıklama :"_s, withError(m_description, nullptr, u"ACIKLAMA"_s));
     m_report = new QLineEdit;
+    m_report->setMaxLength(fieldSize(u"RAPORYOLU"));
     m_report->setToolTip(kReportHint);
     m_reportButton = new QToolButton;
     m_reportButton->setText(u"..."_s);
@@ -79,7 +108,7 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     reportRow->setSpacing(2);
     reportRow->addWidget(m_report, 1);
     reportRow->addWidget(m_reportButton);
-    form->addRow(u"Rapor :"_s, reportRow);
+    form->addRow(u"Rapor :"_s, withError(nullptr, reportRow, u"RAPORYOLU"_s));
     m_start = dateEdit();
     form->addRow(u"Başlangıç :"_s, m_start);
     m_endFlag = new QCheckBox(u"Bitiş :"_s);
@@ -93,7 +122,7 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
         timesRow->addWidget(new QLabel(u"Saat %1"_s.arg(i + 1)));
         timesRow->addWidget(m_times[i]);
     }
-    form->addRow(timesRow);
+    form->addRow(withError(nullptr, timesRow, u"SAAT"_s));
     m_active = new QCheckBox(u"Aktif"_s);
     form->addRow(QString(), m_active);
 
@@ -139,6 +168,9 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     m_sender = new QLineEdit;
     m_senderName = new QLineEdit;
     m_subject = new QLineEdit;
+    m_sender->setMaxLength(fieldSize(u"GONDEREN"));
+    m_senderName->setMaxLength(fieldSize(u"GONDERENADI"));
+    m_subject->setMaxLength(fieldSize(u"KONU"));
     m_recipients = memo(3, true);
     m_cc = memo(2, true);
     m_bcc = memo(2, true);
@@ -146,12 +178,12 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     m_format->addItem(QIcon(u":/icons/0.svg"_s), u"PDF Dosyası (Dosya Eki)"_s, 0);
     m_format->addItem(u"Excel Dosyası (Dosya Eki)"_s, 1);
     m_format->addItem(u"HTML (Mail İçeriği)"_s, 2);
-    sendForm->addRow(u"Gönderen Mail:"_s, m_sender);
+    sendForm->addRow(u"Gönderen Mail:"_s, withError(m_sender, nullptr, u"GONDEREN"_s));
     sendForm->addRow(u"Gönderen Adı :"_s, m_senderName);
     sendForm->addRow(u"Konu :"_s, m_subject);
-    sendForm->addRow(u"Alıcılar :"_s, m_recipients);
-    sendForm->addRow(u"CC :"_s, m_cc);
-    sendForm->addRow(u"BCC :"_s, m_bcc);
+    sendForm->addRow(u"Alıcılar :"_s, withError(m_recipients, nullptr, u"ALICILAR"_s));
+    sendForm->addRow(u"CC :"_s, withError(m_cc, nullptr, u"CC"_s));
+    sendForm->addRow(u"BCC :"_s, withError(m_bcc, nullptr, u"BCC"_s));
     sendForm->addRow(u"Gönderi Formatı :"_s, m_format);
 
     m_save = new QPushButton(u"&Kaydet"_s);
@@ -161,7 +193,7 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     buttons->addStretch();
     buttons->addWidget(m_save);
     buttons->addWidget(m_cancel);
-    connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_save, &QPushButton::clicked, this, &JobEditDialog::save);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
@@ -175,9 +207,109 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
                                             u"Rapor Dosyası (*.fr3)"_s);
     };
     connect(m_reportButton, &QToolButton::clicked, this, &JobEditDialog::chooseReportFile);
+    confirmMissingReport = [this](const QString& question) {
+        return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    };
 
     fill();
     bindEditors();
+}
+
+QWidget* JobEditDialog::withError(QWidget* editor, QLayout* editorLayout, const QString& field) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    if (editor) column->addWidget(editor);
+    if (editorLayout) column->addLayout(editorLayout);
+    auto* error = new QLabel;
+    error->setObjectName(u"error-"_s + field);
+    error->setWordWrap(true);
+    error->hide();
+    column->addWidget(error);
+    m_errors.insert(field, error);
+    return box;
+}
+
+QString JobEditDialog::errorText(const QString& field) const {
+    const QLabel* label = m_errors.value(field);
+    return label ? label->text() : QString();
+}
+
+bool JobEditDialog::validate() {
+    QHash<QString, QString> errors;
+    auto checkList = [&errors](const QString& name, const QString& text) {
+        for (const mailing::MailAddress& a : mailing::parseAddressList(text))
+            if (!plausibleAddress(a.address)) {
+                errors.insert(name, kInvalidAddress.arg(a.address.isEmpty() ? a.displayName : a.address));
+                return;
+            }
+    };
+    if (mailing::parseAddressList(m_recipients->toPlainText()).isEmpty())
+        errors.insert(u"ALICILAR"_s, kNoRecipient);
+    else
+        checkList(u"ALICILAR"_s, m_recipients->toPlainText());
+    checkList(u"CC"_s, m_cc->toPlainText());
+    checkList(u"BCC"_s, m_bcc->toPlainText());
+
+    // The sender goes to the server as it stands, so it must be one bare address; its name has
+    // a field of its own.
+    const QString sender = m_sender->text().trimmed();
+    const QList<mailing::MailAddress> senders = mailing::parseAddressList(sender);
+    if (sender.isEmpty())
+        errors.insert(u"GONDEREN"_s, kNoSender);
+    else if (senders.size() != 1 || !senders.first().displayName.isEmpty() ||
+             senders.first().address != sender || !plausibleAddress(sender))
+        errors.insert(u"GONDEREN"_s, kInvalidAddress.arg(sender));
+
+    if (std::all_of(std::begin(m_times), std::end(m_times),
+                    [](QTimeEdit* t) { return t->time() == QTime(0, 0); }))
+        errors.insert(u"SAAT"_s, kNoTime);
+
+    // Multi-line editors have no length limit of their own.
+    const std::pair<QString, QPlainTextEdit*> memos[] = {
+        {u"ACIKLAMA"_s, m_description}, {u"ALICILAR"_s, m_recipients}, {u"CC"_s, m_cc}, {u"BCC"_s, m_bcc}};
+    for (const auto& [name, edit] : memos) {
+        const qsizetype length = edit->toPlainText().size();
+        if (length > fieldSize(name)) errors.insert(name, kTooLong.arg(fieldSize(name)).arg(length));
+    }
+
+    QString missing;
+    const QStringList reports = m_report->text().split(u';', Qt::SkipEmptyParts);
+    QStringList paths;
+    for (const QString& path : reports)
+        if (!path.trimmed().isEmpty()) paths << path.trimmed();
+    if (paths.isEmpty()) errors.insert(u"RAPORYOLU"_s, kNoReport);
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile() || !info.isReadable()) {
+            missing = path;
+            break;
+        }
+    }
+    if (!missing.isEmpty() && !errors.contains(u"RAPORYOLU"_s))
+        errors.insert(u"RAPORYOLU"_s, kMissingReport.arg(missing));
+
+    // A red that stays readable on a dark palette as on a light one.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    for (auto it = m_errors.begin(); it != m_errors.end(); ++it) {
+        QLabel* label = it.value();
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, dark ? QColor(255, 120, 120) : QColor(190, 0, 0));
+        label->setPalette(colours);
+        label->setText(errors.value(it.key()));
+        label->setVisible(!label->text().isEmpty());
+    }
+    if (errors.size() > (missing.isEmpty() ? 0 : 1)) return false;
+    if (!missing.isEmpty())
+        return confirmMissingReport(kMissingReport.arg(missing) +
+                                    u"\nRapor boş gönderilecek; yine de kaydedilsin mi?"_s);
+    return true;
+}
+
+void JobEditDialog::save() {
+    if (validate()) accept();
 }
 
 store::Field JobEditDialog::field(QStringView name) {

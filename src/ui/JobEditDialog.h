@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <QDialog>
+#include <QHash>
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
@@ -41,8 +43,25 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
 
+    QPlainTextEdit* descriptionEdit() const { return m_description; }
+    QLineEdit* senderEdit() const { return m_sender; }
+    QLineEdit* subjectEdit() const { return m_subject; }
+    QPlainTextEdit* recipientsEdit() const { return m_recipients; }
+    QPlainTextEdit* ccEdit() const { return m_cc; }
+    QPlainTextEdit* bccEdit() const { return m_bcc; }
+    QTimeEdit* timeEdit(int slot) const { return m_times[slot]; }
+
     // The report file picker; tests replace it. Gives the chosen path or empty text.
     std::function<QString()> pickReportFile;
+    // Asks whether to save although a report file is missing; tests replace it.
+    std::function<bool(const QString& question)> confirmMissingReport;
+
+    // Checks the editors, shows each error under its field and tells whether the job may be
+    // saved; a missing report file is only a question. Save runs it before closing.
+    bool validate();
+    // The error shown under a field (named as the job table names it; "SAAT" for the times),
+    // empty when there is none.
+    QString errorText(const QString& field) const;
 
 private:
     void fill();
@@ -50,6 +69,8 @@ private:
     void updateCaption();
     void chooseReportFile();
     store::Field field(QStringView name);
+    QWidget* withError(QWidget* editor, QLayout* editorLayout, const QString& field);
+    void save();
 
     app::Shell& m_shell;
     QLineEdit* m_name;
@@ -74,6 +95,7 @@ private:
     QComboBox* m_format;
     QPushButton* m_save;
     QPushButton* m_cancel;
+    QHash<QString, QLabel*> m_errors;
 };
 
 } // namespace varnelo::ui

@@ -17,6 +17,7 @@
 #include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -37,6 +38,21 @@ static void initIconResources() {
 namespace varnelo::ui {
 
 namespace {
+
+// Plain digits only: the locale's group separators, signs and a leading zero would otherwise
+// pass, and the value goes to the settings file as typed, keystroke by keystroke.
+class PortValidator final : public QIntValidator {
+public:
+    explicit PortValidator(QObject* parent) : QIntValidator(1, 65535, parent) {}
+    State validate(QString& input, int& pos) const override {
+        if (input.startsWith(u'0')) return Invalid;
+        for (QChar c : input)
+            if (c < u'0' || c > u'9') return Invalid;
+        // The base class calls a too large number of five digits unfinished and lets it stand.
+        if (input.size() > 5 || input.toInt() > top()) return Invalid;
+        return QIntValidator::validate(input, pos);
+    }
+};
 
 // A ribbon group: its controls side by side, its caption under them, a line on its right.
 QFrame* ribbonGroup(const QString& caption, QLayout* content) {
@@ -229,6 +245,7 @@ QWidget* MainWindow::buildRibbon() {
     m_password->setFixedWidth(150 - 60);
     m_port = new QLineEdit;
     m_port->setFixedWidth(60);
+    m_port->setValidator(new PortValidator(m_port));
     m_ssl = new QCheckBox(u"SSL Güvenlik Gerektirir"_s);
     fields->addWidget(new QLabel(u"Sunucu :  "_s), 0, 0);
     fields->addWidget(m_host, 0, 1, 1, 3);

@@ -107,17 +107,21 @@ TEST_F(JobCommandsTest, CancelledEditRestoresValuesAndWritesNothing) {
     EXPECT_EQ(dir.read(u"DB.dat"_s), saved);
 }
 
-TEST_F(JobCommandsTest, CopyKeepsIntegerFieldsAtTheirDefaults) {
+// A copied HTML job must go out as HTML on the same day: every field travels but the identity,
+// including a null the insert defaults would otherwise fill.
+TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
     addJob(u"first"_s);
     host.onShow = [this] {
         MemTable& t = shell->TRec();
         t.FieldByName(u"TANIM").setString(u"source"_s);
-        t.FieldByName(u"DOSYAFORMATI").setInteger(1);
-        t.FieldByName(u"AYINGUNU").setInteger(20);
+        t.FieldByName(u"DOSYAFORMATI").setInteger(2);
+        t.FieldByName(u"AYINGUNU").setInteger(15);
         t.FieldByName(u"ZAMAN").setInteger(1);
         t.FieldByName(u"ALICILAR").setString(u"a@example.com"_s);
+        t.FieldByName(u"SAAT1").clear();
         t.FieldByName(u"SAAT2").setValue(QTime(12, 0));
         t.FieldByName(u"SALI").setBoolean(true);
+        t.FieldByName(u"SON_GERCEKLESME").setValue(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
     };
     commands->execute([this] { commands->ANewJob(); });
     addJob(u"third"_s);
@@ -128,17 +132,24 @@ TEST_F(JobCommandsTest, CopyKeepsIntegerFieldsAtTheirDefaults) {
     EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
     MemTable& t = shell->TRec();
     EXPECT_EQ(t.currentIndex(), 1); // the copy, inserted before the job it copies
-    EXPECT_TRUE(t.FieldByName(u"DOSYAFORMATI").isNull());
-    EXPECT_EQ(t.FieldByName(u"AYINGUNU").asInteger(), 1);
-    EXPECT_EQ(t.FieldByName(u"ZAMAN").asInteger(), 1);
-    EXPECT_EQ(t.FieldByName(u"ALICILAR").asString(), u"a@example.com"_s);
-    EXPECT_EQ(t.FieldByName(u"SAAT2").asDateTime().time(), QTime(12, 0));
-    EXPECT_TRUE(t.FieldByName(u"SALI").asBoolean());
+    const int identity = t.fieldIndex(u"KIMLIK");
+    for (int f = 0; f < static_cast<int>(t.fields().size()); ++f) {
+        if (f == identity) continue;
+        EXPECT_EQ(t.isNullAt(1, f), t.isNullAt(2, f)) << t.fields().at(f).name.toStdString();
+        EXPECT_EQ(t.valueAt(1, f), t.valueAt(2, f)) << t.fields().at(f).name.toStdString();
+    }
+    EXPECT_NE(t.valueAt(1, identity), t.valueAt(2, identity));
+    EXPECT_EQ(t.FieldByName(u"DOSYAFORMATI").asInteger(), 2);
+    EXPECT_EQ(t.FieldByName(u"AYINGUNU").asInteger(), 15);
+    EXPECT_TRUE(t.FieldByName(u"SAAT1").isNull());
 
-    restart();
+    restart(); // and so it is in the file
+    MemTable& reloaded = shell->TRec();
     EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
-    shell->TRec().moveTo(2);
-    EXPECT_EQ(shell->TRec().recId(), 3); // the job that was second is numbered 3 now
+    EXPECT_EQ(reloaded.valueAt(1, reloaded.fieldIndex(u"DOSYAFORMATI")).toInt(), 2);
+    EXPECT_EQ(reloaded.valueAt(1, reloaded.fieldIndex(u"AYINGUNU")).toInt(), 15);
+    reloaded.moveTo(2);
+    EXPECT_EQ(reloaded.recId(), 3); // the job that was second is numbered 3 now
 }
 
 TEST_F(JobCommandsTest, CopyOnAnEmptyTableHoldsOnlyTheDefaults) {

@@ -11,11 +11,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -37,11 +41,23 @@ protected:
         shell->FormCreate();
     }
 
+    // Fills what saving asks for through the editors: a recipient, a sender, a report file; the
+    // new row's 08:30 is its time.
+    void makeValid(JobEditDialog& dialog) {
+        dir.write(u"Satis.fr3"_s, QByteArray("<report/>"));
+        dialog.recipientsEdit()->setPlainText(u"Ali Veli <ali@example.com>\nmuhasebe@example.com"_s);
+        dialog.senderEdit()->setText(u"rapor@example.com"_s);
+        dialog.reportEdit()->setText(dir.file(u"Satis.fr3"_s));
+    }
+
     test::TempDir dir;
     test::FixedClock clock;
     test::RecordingPrompter prompter;
     std::unique_ptr<app::Shell> shell;
 };
+
+const QStringList kErrorFields{u"ACIKLAMA"_s, u"RAPORYOLU"_s, u"SAAT"_s, u"GONDEREN"_s,
+                               u"ALICILAR"_s, u"CC"_s,        u"BCC"_s};
 
 TEST_F(JobEditDialogTest, CaptionFollowsTheNameAndTheMode) {
     shell->TRec().Append();
@@ -111,9 +127,124 @@ TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
     }
     {
         JobEditDialog dialog(*shell);
+        makeValid(dialog);
         QTimer::singleShot(0, &dialog, [&dialog] { dialog.saveButton()->click(); });
         EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     }
+}
+
+// Each fault keeps the job from being saved and is named under its own field only.
+TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
+    const QString longList = QString(u"x@example.com;"_s).repeated(36).left(501);
+    const struct {
+        const char* what;
+        std::function<void(JobEditDialog&)> change;
+        QString field;
+        QString error;
+    } cases[] = {
+        {"no recipient", [](JobEditDialog& d) { d.recipientsEdit()->clear(); }, u"ALICILAR"_s,
+         u"En az bir alıcı girin."_s},
+        {"blank entries only", [](JobEditDialog& d) { d.recipientsEdit()->setPlainText(u" ;\n, <>"_s); },
+         u"ALICILAR"_s, u"En az bir alıcı girin."_s},
+        {"no @", [](JobEditDialog& d) { d.recipientsEdit()->setPlainText(u"a@example.com; yanlis-adres"_s); },
+         u"ALICILAR"_s, u"Geçersiz adres: yanlis-adres"_s},
+        {"nothing before @",
+         [](JobEditDialog& d) { d.ccEdit()->setPlainText(u"x@example.com, @example.com"_s); }, u"CC"_s,
+         u"Geçersiz adres: @example.com"_s},
+        {"nothing after @", [](JobEditDialog& d) { d.bccEdit()->setPlainText(u"Müdür <mudur@>"_s); },
+         u"BCC"_s, u"Geçersiz adres: mudur@"_s},
+        {"no sender", [](JobEditDialog& d) { d.senderEdit()->clear(); }, u"GONDEREN"_s,
+         u"Gönderen adresini girin."_s},
+        {"sender with a name",
+         [](JobEditDialog& d) { d.senderEdit()->setText(u"Rapor <rapor@example.com>"_s); }, u"GONDEREN"_s,
+         u"Geçersiz adres: Rapor <rapor@example.com>"_s},
+        {"two senders", [](JobEditDialog& d) { d.senderEdit()->setText(u"a@example.com;b@example.com"_s); },
+         u"GONDEREN"_s, u"Geçersiz adres: a@example.com;b@example.com"_s},
+        {"no time",
+         [](JobEditDialog& d) {
+             for (int i = 0; i < 3; ++i)
+                 d.timeEdit(i)->setTime(QTime(0, 0));
+         },
+         u"SAAT"_s, u"En az bir saat seçin."_s},
+        {"no report", [](JobEditDialog& d) { d.reportEdit()->setText(u" ; "_s); }, u"RAPORYOLU"_s,
+         u"Rapor dosyasını seçin."_s},
+        {"recipients too long", [&](JobEditDialog& d) { d.recipientsEdit()->setPlainText(longList); },
+         u"ALICILAR"_s, u"En fazla 500 karakter girilebilir (501 girildi)."_s},
+        {"description too long",
+         [](JobEditDialog& d) { d.descriptionEdit()->setPlainText(QString(256, u'a')); }, u"ACIKLAMA"_s,
+         u"En fazla 255 karakter girilebilir (256 girildi)."_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell->TRec().Append();
+        JobEditDialog dialog(*shell);
+        makeValid(dialog);
+        ASSERT_TRUE(dialog.validate());
+        c.change(dialog);
+        EXPECT_FALSE(dialog.validate());
+        for (const QString& field : kErrorFields)
+            EXPECT_EQ(dialog.errorText(field), field == c.field ? c.error : QString()) << field.toStdString();
+        auto* label = dialog.findChild<QLabel*>(u"error-"_s + c.field);
+        ASSERT_NE(label, nullptr);
+        EXPECT_FALSE(label->isHidden());
+        EXPECT_EQ(label->palette().color(QPalette::WindowText).hue(), 0); // red
+        shell->TRec().Cancel();
+    }
+}
+
+TEST_F(JobEditDialogTest, InvalidJobKeepsTheDialogOpenAndTheErrorGoesWhenMended) {
+    shell->TRec().Append();
+    JobEditDialog dialog(*shell);
+    bool stayedOpen = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.saveButton()->click();
+        stayedOpen = dialog.isVisible();
+        EXPECT_EQ(dialog.errorText(u"ALICILAR"_s), u"En az bir alıcı girin."_s);
+        makeValid(dialog);
+        dialog.saveButton()->click();
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_TRUE(stayedOpen);
+    for (const QString& field : kErrorFields)
+        EXPECT_TRUE(dialog.errorText(field).isEmpty()) << field.toStdString();
+}
+
+// A report file that is not there (yet) is the operator's call, asked only when nothing else is wrong.
+TEST_F(JobEditDialogTest, MissingReportFileIsAQuestion) {
+    shell->TRec().Append();
+    JobEditDialog dialog(*shell);
+    makeValid(dialog);
+    const QString missing = dir.file(u"Yok.fr3"_s);
+    dialog.reportEdit()->setText(dir.file(u"Satis.fr3"_s) + u";"_s + missing);
+    QStringList questions;
+    bool answer = false;
+    dialog.confirmMissingReport = [&](const QString& question) {
+        questions << question;
+        return answer;
+    };
+    EXPECT_FALSE(dialog.validate());
+    EXPECT_EQ(dialog.errorText(u"RAPORYOLU"_s), u"Rapor dosyası bulunamadı: "_s + missing);
+    answer = true;
+    EXPECT_TRUE(dialog.validate());
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(questions[0].startsWith(u"Rapor dosyası bulunamadı: "_s + missing));
+
+    dialog.senderEdit()->clear();
+    EXPECT_FALSE(dialog.validate());
+    EXPECT_EQ(questions.size(), 2);
+}
+
+// Single-line texts stop at their field's length while typing instead of being cut on save.
+TEST_F(JobEditDialogTest, LineEditorsStopAtTheFieldLength) {
+    shell->TRec().Append();
+    JobEditDialog dialog(*shell);
+    const std::pair<QLineEdit*, int> editors[] = {
+        {dialog.nameEdit(), 50}, {dialog.subjectEdit(), 150}, {dialog.senderEdit(), 150}};
+    for (const auto& [edit, size] : editors) {
+        QTest::keyClicks(edit, QString(size + 5, u'k'));
+        EXPECT_EQ(edit->text().size(), size);
+    }
+    EXPECT_EQ(shell->TRec().FieldByName(u"KONU").asString(), QString(150, u'k'));
 }
 
 TEST(ConnectionDialog, BuildsAndReadsStrings) {
@@ -155,6 +286,105 @@ TEST(ConnectionDialog, CancelGivesTheCurrentString) {
     });
     EXPECT_EQ(ui::ConnectionDialog::ask(u"Provider=SQLite;Data Source=/x.db"_s, nullptr),
               u"Provider=SQLite;Data Source=/x.db"_s);
+}
+
+// OK on an untouched dialog must give back the very string it opened on, and every key the
+// connection layer reads shows in its editor.
+TEST(ConnectionDialog, OkWithoutAChangeGivesTheStringBack) {
+    using K = ui::ConnectionDialog::Kind;
+    const struct {
+        QString text;
+        K kind;
+        QList<std::pair<QString, QString>> shown;
+    } cases[] = {
+        {u"Provider=SQLite;Database=/srv/sales.db"_s, K::SqliteFile, {{u"file"_s, u"/srv/sales.db"_s}}},
+        {u"Data Source=/srv/sales.sqlite3"_s, K::SqliteFile, {{u"file"_s, u"/srv/sales.sqlite3"_s}}},
+        {u"provider=sqlite; datasource = \"/srv/a;b.db\" ;Mode=ReadOnly"_s,
+         K::SqliteFile,
+         {{u"file"_s, u"/srv/a;b.db"_s}}},
+        {u"Provider=PostgreSQL;Data Source=dbhost;Port=5433;Database=sales;Username=rep;Password=pw"_s,
+         K::PostgreSql,
+         {{u"pg-host"_s, u"dbhost"_s},
+          {u"pg-port"_s, u"5433"_s},
+          {u"pg-database"_s, u"sales"_s},
+          {u"pg-user"_s, u"rep"_s},
+          {u"pg-password"_s, u"pw"_s}}},
+        {u"Provider=PGNP;Server=db;Initial Catalog=sales;UID=rep;PWD={p;w}"_s,
+         K::PostgreSql,
+         {{u"pg-host"_s, u"db"_s},
+          {u"pg-database"_s, u"sales"_s},
+          {u"pg-user"_s, u"rep"_s},
+          {u"pg-password"_s, u"p;w"_s}}},
+        {u"Provider=PostgreSQL;Host=db;User=rep;Password=\"a\"\"b\""_s,
+         K::PostgreSql,
+         {{u"pg-user"_s, u"rep"_s}, {u"pg-password"_s, u"a\"b"_s}}},
+        {u"Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=mssql,1444;Initial Catalog=sales;UID=rep;PWD=pw"_s,
+         K::SqlServer,
+         {{u"mssql-host"_s, u"mssql,1444"_s},
+          {u"mssql-database"_s, u"sales"_s},
+          {u"mssql-user"_s, u"rep"_s},
+          {u"mssql-password"_s, u"pw"_s}}},
+        {u"Provider=MSOLEDBSQL;DataSource=mssql;Database=sales;User ID=rep;Password=pw"_s,
+         K::SqlServer,
+         {{u"mssql-host"_s, u"mssql"_s}, {u"mssql-database"_s, u"sales"_s}}},
+        {u"Driver={FreeTDS};Server=mssql;Port=1433;UID=rep;PWD=pw"_s, K::Odbc, {}},
+        {u"DSN=satis;UID=rep"_s, K::Odbc, {}},
+        {u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb"_s, K::Raw, {}},
+        {u"Data Source=x.mdb"_s, K::Raw, {}},
+        {QString(), K::SqliteFile, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ui::ConnectionDialog dialog(c.text);
+        EXPECT_EQ(dialog.kind(), c.kind);
+        for (const auto& [editor, value] : c.shown)
+            EXPECT_EQ(dialog.edit(editor)->text(), value) << editor.toStdString();
+        EXPECT_EQ(dialog.connectionString(), c.text);
+
+        QTimer::singleShot(0, [] {
+            if (auto* d = qobject_cast<ui::ConnectionDialog*>(QApplication::activeModalWidget()))
+                d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        EXPECT_EQ(ui::ConnectionDialog::ask(c.text, nullptr), c.text);
+    }
+}
+
+// A change rewrites only the pairs behind the changed editors, under the keys the string used.
+TEST(ConnectionDialog, ChangeKeepsTheKeysItCannotShow) {
+    const struct {
+        QString text;
+        QString editor;
+        QString value;
+        QString expected;
+    } cases[] = {
+        {u"Provider=PostgreSQL;Data Source=dbhost;Database=sales;Username=rep;Password=pw"_s,
+         u"pg-password"_s, u"yeni;şifre"_s,
+         u"Provider=PostgreSQL;Data Source=dbhost;Database=sales;Username=rep;Password=\"yeni;şifre\""_s},
+        {u"Provider=PostgreSQL;Host=db;Database=sales"_s, u"pg-port"_s, u"5433"_s,
+         u"Provider=PostgreSQL;Host=db;Database=sales;Port=5433"_s},
+        {u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales"_s, u"pg-port"_s, QString(),
+         u"Provider=PostgreSQL;Host=db;Database=sales"_s},
+        {u"Provider=SQLOLEDB.1;Integrated Security=False;Data Source=mssql;UID=rep;PWD=pw"_s, u"mssql-user"_s,
+         u"admin"_s, u"Provider=SQLOLEDB.1;Integrated Security=False;Data Source=mssql;UID=admin;PWD=pw"_s},
+        {u"Provider=SQLite;Database=/srv/sales.db"_s, u"file"_s, u"/srv/2026.db"_s,
+         u"Provider=SQLite;Database=/srv/2026.db"_s},
+        {u"Data Source=/srv/sales.db"_s, u"file"_s, u"/srv/sales"_s,
+         u"Provider=SQLite;Data Source=/srv/sales"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ui::ConnectionDialog dialog(c.text);
+        dialog.edit(c.editor)->setText(c.value);
+        EXPECT_EQ(dialog.connectionString(), c.expected);
+    }
+
+    // Another kind starts from its own editors; coming back to the first gives the string back.
+    ui::ConnectionDialog dialog(u"Provider=PostgreSQL;Server=db;Database=sales"_s);
+    dialog.setKind(ui::ConnectionDialog::SqliteFile);
+    dialog.edit(u"file"_s)->setText(u"/srv/sales.db"_s);
+    EXPECT_EQ(dialog.connectionString(), u"Provider=SQLite;Data Source=/srv/sales.db"_s);
+    dialog.setKind(ui::ConnectionDialog::PostgreSql);
+    EXPECT_EQ(dialog.connectionString(), u"Provider=PostgreSQL;Server=db;Database=sales"_s);
 }
 
 // Look at these files after a run; current ones live in docs/ for the README.
@@ -209,6 +439,7 @@ TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
     jobs.Append(); // the dialog's new row, active with 08:30 by default
     JobEditDialog dialog(*shell);
     QTest::keyClicks(dialog.nameEdit(), u"typing"_s);
+    makeValid(dialog);
     QTimer::singleShot(0, &dialog, [&] {
         due.Timer1Timer();
         EXPECT_EQ(jobs.state(), MemTable::State::Insert);

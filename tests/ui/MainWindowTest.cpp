@@ -117,6 +117,29 @@ TEST_F(MainWindowTest, FieldKeystrokesWriteTheirKeysFillingWritesNothing) {
     EXPECT_EQ(shell->mailFields().ssl, 0);
 }
 
+// Only a port number can be typed: what reaches the settings file is always one a send can use.
+TEST_F(MainWindowTest, PortFieldTakesOnlyAPortNumber) {
+    const struct {
+        QString typed;
+        QString kept;
+    } cases[] = {
+        {u"abc"_s, QString()}, {u"5a8"_s, u"58"_s},     {u"65535"_s, u"65535"_s}, {u"65536"_s, u"6553"_s},
+        {u"0587"_s, u"587"_s}, {u"-25"_s, u"25"_s},     {u"+25"_s, u"25"_s},      {u"2.525"_s, u"2525"_s},
+        {u"25 "_s, u"25"_s},   {u"99999"_s, u"9999"_s}, {u"1"_s, u"1"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        window->portField()->clear();
+        window->portField()->setFocus();
+        QTest::keyClicks(window->portField(), c.typed);
+        EXPECT_EQ(window->portField()->text(), c.kept);
+        if (c.kept.isEmpty()) continue;
+        EXPECT_EQ(shell->mailFields().port, c.kept);
+        EXPECT_EQ(shell->ReadStringFromIni(u"MailSettings"_s, u"Port"_s), c.kept);
+    }
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("abc"));
+}
+
 TEST_F(MainWindowTest, RefusedSettingWriteShowsErrorFieldKeepsText) {
     QDir(dir.path()).mkdir(u"Varnelo.ini"_s); // cannot be replaced by a file
     QTest::keyClicks(window->hostField(), u"a"_s);
