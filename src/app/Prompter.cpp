@@ -5,7 +5,7 @@ using namespace Qt::StringLiterals;
 namespace varnelo::app {
 
 QString errorDisplayText(const QString& message) {
-    // Compared by code, as the original did: letters, digits and '?' get a full stop, while
+    // Compared by code, as operators have always seen it: letters, digits and '?' get a full stop, while
     // '.', '!' and the other characters below '.' do not.
     if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
     return message;

@@ -197,7 +197,7 @@ QDateTime toDateTime(const QVariant& value) {
         return parseDateTime(value.toString());
     default:
         if (value.canConvert<double>()) {
-            // A number is a day count from the zero date, as the original date-time type.
+            // A number is a day count from the zero date (30.12.1899), as the table images store dates.
             const double days = value.toDouble();
             if (std::isfinite(days) && std::fabs(days) < 1e9)
                 return msToDateTime((double(dateToDay(zeroDate())) + days) * double(kMsPerDay));
