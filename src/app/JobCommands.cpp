@@ -19,12 +19,8 @@ const QString JobCommands::kSendAllQuestion =
 // The jobs of one send all, copied at its start: the operator may edit the list meanwhile.
 struct JobCommands::SendAll {
     MemTable jobs{store::jobFields()};
-    int next = 0;
-    int sent = 0;
-    bool waiting = false;
-    bool pumping = false;
-    bool stopped = false;
     QStringList failures;
+    std::shared_ptr<SendSequence> sequence;
 };
 
 JobCommands::JobCommands(Shell& shell, JobEditHost& editHost) : m_shell(shell), m_editHost(editHost) {}
@@ -120,53 +116,44 @@ void JobCommands::Action3() {
             run->jobs.Delete();
         }
     m_sendAll = run;
-    pumpSendAll();
+    const int total = run->jobs.recordCount();
+    SendAll* state = run.get();
+    // A stop reaches the sequence through the state; the sequence ends before the state goes.
+    run->sequence = SendSequence::create(
+        total,
+        [this, state, total](int index, SendDone done) {
+            state->jobs.moveTo(index);
+            if (sendAllProgress)
+                sendAllProgress(state->sequence->finishedCount(), total,
+                                state->jobs.FieldByName(u"TANIM").asString());
+            m_shell.SendJob(state->jobs, std::move(done));
+            return true;
+        },
+        [this, state](int index, const SendOutcome& outcome) {
+            state->jobs.moveTo(index);
+            const JobRef job = Shell::jobRef(state->jobs);
+            execute([&] { m_shell.recordAttempt(job, SendKind::SendAll, outcome); });
+            if (!outcome.delivered) state->failures << job.name + u": "_s + outcome.message();
+        },
+        [this] { endSendAll(); });
+    run->sequence->run();
 }
 
 void JobCommands::stopSendAll() {
-    if (m_sendAll) m_sendAll->stopped = true;
+    if (m_sendAll) m_sendAll->sequence->stop();
 }
 
-void JobCommands::pumpSendAll() {
-    const std::shared_ptr<SendAll> run = m_sendAll;
-    if (!run || run->pumping) return;
-    run->pumping = true;
-    while (!run->waiting) {
-        const int total = run->jobs.recordCount();
-        if (run->stopped || run->next >= total) {
-            run->pumping = false;
-            endSendAll();
-            return;
-        }
-        run->jobs.moveTo(run->next++);
-        const JobRef job = Shell::jobRef(run->jobs);
-        if (sendAllProgress) sendAllProgress(run->sent, total, job.name);
-        run->waiting = true;
-        std::weak_ptr<SendAll> weak = run;
-        auto done = [this, weak, job](const SendOutcome& outcome) {
-            const std::shared_ptr<SendAll> run = weak.lock();
-            if (!run) return;
-            execute([&] { m_shell.recordAttempt(job, SendKind::SendAll, outcome); });
-            ++run->sent;
-            if (!outcome.delivered) run->failures << job.name + u": "_s + outcome.message();
-            run->waiting = false;
-            pumpSendAll();
-        };
-        try {
-            m_shell.SendJob(run->jobs, done);
-        } catch (const Error& e) {
-            done(SendOutcome::failure(e.message()));
-        }
-    }
-    run->pumping = false;
+bool JobCommands::isStoppingSendAll() const {
+    return m_sendAll && m_sendAll->sequence->isStopped();
 }
 
 void JobCommands::endSendAll() {
     const std::shared_ptr<SendAll> run = std::exchange(m_sendAll, nullptr);
     const int total = run->jobs.recordCount();
-    if (sendAllProgress) sendAllProgress(run->sent, run->sent, QString());
-    QString summary = u"%1 / %2 rapor gönderildi."_s.arg(run->sent - run->failures.size()).arg(total);
-    if (run->stopped && run->sent < total) summary += u" Durduruldu."_s;
+    const int sent = run->sequence->finishedCount();
+    if (sendAllProgress) sendAllProgress(sent, sent, QString());
+    QString summary = u"%1 / %2 rapor gönderildi."_s.arg(sent - run->failures.size()).arg(total);
+    if (run->sequence->isStopped() && sent < total) summary += u" Durduruldu."_s;
     m_shell.setStatusText(summary);
     if (!run->failures.isEmpty())
         m_shell.prompter().showEngineErrors(

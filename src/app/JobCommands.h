@@ -2,6 +2,7 @@
 // all now and the database choice, with their questions and enable rules.
 #pragma once
 
+#include "app/SendSequence.h"
 #include "app/Shell.h"
 
 #include <functional>
@@ -35,6 +36,7 @@ public:
     // Send all runs job after job; it can be stopped after the job under way.
     bool isSendingAll() const { return m_sendAll != nullptr; }
     void stopSendAll();
+    bool isStoppingSendAll() const; // stopped, the job under way still running
     // Called before each job of a send all and once at its end (sent == total).
     std::function<void(int sent, int total, const QString& jobName)> sendAllProgress;
 
@@ -50,7 +52,6 @@ private:
     struct SendAll;
     void runEditDialog();
     void finishSendNow(const JobRef& job, const SendOutcome& outcome);
-    void pumpSendAll();
     void endSendAll();
 
     Shell& m_shell;

@@ -178,7 +178,7 @@ void Shell::reloadJobsIfChanged() {
         const QString current =
             m_jobs->hasCurrentRow() ? m_jobs->FieldByName(u"KIMLIK").asString() : QString();
         m_jobsStamp = store::FileStamp::of(jobFile());
-        loadJobsFromDisk();
+        m_jobs->LoadFromBinaryFile(jobFile());
         if (const int row = jobRowOf(current); row >= 0) m_jobs->moveTo(row);
         giveJobsIdentities();
         qCInfo(lcStore).noquote() << "Read" << jobFile() << "again: another program changed it";
@@ -192,9 +192,14 @@ void Shell::reloadHistoryIfChanged() {
     if (m_history->state() != MemTable::State::Browse) return;
     const store::FileStamp stamp = store::FileStamp::of(historyFile());
     if (stamp == m_historyStamp || !stamp.exists) return;
-    const store::DirectoryLock lock(m_appDir);
-    m_history->Close(); // the open reads the file in TEventsBeforeOpen
-    m_history->Open();
+    try {
+        const store::DirectoryLock lock(m_appDir);
+        m_history->Close(); // the open reads the file in TEventsBeforeOpen
+        m_history->Open();
+    } catch (const Error& e) {
+        // Closed, the table is read again by the next open, which a recorded send makes.
+        qCWarning(lcStore).noquote() << "Cannot read" << historyFile() << "again:" << e.message();
+    }
 }
 
 // Gives every job that has no identity one, carrying its "LastEvents" mark over from its record
@@ -219,8 +224,7 @@ void Shell::giveJobsIdentities() {
         }
         m_jobs->GotoBookmark(bookmark);
         m_savingJobs = false;
-        m_jobs->SaveToBinaryFile(jobFile());
-        m_jobsStamp = store::FileStamp::of(jobFile());
+        writeJobs();
     } catch (const Error& e) {
         m_savingJobs = false;
         // Without a saved identity the record ids stay the keys, as they were.
@@ -229,13 +233,10 @@ void Shell::giveJobsIdentities() {
     }
 }
 
-void Shell::loadJobsFromDisk() {
-    if (QFileInfo::exists(jobFile())) {
-        m_jobs->LoadFromBinaryFile(jobFile());
-    } else {
-        m_jobs->Close();
-        m_jobs->Open();
-    }
+// Under the directory lock, so the stamp is that of the file written.
+void Shell::writeJobs() {
+    m_jobs->SaveToBinaryFile(jobFile());
+    m_jobsStamp = store::FileStamp::of(jobFile());
 }
 
 int Shell::jobRowOf(const QString& identity) const {
@@ -255,8 +256,7 @@ void Shell::saveJobs() {
             posted << m_jobs->field(i).value();
         mergeJobsFromDisk(posted, m_jobs->FieldByName(u"KIMLIK").asString(), false);
     }
-    m_jobs->SaveToBinaryFile(jobFile());
-    m_jobsStamp = store::FileStamp::of(jobFile());
+    writeJobs();
 }
 
 void Shell::deleteJob() {
@@ -267,8 +267,7 @@ void Shell::deleteJob() {
     } else {
         m_jobs->Delete();
     }
-    m_jobs->SaveToBinaryFile(jobFile());
-    m_jobsStamp = store::FileStamp::of(jobFile());
+    writeJobs();
 }
 
 void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identity, bool deleted) {
@@ -277,7 +276,7 @@ void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identit
         bool& flag;
         ~Reset() { flag = false; }
     } reset{m_savingJobs};
-    loadJobsFromDisk();
+    m_jobs->LoadFromBinaryFile(jobFile());
     const int found = jobRowOf(identity);
     if (deleted) {
         if (found >= 0) {

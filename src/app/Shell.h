@@ -93,7 +93,8 @@ public:
 
     // Several programs may share the directory. These read a table image again when another
     // program replaced it since this one last read or wrote it; the job table only while no
-    // row is pending. Failures are logged and leave the table as it was.
+    // row is pending. Failures are logged; the job table then stays as it was, the history
+    // closed until its next open.
     void reloadJobsIfChanged();
     void reloadHistoryIfChanged();
 
@@ -119,7 +120,7 @@ private:
     QString jobFile() const;
     QString historyFile() const;
     void saveJobs();
-    void loadJobsFromDisk();
+    void writeJobs();
     int jobRowOf(const QString& identity) const; // -1 when no row has it
     void mergeJobsFromDisk(const QVariantList& posted, const QString& identity, bool deleted);
     void giveJobsIdentities();

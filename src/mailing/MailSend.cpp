@@ -38,28 +38,30 @@ ReportMail reportMailFor(const app::Shell& shell, MemTable& job, const SendOptio
     ReportMail mail;
     mail.jobName = job.FieldByName(u"TANIM").asString();
     mail.templatePath = job.FieldByName(u"RAPORYOLU").asString();
-    mail.format = static_cast<int>(job.FieldByName(u"DOSYAFORMATI").asInteger());
-    mail.fromAddress = job.FieldByName(u"GONDEREN").asString();
-    mail.fromName = job.FieldByName(u"GONDERENADI").asString();
-    mail.recipients = job.FieldByName(u"ALICILAR").asString();
-    mail.cc = job.FieldByName(u"CC").asString();
-    mail.bcc = job.FieldByName(u"BCC").asString();
-    mail.subject = job.FieldByName(u"KONU").asString();
+    MailRequest& message = mail.message;
+    message.format = static_cast<int>(job.FieldByName(u"DOSYAFORMATI").asInteger());
+    message.fromAddress = job.FieldByName(u"GONDEREN").asString();
+    message.fromName = job.FieldByName(u"GONDERENADI").asString();
+    message.recipients = job.FieldByName(u"ALICILAR").asString();
+    message.cc = job.FieldByName(u"CC").asString();
+    message.bcc = job.FieldByName(u"BCC").asString();
+    message.subject = job.FieldByName(u"KONU").asString();
 
+    SmtpSettings& smtp = message.smtp;
     const app::MailFields& fields = shell.mailFields();
-    mail.smtp.host = fields.host;
-    mail.smtp.userName = fields.user;
-    mail.smtp.password = fields.pass;
-    mail.smtp.extraCaCertificates = options.extraCaCertificates;
-    mail.smtp.connectTimeoutMs = options.connectTimeoutMs;
-    mail.smtp.replyTimeoutMs = options.replyTimeoutMs;
+    smtp.host = fields.host;
+    smtp.userName = fields.user;
+    smtp.password = fields.pass;
+    smtp.extraCaCertificates = options.extraCaCertificates;
+    smtp.connectTimeoutMs = options.connectTimeoutMs;
+    smtp.replyTimeoutMs = options.replyTimeoutMs;
     if (fields.ssl == 1) {
         // Only the exact text "1" asks for STARTTLS; anything else is TLS from the first byte.
         const bool explicitTls = shell.ReadStringFromIni(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
-        mail.smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
+        smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
     }
     try {
-        mail.smtp.port = portFromText(fields.port);
+        smtp.port = portFromText(fields.port);
     } catch (const Error& e) {
         mail.problem = u"SMTP Port: "_s + e.message();
     }
@@ -101,21 +103,13 @@ SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& dat
             if (!folder->isValid())
                 throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
                                                                           folder->errorString()));
-            const std::optional<QStringList> files = exportRun(run, mail.format, folder->path());
+            const std::optional<QStringList> files = exportRun(run, mail.message.format, folder->path());
             if (!files) {
                 outcome.errors = run.errors;
             } else {
                 step(SendStep::Smtp);
-                MailRequest request;
-                request.format = mail.format;
-                request.fromAddress = mail.fromAddress;
-                request.fromName = mail.fromName;
-                request.recipients = mail.recipients;
-                request.cc = mail.cc;
-                request.bcc = mail.bcc;
-                request.subject = mail.subject;
+                MailRequest request = mail.message;
                 request.fileNames = *files;
-                request.smtp = mail.smtp;
                 request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
                 outcome.reply = MESendMail(request);
                 outcome.delivered = true;

@@ -22,14 +22,7 @@ struct SendOptions {
 struct ReportMail {
     QString jobName;
     QString templatePath;
-    int format = 0; // DOSYAFORMATI: 0 PDF, 1 Excel, anything else the HTML body
-    QString fromAddress;
-    QString fromName;
-    QString recipients;
-    QString cc;
-    QString bcc;
-    QString subject;
-    SmtpSettings smtp;
+    MailRequest message;      // all but the file list, which the export gives
     QString connectionString; // the report database
     QString datePattern;      // the program's date and time settings, for the report's formats
     QString timePattern;

@@ -3,8 +3,6 @@
 #include "app/Log.h"
 #include "common/Error.h"
 
-#include <QPointer>
-
 using namespace Qt::StringLiterals;
 using varnelo::app::SendOutcome;
 using varnelo::store::MemTable;
@@ -79,7 +77,7 @@ QDateTime DueJobs::defaultMark() {
 }
 
 void DueJobs::Timer1Timer() {
-    if (m_running) {
+    if (isRunning()) {
         qCInfo(app::lcScheduler) << "A pass is still sending; this tick is skipped";
         return;
     }
@@ -87,8 +85,6 @@ void DueJobs::Timer1Timer() {
         CheckDueJobs();
     } catch (const std::exception& e) {
         // Only the start of a pass can fail here; every job's failure is handled in the pass.
-        m_running = false;
-        m_queue.clear();
         const QString message = errorText(e);
         qCWarning(app::lcScheduler).noquote() << "The pass could not start:" << message;
         m_shell.setStatusText(u"Zamanlayıcı: "_s + message);
@@ -109,25 +105,17 @@ bool DueJobs::holdSchedulerLock(const QString& dir) {
 }
 
 void DueJobs::CheckDueJobs() {
-    if (m_running) return;
+    if (isRunning()) return;
     if (m_schedulerLock && !holdSchedulerLock(m_lockDir)) {
         qCInfo(app::lcScheduler) << "Another program is scheduling this folder; no pass";
         return;
     }
-    m_running = true;
-    QDateTime now;
-    try {
-        m_shell.reloadJobsIfChanged();
-        m_shell.reloadHistoryIfChanged();
-        now = m_shell.clock().now();
-        if (!m_lastPass.isValid()) m_lastPass = m_lastPassStored = storedLastPass();
-        refillSnapshot();
-        m_queue = dueSlots(now, m_lastPass);
-    } catch (...) {
-        m_running = false;
-        m_queue.clear();
-        throw;
-    }
+    m_shell.reloadJobsIfChanged();
+    m_shell.reloadHistoryIfChanged();
+    const QDateTime now = m_shell.clock().now();
+    if (!m_lastPass.isValid()) m_lastPass = m_lastPassStored = storedLastPass();
+    refillSnapshot();
+    m_queue = dueSlots(now, m_lastPass);
     m_lastPass = now;
     // The stored moment only lets a program that starts after midnight see yesterday's last
     // slots; half an hour's lag costs nothing there (marks keep served slots served), and
@@ -142,11 +130,16 @@ void DueJobs::CheckDueJobs() {
         }
     }
     if (!m_queue.isEmpty()) qCInfo(app::lcScheduler) << "Pass:" << m_queue.size() << "job(s) due";
-    pump();
+    m_pass = app::SendSequence::create(
+        int(m_queue.size()),
+        [this](int index, app::SendDone done) { return startSend(m_queue.at(index), done); },
+        [this](int index, const SendOutcome& outcome) { finished(m_queue.at(index), outcome); },
+        [this] { endPass(); });
+    m_pass->run();
 }
 
 QList<DueSlot> DueJobs::preview(const QDateTime& at) {
-    if (m_running) return {};
+    if (isRunning()) return {};
     refillSnapshot();
     return dueSlots(at, m_lastPass.isValid() ? m_lastPass : storedLastPass());
 }
@@ -254,40 +247,16 @@ bool DueJobs::IsTodaySelected(MemTable& snapshot, const QDate& today) {
     return flag(snapshot, days[today.dayOfWeek() - 1]);
 }
 
-// Hands the queued jobs to the sender one at a time. A sender may finish a send before it
-// returns (varneloctl, tests) or later from the event loop (the desktop program's worker); the
-// loop covers both without growing the stack.
-void DueJobs::pump() {
-    if (m_pumping) return;
-    m_pumping = true;
-    while (!m_waiting) {
-        if (m_queue.isEmpty()) {
-            m_pumping = false;
-            endPass();
-            return;
-        }
-        const DueSlot slot = m_queue.takeFirst();
-        MemTable& snapshot = m_shell.QRec();
-        int row = -1;
-        for (int r = 0; r < snapshot.recordCount() && row < 0; ++r)
-            if (snapshot.recIdAt(r) == slot.recId) row = r;
-        if (row < 0) continue;
-        m_waiting = true;
-        QPointer<DueJobs> self(this);
-        auto done = [self, slot](const SendOutcome& outcome) {
-            if (!self) return;
-            self->finished(slot, outcome);
-            self->m_waiting = false;
-            self->pump();
-        };
-        try {
+// Puts the job's snapshot row under the sender; a job gone from the snapshot is skipped.
+bool DueJobs::startSend(const DueSlot& slot, const app::SendDone& done) {
+    MemTable& snapshot = m_shell.QRec();
+    for (int row = 0; row < snapshot.recordCount(); ++row)
+        if (snapshot.recIdAt(row) == slot.recId) {
             snapshot.moveTo(row);
             m_sendJob(snapshot, done);
-        } catch (const std::exception& e) {
-            done(SendOutcome::failure(errorText(e)));
+            return true;
         }
-    }
-    m_pumping = false;
+    return false;
 }
 
 void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
@@ -324,7 +293,8 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
 }
 
 void DueJobs::endPass() {
-    m_running = false;
+    m_pass.reset();
+    m_queue.clear();
     emit passFinished();
 }
 

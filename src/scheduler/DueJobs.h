@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/SendOutcome.h"
+#include "app/SendSequence.h"
 #include "app/Shell.h"
 #include "store/DirectoryLock.h"
 
@@ -58,7 +59,7 @@ public:
     // Starts a pass; it ends when the last due job's send has ended (passFinished). With a sender
     // that completes at once, the pass has ended when this returns.
     void CheckDueJobs();
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_pass != nullptr; }
 
     // Passes run only while this object holds the directory's scheduler lock, so two programs
     // never serve the same slots. Tries to take it now and again before each pass; true when held.
@@ -81,7 +82,7 @@ private:
     std::optional<DueSlot> evaluate(store::MemTable& snapshot, const QDateTime& now,
                                     const QDateTime& lastPass) const;
     bool sendsOn(store::MemTable& job, const QDate& day) const;
-    void pump();
+    bool startSend(const DueSlot& slot, const app::SendDone& done);
     void finished(const DueSlot& slot, const app::SendOutcome& outcome);
     void endPass();
     QDateTime storedLastPass() const;
@@ -89,12 +90,10 @@ private:
     app::Shell& m_shell;
     SendJob m_sendJob;
     QTimer m_timer;
-    bool m_running = false;
-    QList<DueSlot> m_queue;
-    bool m_waiting = false; // a send of this pass is under way
-    bool m_pumping = false;
-    QDateTime m_lastPass;       // the moment of the previous pass
-    QDateTime m_lastPassStored; // the moment last written to the settings file
+    QList<DueSlot> m_queue;                    // the jobs of the running pass
+    std::shared_ptr<app::SendSequence> m_pass; // set while a pass runs
+    QDateTime m_lastPass;                      // the moment of the previous pass
+    QDateTime m_lastPassStored;                // the moment last written to the settings file
     QString m_lockDir;
     std::unique_ptr<store::SchedulerLock> m_schedulerLock;
 };

@@ -3,6 +3,7 @@
 #include "mailing/Recipients.h"
 #include "store/Tables.h"
 #include "ui/MainWindow.h"
+#include "ui/TableModel.h"
 
 #include <algorithm>
 #include <QButtonGroup>
@@ -291,20 +292,20 @@ bool JobEditDialog::validate() {
     if (!missing.isEmpty() && !errors.contains(u"RAPORYOLU"_s))
         errors.insert(u"RAPORYOLU"_s, kMissingReport.arg(missing));
 
-    // A red that stays readable on a dark palette as on a light one.
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const QColor red = TableModel::alertColor(palette(), QPalette::Window);
     for (auto it = m_errors.begin(); it != m_errors.end(); ++it) {
         QLabel* label = it.value();
         QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, dark ? QColor(255, 120, 120) : QColor(190, 0, 0));
+        colours.setColor(QPalette::WindowText, red);
         label->setPalette(colours);
         label->setText(errors.value(it.key()));
         label->setVisible(!label->text().isEmpty());
     }
     if (errors.size() > (missing.isEmpty() ? 0 : 1)) return false;
     if (!missing.isEmpty())
-        return confirmMissingReport(kMissingReport.arg(missing) +
-                                    u"\nRapor boş gönderilecek; yine de kaydedilsin mi?"_s);
+        return confirmMissingReport(
+            kMissingReport.arg(missing) +
+            u"\nDosya bulunana kadar gönderimler başarısız olur; yine de kaydedilsin mi?"_s);
     return true;
 }
 

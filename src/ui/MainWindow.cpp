@@ -1,7 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include "app/Log.h"
-#include "common/Error.h"
 #include "mailing/MailSendQueue.h"
 #include "store/Tables.h"
 #include "ui/ConnectionDialog.h"
@@ -122,7 +120,6 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_stopSendAll->setToolTip(u"Gönderilmekte olan rapordan sonra durdur"_s);
     m_stopSendAll->setEnabled(false);
     connect(m_stopSendAll, &QAction::triggered, this, [this] {
-        m_stopRequested = true;
         m_commands.stopSendAll();
         m_stopSendAll->setEnabled(false);
         m_sendAllBar->setFormat(u"%v / %m (durduruluyor)"_s);
@@ -176,10 +173,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_sendAllBox->hide();
     bar->addPermanentWidget(m_sendAllBox);
     setStatusBar(bar);
-    connect(&m_shell, &app::Shell::statusTextChanged, this, [this](const QString& text) {
-        m_statusPanel->setText(text);
-        m_statusPanel->setToolTip(text);
-    });
+    connect(&m_shell, &app::Shell::statusTextChanged, this, &MainWindow::showStatus);
     connect(&m_shell, &app::Shell::mailFieldsLoaded, this, &MainWindow::loadMailFields);
     connect(&m_shell, &app::Shell::scheduledSendFailed, this, &MainWindow::notifySendFailed);
 
@@ -389,28 +383,28 @@ void MainWindow::attachSender(mailing::MailSendQueue& sender) {
                                                                              : u"%L1 KB"_s.arg(bytes / 1024));
                     break;
                 }
-                m_statusPanel->setText(text);
-                m_statusPanel->setToolTip(text);
+                showStatus(text);
             });
     // What the last recorded send left stays once the sender is idle.
     connect(&sender, &mailing::MailSendQueue::busyChanged, this, [this](bool busy) {
-        if (busy) return;
-        m_statusPanel->setText(m_shell.statusText());
-        m_statusPanel->setToolTip(m_shell.statusText());
+        if (!busy) showStatus(m_shell.statusText());
     });
+}
+
+// The panel is narrow; the tool tip holds the whole text.
+void MainWindow::showStatus(const QString& text) {
+    m_statusPanel->setText(text);
+    m_statusPanel->setToolTip(text);
 }
 
 void MainWindow::showSendAllProgress(int sent, int total, const QString& jobName) {
     const bool running = m_commands.isSendingAll();
-    if (!running) {
-        m_stopRequested = false;
-        m_sendAllBar->setFormat(u"%v / %m"_s);
-    }
+    if (!running) m_sendAllBar->setFormat(u"%v / %m"_s);
     m_sendAllBar->setRange(0, std::max(total, 1));
     m_sendAllBar->setValue(sent);
     m_sendAllBar->setToolTip(jobName);
     m_sendAllBox->setVisible(running);
-    m_stopSendAll->setEnabled(running && !m_stopRequested);
+    m_stopSendAll->setEnabled(running && !m_commands.isStoppingSendAll());
     updateActions();
 }
 
@@ -475,11 +469,7 @@ void MainWindow::reloadChangedTables() {
         return;
     }
     m_shell.reloadJobsIfChanged();
-    try {
-        m_shell.reloadHistoryIfChanged();
-    } catch (const Error& e) {
-        qCWarning(app::lcStore).noquote() << "Cannot read the history again:" << e.message();
-    }
+    m_shell.reloadHistoryIfChanged();
     watchTableFiles();
 }
 

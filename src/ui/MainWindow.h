@@ -104,6 +104,7 @@ private:
     void syncCurrentRow();
     void updateSslWarning();
     void showSendAllProgress(int sent, int total, const QString& jobName);
+    void showStatus(const QString& text);
     void setupTray();
     void watchAppDir();
     void watchTableFiles();
@@ -135,7 +136,6 @@ private:
     QWidget* m_sendAllBox = nullptr;
     QProgressBar* m_sendAllBar = nullptr;
     QAction* m_stopSendAll = nullptr;
-    bool m_stopRequested = false;
     QSystemTrayIcon* m_tray = nullptr;
     QFileSystemWatcher* m_dirWatcher = nullptr;
     QTimer m_reload;

@@ -51,9 +51,8 @@ bool TableModel::isAlert(int row) const {
     return m_table.valueAt(row, m_alertField).toLongLong() == m_alertValue;
 }
 
-QColor TableModel::alertColor(const QPalette& palette) {
-    return palette.color(QPalette::Base).lightness() < 128 ? QColor(0xff, 0x7b, 0x72)
-                                                           : QColor(0xc0, 0x1c, 0x28);
+QColor TableModel::alertColor(const QPalette& palette, QPalette::ColorRole background) {
+    return palette.color(background).lightness() < 128 ? QColor(255, 120, 120) : QColor(190, 0, 0);
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const {

@@ -8,8 +8,7 @@
 #include <functional>
 #include <QAbstractTableModel>
 #include <QColor>
-
-class QPalette;
+#include <QPalette>
 
 namespace varnelo::ui {
 
@@ -44,8 +43,9 @@ public:
     int fieldOf(int column) const { return m_fieldIndexes.value(column, -1); }
     bool isStruckOut(int row) const;
     bool isAlert(int row) const;
-    // A red that reads on the palette's base colour, light or dark.
-    static QColor alertColor(const QPalette& palette);
+    // A red that reads on the palette's colour of that role, light or dark; the job dialog's
+    // error texts use it on the window colour.
+    static QColor alertColor(const QPalette& palette, QPalette::ColorRole background = QPalette::Base);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
