@@ -1,6 +1,6 @@
 // The report engine alone, as `varneloctl render` runs it: load, prepare, PDF. For profiling the
 // engine without the command-line layer; bench/render_bench.sh times the real command.
-#include "report/ReportRun.h"
+#include "report/export/ReportRun.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <cstdio>

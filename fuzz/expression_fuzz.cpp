@@ -1,8 +1,8 @@
 // Parses and evaluates the input as an expression and as memo text: nothing may crash, hang or
 // overflow the stack; bad input ends in varnelo::Error only.
 #include "common/Error.h"
-#include "report/Expression.h"
-#include "report/ExpressionText.h"
+#include "report/expressions/Expression.h"
+#include "report/expressions/ExpressionText.h"
 
 #include <cstddef>
 #include <cstdint>

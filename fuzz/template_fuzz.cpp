@@ -1,8 +1,8 @@
 // Fuzzes the template reader (plain and gzip XML, inherited templates, PropData of pictures,
 // queries and the root) and the property-stream decoder on its own.
-#include "report/PropData.h"
-#include "report/TemplateCheck.h"
-#include "report/TemplateReader.h"
+#include "report/template/PropData.h"
+#include "report/template/TemplateCheck.h"
+#include "report/template/TemplateReader.h"
 
 #include <cstddef>
 #include <cstdint>

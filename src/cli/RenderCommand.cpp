@@ -5,9 +5,9 @@
 #include "app/Shell.h"
 #include "cli/Options.h"
 #include "cli/StreamPrompter.h"
-#include "report/ReportRun.h"
-#include "report/TemplateCheck.h"
-#include "report/TemplateReader.h"
+#include "report/export/ReportRun.h"
+#include "report/template/TemplateCheck.h"
+#include "report/template/TemplateReader.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "mailing/MailSend.h"
 
 #include "common/Error.h"
-#include "report/ReportRun.h"
-#include "report/TempFolder.h"
+#include "report/export/ReportRun.h"
+#include "report/export/TempFolder.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

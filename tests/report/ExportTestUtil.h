@@ -2,9 +2,9 @@
 // as the independent reader of the workbooks.
 #pragma once
 
-#include "report/ReportRun.h"
+#include "report/export/ReportRun.h"
 #include "reportdb/ReportDatabase.h"
-#include "ReportTestUtil.h"
+#include "report/ReportTestUtil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,0 +1,23 @@
+// Drawing of prepared pages on a Canvas: one renderer for the PDF writer, page images and the
+// pictures of the HTML export.
+#pragma once
+
+#include "report/layout/PreparedReport.h"
+
+#include <QImage>
+
+class QPainter;
+
+namespace varnelo::report {
+
+class Canvas;
+
+// Draws at `scale` canvas units per page pixel (96 dpi).
+void drawPage(Canvas& canvas, const PreparedPage& page, double scale);
+void drawItem(Canvas& canvas, const PreparedItem& item, double scale);
+void drawItem(QPainter& painter, const PreparedItem& item, double scale);
+
+// The page as an image at dpi, white background.
+QImage renderPage(const PreparedPage& page, double dpi = 96);
+
+} // namespace varnelo::report

@@ -1,0 +1,273 @@
+#include "report/export/HtmlExport.h"
+
+#include "common/AtomicFile.h"
+#include "common/Error.h"
+#include "report/export/PageGrid.h"
+#include "report/drawing/Renderer.h"
+#include "report/layout/TextLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report {
+
+namespace {
+
+bool visible(const QColor& c) {
+    return c.isValid() && c.alpha() > 0;
+}
+
+GridRole roleOf(const PreparedItem& item) {
+    return item.kind == PreparedItem::Kind::Text ? GridRole::Cell : GridRole::Picture;
+}
+
+// Text as element content: escaped, line breaks as <br>, no control characters.
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case '&':
+            out += u"&amp;"_s;
+            break;
+        case '<':
+            out += u"&lt;"_s;
+            break;
+        case '>':
+            out += u"&gt;"_s;
+            break;
+        case '"':
+            out += u"&quot;"_s;
+            break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            out += u"<br>"_s;
+            break;
+        case '\n':
+            out += u"<br>"_s;
+            break;
+        case '\t':
+            out += c;
+            break;
+        default:
+            if (c.unicode() >= 0x20 && c.unicode() != 0x7F) out += c;
+        }
+    }
+    return out;
+}
+
+QString cssBorder(const FrameLine& l) {
+    QString style;
+    switch (l.style) {
+    case LineStyle::Dash:
+    case LineStyle::DashDot:
+    case LineStyle::DashDotDot:
+        style = u"dashed"_s;
+        break;
+    case LineStyle::Dot:
+        style = u"dotted"_s;
+        break;
+    case LineStyle::Double:
+        style = u"double"_s;
+        break;
+    case LineStyle::Solid:
+        style = u"solid"_s;
+        break;
+    }
+    const int width = l.style == LineStyle::Double ? 3 : std::max(1, int(std::lround(l.width)));
+    return u"%1px %2 %3"_s.arg(width).arg(style, visible(l.color) ? l.color.name() : u"#000000"_s);
+}
+
+// A font name as a CSS family: quotes and separators taken out.
+QString family(const QString& name) {
+    QString n = name;
+    n.removeIf([](QChar c) {
+        return c == u'\'' || c == u'"' || c == u';' || c == u'<' || c == u'>' || c == u'&' || c == u'\\';
+    });
+    return n.isEmpty() ? u"Arial"_s : n;
+}
+
+QString textStyle(const PreparedItem& item) {
+    const Font& f = item.font;
+    QString s = u"font-family:'%1';font-size:%2pt;"_s.arg(family(f.name), QString::number(f.sizePt, 'g', 4));
+    if (f.bold()) s += u"font-weight:bold;"_s;
+    if (f.italic()) s += u"font-style:italic;"_s;
+    if (f.underline() || f.strikeOut())
+        s += u"text-decoration:%1;"_s.arg(QStringList{f.underline() ? u"underline"_s : QString(),
+                                                      f.strikeOut() ? u"line-through"_s : QString()}
+                                              .join(u' ')
+                                              .trimmed());
+    s += u"color:%1;"_s.arg(visible(f.color) ? f.color.name() : u"#000000"_s);
+    if (visible(item.fill)) s += u"background-color:%1;"_s.arg(item.fill.name());
+    static const char* const halign[] = {"left", "right", "center", "justify"};
+    static const char* const valign[] = {"top", "middle", "bottom"};
+    s += u"text-align:%1;vertical-align:%2;"_s.arg(QLatin1StringView(halign[int(item.hAlign)]),
+                                                   QLatin1StringView(valign[int(item.vAlign)]));
+    s += u"padding:%1px %2px;"_s.arg(std::lround(item.gapY)).arg(std::lround(item.gapX));
+    s += item.wordWrap ? u"white-space:pre-wrap;word-wrap:break-word;"_s : u"white-space:pre;"_s;
+    s += u"overflow:hidden;"_s;
+    const Frame& fr = item.frame;
+    if (fr.has(Frame::Left)) s += u"border-left:"_s + cssBorder(fr.left) + u';';
+    if (fr.has(Frame::Right)) s += u"border-right:"_s + cssBorder(fr.right) + u';';
+    if (fr.has(Frame::Top)) s += u"border-top:"_s + cssBorder(fr.top) + u';';
+    if (fr.has(Frame::Bottom)) s += u"border-bottom:"_s + cssBorder(fr.bottom) + u';';
+    return s;
+}
+
+class Writer {
+public:
+    explicit Writer(const QString& htmlPath) : m_folder(QFileInfo(htmlPath).absolutePath()) {
+        const QString name = QFileInfo(htmlPath).fileName();
+        m_base = name.endsWith(u".html"_s, Qt::CaseInsensitive) ? name.chopped(5)
+                                                                : QFileInfo(htmlPath).completeBaseName();
+    }
+
+    void page(const PreparedPage& page, bool first);
+    QString out;
+    QStringList pictures; // full paths, in writing order
+
+private:
+    QString picture(const PreparedItem& item, QRect area);
+    QString m_folder, m_base;
+};
+
+QString Writer::picture(const PreparedItem& item, QRect area) {
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(3780); // 96 dpi
+    image.setDotsPerMeterY(3780);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(-area.topLeft());
+        drawItem(painter, item, 1.0);
+    }
+    const QString name = u"%1.img%2.png"_s.arg(m_base).arg(pictures.size());
+    const QString path = QDir(m_folder).filePath(name);
+    try {
+        AtomicFileDevice file(path);
+        if (!image.save(&file, "PNG")) throw Error(file.errorString());
+        file.commit();
+    } catch (const Error& e) {
+        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
+    }
+    pictures << path;
+    return name;
+}
+
+void Writer::page(const PreparedPage& page, bool first) {
+    const PageGrid grid = buildPageGrid(page, roleOf);
+    const int nr = grid.rowCount(), nc = grid.columnCount();
+    const QString pageBreak = first ? QString() : u"page-break-before:always;break-before:page;"_s;
+    if (nr == 0 || nc == 0) {
+        out += u"<div style=\"%1height:1px\"></div>\r\n"_s.arg(pageBreak);
+        return;
+    }
+
+    // A text that lost its place to an earlier one is shown in that one's cell.
+    QHash<int, QString> extra;
+    for (const PageGrid::Dropped& d : grid.dropped) {
+        const PreparedItem& item = page.items[d.item];
+        if (d.into < 0 || item.kind != PreparedItem::Kind::Text) continue;
+        const QString text = item.html ? text::plainText(item.text) : item.text;
+        if (!text.isEmpty()) extra[d.into] += u"<br>"_s + escaped(text);
+    }
+
+    std::vector<int> startsHere(size_t(nr) * nc, -1);
+    std::vector<char> covered(size_t(nr) * nc, 0);
+    for (size_t i = 0; i < grid.cells.size(); ++i) {
+        const GridCell& c = grid.cells[i];
+        startsHere[size_t(c.row) * nc + c.column] = int(i);
+        for (int r = c.row; r < c.row + c.rowSpan; ++r)
+            std::fill_n(covered.begin() + qsizetype(size_t(r) * nc + c.column), c.columnSpan, 1);
+    }
+
+    const int width = grid.columns.edges.back() - grid.columns.edges.front();
+    out += u"<table cellspacing=\"0\" cellpadding=\"0\" border=\"0\" width=\"%1\" "
+           "style=\"%2border-collapse:collapse;table-layout:fixed;width:%1px\">\r\n"_s.arg(width)
+               .arg(pageBreak);
+    out += u"<colgroup>"_s;
+    for (int c = 0; c < nc; ++c)
+        out += u"<col width=\"%1\" style=\"width:%1px\">"_s.arg(grid.columns.size(c));
+    out += u"<col width=\"0\" style=\"width:0\"></colgroup>\r\n"_s;
+
+    for (int r = 0; r < nr; ++r) {
+        const int height = grid.rows.size(r);
+        out += u"<tr style=\"height:%1px\">"_s.arg(height);
+        for (int c = 0; c < nc;) {
+            const size_t at = size_t(r) * nc + c;
+            if (startsHere[at] >= 0) {
+                const GridCell& cell = grid.cells[startsHere[at]];
+                const PreparedItem& item = page.items[cell.item];
+                QString spans;
+                if (cell.columnSpan > 1) spans += u" colspan=\"%1\""_s.arg(cell.columnSpan);
+                if (cell.rowSpan > 1) spans += u" rowspan=\"%1\""_s.arg(cell.rowSpan);
+                const QRect area(QPoint(grid.columns.edges[cell.column], grid.rows.edges[cell.row]),
+                                 QPoint(grid.columns.edges[cell.column + cell.columnSpan] - 1,
+                                        grid.rows.edges[cell.row + cell.rowSpan] - 1));
+                if (item.kind == PreparedItem::Kind::Text) {
+                    const QString text = escaped(item.html ? text::plainText(item.text) : item.text) +
+                                         extra.value(startsHere[at]);
+                    out += u"<td%1 style=\"%2\">%3</td>"_s.arg(spans, textStyle(item), text);
+                } else {
+                    const QString name = picture(item, area);
+                    out += u"<td%1 style=\"padding:0\"><img src=\"%2\" width=\"%3\" height=\"%4\" alt=\"\" "
+                           "style=\"display:block;border:0\"></td>"_s.arg(spans, name)
+                               .arg(area.width())
+                               .arg(area.height());
+                }
+                c += cell.columnSpan;
+                continue;
+            }
+            if (covered[at]) {
+                ++c;
+                continue;
+            }
+            int run = 1;
+            while (c + run < nc && startsHere[at + run] < 0 && !covered[at + run])
+                ++run;
+            out += run > 1 ? u"<td colspan=\"%1\"></td>"_s.arg(run) : u"<td></td>"_s;
+            c += run;
+        }
+        out += u"<td style=\"width:0;height:%1px\"></td></tr>\r\n"_s.arg(height);
+    }
+    out += u"</table>\r\n"_s;
+}
+
+} // namespace
+
+QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
+    Writer writer(htmlPath);
+    try {
+        writer.out +=
+            u"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+            "<meta http-equiv=\"Content-Language\" content=\"tr\">\r\n"
+            "<title>%1</title>\r\n</head>\r\n"
+            "<body style=\"margin:0;background-color:#ffffff\">\r\n"_s.arg(escaped(report.reportName));
+        for (size_t i = 0; i < report.pages.size(); ++i)
+            writer.page(report.pages[i], i == 0);
+        writer.out += u"</body>\r\n</html>\r\n"_s;
+
+        try {
+            AtomicFile::replace(htmlPath, writer.out.toUtf8());
+        } catch (const Error& e) {
+            throw Error(u"Cannot create file \"%1\". %2"_s.arg(htmlPath, e.message()));
+        }
+    } catch (const Error&) {
+        for (const QString& p : std::as_const(writer.pictures))
+            QFile::remove(p);
+        throw;
+    }
+    return QStringList{htmlPath} + writer.pictures;
+}
+
+} // namespace varnelo::report

@@ -1,0 +1,28 @@
+// The layout engine: walks a template's pages and bands over the report's data and produces the
+// prepared pages. Errors of data sets, of the database and of expressions do not stop it; they
+// are collected for the engine's error box and the pages prepared so far stay.
+#pragma once
+
+#include "report/layout/DataSet.h"
+#include "report/expressions/FormatSettings.h"
+#include "report/layout/PreparedReport.h"
+#include "report/template/Template.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+namespace varnelo::report {
+
+struct EngineSettings {
+    FormatSettings format = FormatSettings::fromLocale(QLocale());
+    QDateTime now = QDateTime::currentDateTime(); // the Date and Time system variables
+};
+
+struct PrepareResult {
+    PreparedReport report;
+    QStringList errors; // each message once, in the order they arose
+};
+
+PrepareResult prepareReport(const Template& report, ReportData& data, const EngineSettings& settings = {});
+
+} // namespace varnelo::report

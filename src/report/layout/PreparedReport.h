@@ -1,0 +1,96 @@
+// The prepared report: what the layout engine produced and every export reads. Pages hold a flat
+// list of positioned items in page pixels at 96 dpi; nothing here depends on a painter, so the
+// PDF, Excel and HTML exports can each walk it their own way.
+#pragma once
+
+#include "report/layout/Barcode.h"
+#include "report/template/Template.h"
+
+#include <memory>
+#include <QImage>
+#include <QLineF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+namespace varnelo::report {
+
+struct PreparedItem {
+    enum class Kind {
+        Text, // memo, sys-memo, rich text (plain)
+        Line,
+        Shape,
+        Picture,
+        CheckBox,
+        Gradient,
+        Barcode,
+        FrameOnly, // charts, cross-tabs, tables, OLE objects: their fill and frame
+    };
+    // What the value of a single-expression memo was, for exports that keep cell types.
+    enum class ValueType { Text, Number, Date };
+
+    Kind kind = Kind::Text;
+    QString name; // the template object's name
+    QRectF rect;  // page pixels (96 dpi), from the page's top-left corner
+
+    Font font;
+    QColor fill; // invalid or transparent: none
+    Frame frame;
+
+    // Text
+    QString text;      // expanded; holds the tags when html is set
+    bool html = false; // <b> <i> <u> <font color> <sub> <sup> in text
+    QVariant value;    // the raw value when the memo is one expression (or a bound field)
+    ValueType valueType = ValueType::Text;
+    DisplayFormat displayFormat;
+    HAlign hAlign = HAlign::Left;
+    VAlign vAlign = VAlign::Top;
+    bool wordWrap = true;
+    double rotation = 0; // degrees, counter-clockwise
+    double gapX = 2, gapY = 1;
+    double lineSpacing = 2; // px between lines
+    double charSpacing = 0;
+
+    // Line: the stroke is frame.top
+    QLineF line;
+    // Shape
+    ShapeData::Kind shape = ShapeData::Kind::Rectangle;
+    double curve = 0;
+    // Picture
+    QImage image;
+    bool center = false, stretched = true, keepAspectRatio = true;
+    // Check box
+    bool checked = false;
+    CheckBoxData::Style checkStyle = CheckBoxData::Style::Cross;
+    CheckBoxData::Style uncheckStyle = CheckBoxData::Style::Cross;
+    bool showUnchecked = false;
+    QColor checkColor = Qt::black;
+    // Gradient
+    QColor beginColor, endColor;
+    GradientData::Style gradientStyle = GradientData::Style::Vertical;
+    // Barcode: the encoded symbol; null when it could not be encoded (frame and text are drawn)
+    QString barType;
+    QString barcodeText;
+    bool showText = true;
+    std::shared_ptr<const BarcodeSymbol> barcode;
+    double zoom = 1;      // px per module when the symbol keeps its natural width
+    bool autoSize = true; // linear codes: natural width (modules x zoom); false: the rect's width
+};
+
+struct PreparedPage {
+    double widthMm = 210, heightMm = 297;
+    bool landscape = false;
+    std::vector<PreparedItem> items; // in drawing order
+
+    double widthPx() const { return widthMm * kPixelsPerMm; }
+    double heightPx() const { return heightMm * kPixelsPerMm; }
+};
+
+struct PreparedReport {
+    QString reportName; // ReportOptions.Name of the template
+    std::vector<PreparedPage> pages;
+};
+
+} // namespace varnelo::report

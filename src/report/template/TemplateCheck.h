@@ -1,0 +1,16 @@
+// What a template uses that the report engine does not support: one readable line each, for
+// `varneloctl check`. The report still runs; these parts are skipped or drawn simplified.
+#pragma once
+
+#include "report/template/Template.h"
+
+#include <QStringList>
+
+namespace varnelo::report {
+
+QStringList unsupportedFeatures(const Template& t);
+
+// True for an empty script or the designer's default "begin end." (any spacing or case).
+bool isDefaultScript(const QString& script);
+
+} // namespace varnelo::report

@@ -1,0 +1,179 @@
+// The HTML export: the document's bytes, python3's html.parser and headless Chromium as readers.
+#include "report/export/HtmlExport.h"
+
+#include "report/ExportTestUtil.h"
+#include "report/export/PdfExport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo;
+using namespace varnelo::report;
+
+namespace {
+
+// An ellipse and a gradient beside the title: with the header line of every page, the pictures.
+const QString kShapes =
+    uR"(<TfrxShapeView Name="SH" Left="560" Top="0" Width="100" Height="50" Shape="skEllipse" Fill.BackColor="255"/>
+      <TfrxGradientView Name="GR" Left="560" Top="52" Width="100" Height="8" BeginColor="255" EndColor="16711680"/>)"_s;
+
+class HtmlExportTest : public test::ExportTest {};
+
+// What html.parser sees: start and end tag counts, the images, the texts.
+QJsonObject parseHtml(const QString& path) {
+    const test::ToolResult r = test::runTool(u"/usr/bin/python3"_s, {u"-c"_s, uR"PY(
+import json, sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.starts, self.ends, self.imgs, self.texts = {}, {}, [], []
+    def handle_starttag(self, tag, attrs):
+        self.starts[tag] = self.starts.get(tag, 0) + 1
+        if tag == 'img':
+            self.imgs.append(dict(attrs))
+    def handle_endtag(self, tag):
+        self.ends[tag] = self.ends.get(tag, 0) + 1
+    def handle_data(self, data):
+        if data.strip():
+            self.texts.append(data)
+p = P()
+p.feed(open(sys.argv[1], encoding='utf-8').read())
+p.close()
+json.dump(dict(starts=p.starts, ends=p.ends, imgs=p.imgs, texts=p.texts), sys.stdout)
+)PY"_s,
+                                                                     path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out.toUtf8()).object();
+}
+
+TEST_F(HtmlExportTest, OneDocumentOfTablesWithPicturesBeside) {
+    ReportRun r = run(test::exportTemplate(kShapes));
+    ASSERT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+    const int pages = int(r.prepared.pages.size());
+    ASSERT_GE(pages, 2);
+    const auto files = exportRunHtml(r, dir.path());
+    ASSERT_TRUE(files);
+
+    // The file list: the document, then one picture per drawn object in writing order.
+    const int pictures = 2 + pages;
+    ASSERT_EQ(files->size(), 1 + pictures);
+    EXPECT_EQ(files->at(0), dir.file(u"Sales.html"_s));
+    for (int k = 0; k < pictures; ++k)
+        EXPECT_EQ(files->at(1 + k), dir.file(u"Sales.img%1.png"_s.arg(k)));
+    for (const QString& f : *files) {
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+        EXPECT_FALSE(f.contains(u'=')) << f.toStdString();
+    }
+
+    // Bytes: UTF-8 without a byte-order mark, CR LF only, utf-8 declared, inline styles only.
+    const QByteArray bytes = dir.read(u"Sales.html"_s);
+    EXPECT_TRUE(bytes.startsWith("<!DOCTYPE html>\r\n"));
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+        } else if (bytes[i] == '\r') {
+            ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+        }
+    }
+    const QString html = QString::fromUtf8(bytes);
+    EXPECT_TRUE(html.contains(u"charset=utf-8"_s));
+    EXPECT_TRUE(html.contains(u"Şube: İzmir ğüşıöç ĞÜŞİÖÇ"_s));
+    EXPECT_EQ(html.count(u"page-break-before:always"_s), pages - 1);
+    for (const QString& banned :
+         {u"<script"_s, u"position:"_s, u"<style"_s, u"<link"_s, u"url("_s, u"http:"_s})
+        EXPECT_FALSE(html.contains(banned, Qt::CaseInsensitive)) << banned.toStdString();
+
+    // Structure: one table per page, closed; each picture by its bare name with its size.
+    const QJsonObject doc = parseHtml(files->at(0));
+    const QJsonObject starts = doc.value(u"starts"_s).toObject(), ends = doc.value(u"ends"_s).toObject();
+    EXPECT_EQ(starts.value(u"table"_s).toInt(), pages);
+    for (const QString& tag : {u"table"_s, u"tr"_s, u"td"_s})
+        EXPECT_EQ(starts.value(tag).toInt(), ends.value(tag).toInt()) << tag.toStdString();
+    const QJsonArray imgs = doc.value(u"imgs"_s).toArray();
+    ASSERT_EQ(imgs.size(), pictures);
+    for (int k = 0; k < pictures; ++k) {
+        const QJsonObject img = imgs[k].toObject();
+        EXPECT_EQ(img.value(u"src"_s).toString(), u"Sales.img%1.png"_s.arg(k));
+        const QImage png(files->at(1 + k));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(img.value(u"width"_s).toString().toInt(), png.width()) << k;
+        EXPECT_EQ(img.value(u"height"_s).toString().toInt(), png.height()) << k;
+    }
+    // The ellipse: 100 x 50, red inside, transparent in the corners.
+    const QImage ellipse(files->at(1));
+    EXPECT_EQ(ellipse.size(), QSize(100, 50));
+    EXPECT_EQ(QColor(ellipse.pixel(50, 25)), QColor(Qt::red));
+    EXPECT_EQ(qAlpha(ellipse.pixel(1, 1)), 0);
+
+    QStringList texts;
+    for (const QJsonValue& t : doc.value(u"texts"_s).toArray())
+        texts << t.toString();
+    for (const QString& want : {u"Satış raporu"_s, u"Customer 001"_s, u"615.00"_s, u"2,152.50"_s,
+                                u"13.12.2026"_s, u"Page 1 of %1"_s.arg(pages)})
+        EXPECT_TRUE(texts.contains(want)) << want.toStdString();
+}
+
+TEST_F(HtmlExportTest, ReportsWithoutPicturesAndWithoutTemplate) {
+    const QString plain = uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297">
+  <TfrxReportTitle Name="T" Top="0" Height="40" Width="700">
+    <TfrxMemoView Name="A" Left="0" Top="0" Width="300" Height="20" Text="a &lt;b&gt; &amp; &#34;c&#34;&#13;&#10;ikinci satır"/>
+  </TfrxReportTitle></TfrxReportPage></TfrxReport>)"_s;
+    ReportRun r = run(plain, u"Düz.fr3"_s);
+    const auto files = exportRunHtml(r, dir.path());
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, QStringList{dir.file(u"Düz.html"_s)});
+    const QString html = QString::fromUtf8(dir.read(u"Düz.html"_s));
+    EXPECT_TRUE(html.contains(u"a &lt;b&gt; &amp; &quot;c&quot;<br>ikinci satır"_s)) << html.toStdString();
+
+    // No template: a fresh "fr" name, the document alone.
+    ReportRun missing = runReport(dir.file(u"yok.fr3"_s), database);
+    const auto none = exportRunHtml(missing, dir.path());
+    ASSERT_TRUE(none);
+    ASSERT_EQ(none->size(), 1);
+    EXPECT_TRUE(QFileInfo(none->at(0)).fileName().startsWith(u"fr"_s));
+    EXPECT_TRUE(none->at(0).endsWith(u".html"_s));
+
+    EXPECT_FALSE(exportRunHtml(r, dir.file(u"no/such/folder"_s)));
+    EXPECT_EQ(r.errors.size(), 1);
+}
+
+// Headless Chromium prints the document; its text is the PDF export's text.
+TEST_F(HtmlExportTest, ChromiumPrintsTheSameTextAsThePdf) {
+    QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
+    if (chromium.isEmpty()) chromium = QStandardPaths::findExecutable(u"chromium-browser"_s);
+    ASSERT_FALSE(chromium.isEmpty())
+        << "headless Chromium is needed for this test: install the Debian package chromium";
+
+    ReportRun r = run(test::exportTemplate(kShapes));
+    const auto files = exportRunHtml(r, dir.path());
+    const auto pdf = exportRunPdf(r, dir.path());
+    ASSERT_TRUE(files && pdf);
+    const QString printed = dir.file(u"printed.pdf"_s);
+    QProcess p;
+    p.start(chromium,
+            {u"--headless"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--disable-background-networking"_s,
+             u"--disable-component-update"_s, u"--disable-sync"_s, u"--no-first-run"_s,
+             u"--user-data-dir="_s + dir.file(u"chromium"_s), u"--no-pdf-header-footer"_s,
+             u"--print-to-pdf-no-header"_s, u"--print-to-pdf="_s + printed,
+             QUrl::fromLocalFile(files->at(0)).toString()});
+    ASSERT_TRUE(p.waitForFinished(180000)) << "chromium did not finish";
+    ASSERT_TRUE(QFileInfo::exists(printed)) << p.readAllStandardError().toStdString();
+
+    auto words = [](const QString& path) {
+        QStringList w = test::runTool(u"pdftotext"_s, {path, u"-"_s})
+                            .out.split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts);
+        w.sort();
+        return w;
+    };
+    const QStringList expected = words(pdf->path), actual = words(printed);
+    EXPECT_GT(expected.size(), 200);
+    EXPECT_EQ(actual, expected);
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#include "report/template/TemplateCheck.h"
+
+#include "report/template/TemplateReader.h"
+#include "report/TemplateTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo::report;
+
+TEST(TemplateCheck, ListsWhatIsNotSupported) {
+    const Template t = parseTemplate(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport ScriptText.Text="begin&#13;&#10;  ShowMessage('x');&#13;&#10;end.">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q1" SQL.Text="SELECT 1"/>
+    <TfrxFDQuery Name="FD1" SQL.Text="SELECT 2"/>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1">
+    <TfrxChartView Name="Chart1"/>
+    <TfrxMasterData Name="MD">
+      <TfrxMemoView Name="Memo1"/>
+      <TfrxDBCrossView Name="Cross1"/>
+      <TfrxRichView Name="Rich1"/>
+      <TfrxTableObject Name="Table1"><TfrxTableColumn Name="Col1"/></TfrxTableObject>
+      <TfrxOleView Name="Ole1"/>
+      <TfrxMapView Name="Map1"/>
+    </TfrxMasterData>
+    <TfrxFancyBand Name="Fancy1"/>
+  </TfrxReportPage>
+  <TfrxDialogPage Name="DialogPage1"><TfrxButtonControl Name="B"/></TfrxDialogPage>
+</TfrxReport>)");
+    const QStringList lines = unsupportedFeatures(t);
+    const QStringList expected{
+        u"Script: the report's script is not run"_s,
+        u"Dialog page \"DialogPage1\": dialog forms are not shown"_s,
+        u"Query \"FD1\" (TfrxFDQuery): its driver is not available; it runs on the default connection"_s,
+        u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": drawn as an empty frame"_s,
+        u"Cross-tab \"Cross1\" (TfrxDBCrossView) on band \"MD\": not supported, drawn as an empty frame"_s,
+        u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
+        u"Table \"Table1\" (TfrxTableObject) on band \"MD\": not supported, drawn as an empty frame"_s,
+        u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": not supported, drawn as an empty frame"_s,
+        u"Object \"Map1\" (TfrxMapView) on band \"MD\": unknown kind, drawn as an empty frame"_s,
+        u"Band \"Fancy1\" (TfrxFancyBand) on page \"Page1\": unknown band kind, not printed"_s,
+    };
+    EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
+}
+
+TEST(TemplateCheck, DefaultScriptIsNoFeature) {
+    for (const QString& script : {QString(), u"begin\n\nend."_s, u"  BEGIN END.  "_s, u"begin end."_s})
+        EXPECT_TRUE(isDefaultScript(script)) << script.toStdString();
+    for (const QString& script :
+         {u"begin x := 1; end."_s, u"procedure P; begin end; begin end."_s, u"end."_s})
+        EXPECT_FALSE(isDefaultScript(script)) << script.toStdString();
+    const Template t = parseTemplate(
+        R"(<TfrxReport ScriptText.Text="begin&#13;&#10;&#13;&#10;end."><TfrxReportPage Name="P"/></TfrxReport>)");
+    EXPECT_TRUE(unsupportedFeatures(t).isEmpty());
+}
