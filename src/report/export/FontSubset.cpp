@@ -1,8 +1,9 @@
 #include "report/export/FontSubset.h"
 
 #include <algorithm>
+#include <hb-subset.h>
+#include <memory>
 #include <QtEndian>
-#include <set>
 
 namespace varnelo::report {
 
@@ -20,74 +21,8 @@ quint32 u32(const QByteArray& t, qsizetype at) {
     return quint32(u16(t, at)) << 16 | u16(t, at + 2);
 }
 
-void put16(QByteArray& t, qsizetype at, quint16 v) {
-    qToBigEndian(v, t.data() + at);
-}
-void put32(QByteArray& t, qsizetype at, quint32 v) {
-    qToBigEndian(v, t.data() + at);
-}
-void append16(QByteArray& out, quint16 v) {
-    char b[2];
-    qToBigEndian(v, b);
-    out.append(b, 2);
-}
-void append32(QByteArray& out, quint32 v) {
-    char b[4];
-    qToBigEndian(v, b);
-    out.append(b, 4);
-}
-
-// OpenType, "Calculating checksums": the sum of the table as big-endian 32-bit words, the last
-// one padded with zeros.
-quint32 checksum(const QByteArray& data) {
-    quint32 sum = 0;
-    const qsizetype whole = data.size() / 4 * 4;
-    for (qsizetype i = 0; i < whole; i += 4)
-        sum += qFromBigEndian<quint32>(data.constData() + i);
-    if (whole < data.size()) {
-        char last[4] = {0, 0, 0, 0};
-        std::copy(data.constData() + whole, data.constData() + data.size(), last);
-        sum += qFromBigEndian<quint32>(last);
-    }
-    return sum;
-}
-
-// Glyph offsets from "loca" (numGlyphs + 1 entries); empty when they do not fit "glyf".
-std::vector<quint32> glyphOffsets(const QByteArray& loca, bool longFormat, int numGlyphs,
-                                  qsizetype glyfSize) {
-    std::vector<quint32> offsets(size_t(numGlyphs) + 1);
-    const qsizetype need = (numGlyphs + 1) * (longFormat ? 4 : 2);
-    if (loca.size() < need) return {};
-    for (int i = 0; i <= numGlyphs; ++i) {
-        offsets[size_t(i)] = longFormat ? u32(loca, i * 4) : quint32(u16(loca, i * 2)) * 2;
-        if (offsets[size_t(i)] > glyfSize || (i > 0 && offsets[size_t(i)] < offsets[size_t(i) - 1]))
-            return {};
-    }
-    return offsets;
-}
-
-// The glyphs a composite glyph is made of ("glyf", composite glyph description).
-void addComponents(const QByteArray& glyf, const std::vector<quint32>& offsets, quint32 glyph,
-                   std::set<quint32>& keep, int depth) {
-    if (depth > 16) return; // a loop in a damaged font
-    const qsizetype start = offsets[glyph], end = offsets[glyph + 1];
-    if (end - start < 10 || s16(glyf, start) >= 0) return;
-    constexpr quint16 kWords = 0x0001, kScale = 0x0008, kMore = 0x0020, kXYScale = 0x0040, kTwoByTwo = 0x0080;
-    qsizetype at = start + 10;
-    quint16 flags = kMore;
-    while ((flags & kMore) && at + 4 <= end) {
-        flags = u16(glyf, at);
-        const quint32 component = u16(glyf, at + 2);
-        at += 4 + ((flags & kWords) ? 4 : 2);
-        if (flags & kScale)
-            at += 2;
-        else if (flags & kXYScale)
-            at += 4;
-        else if (flags & kTwoByTwo)
-            at += 8;
-        if (component + 1 < offsets.size() && keep.insert(component).second)
-            addComponents(glyf, offsets, component, keep, depth + 1);
-    }
+quint32 u8(const QByteArray& t, qsizetype at) {
+    return at >= 0 && at < t.size() ? quint8(t.at(at)) : 0;
 }
 
 QString postscriptName(const QByteArray& name) {
@@ -110,6 +45,66 @@ QString postscriptName(const QByteArray& name) {
         }
     }
     return {};
+}
+
+template <auto destroy> struct HbFree {
+    void operator()(auto* p) const { destroy(p); }
+};
+using Blob = std::unique_ptr<hb_blob_t, HbFree<hb_blob_destroy>>;
+using Face = std::unique_ptr<hb_face_t, HbFree<hb_face_destroy>>;
+using SubsetInput = std::unique_ptr<hb_subset_input_t, HbFree<hb_subset_input_destroy>>;
+
+QByteArray bytesOf(hb_blob_t* blob) {
+    unsigned int length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    return QByteArray(data, qsizetype(length));
+}
+
+// A font of the tables an embedded program needs: the outlines, the metrics, and for TrueType
+// the hinting (cvt, fpgm, prep); names, character maps and layout tables stay out of the PDF.
+Face faceOf(const FontTables& tables, Outlines outlines) {
+    static constexpr const char* kTrueType[] = {"glyf", "loca", "head", "hhea", "hmtx",
+                                                "maxp", "cvt ", "fpgm", "prep"};
+    static constexpr const char* kCff[] = {"CFF ", "head", "hhea", "hmtx", "maxp"};
+    Face builder(hb_face_builder_create());
+    auto add = [&](const char* tag) {
+        const QByteArray data = tables(tag);
+        if (data.isEmpty()) return;
+        const Blob blob(
+            hb_blob_create(data.constData(), uint(data.size()), HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));
+        hb_face_builder_add_table(builder.get(), hb_tag_from_string(tag, 4), blob.get());
+    };
+    if (outlines == Outlines::TrueType)
+        for (const char* tag : kTrueType)
+            add(tag);
+    else
+        for (const char* tag : kCff)
+            add(tag);
+    const Blob font(hb_face_reference_blob(builder.get()));
+    return Face(hb_face_create(font.get(), 0));
+}
+
+// CFF (Adobe TN 5176): an INDEX's entries as offsets into the table; empty when it does not fit.
+// `end` is where the data after the INDEX starts.
+std::vector<qsizetype> cffIndex(const QByteArray& cff, qsizetype at, qsizetype& end) {
+    const quint32 count = u16(cff, at);
+    if (count == 0) {
+        end = at + 2;
+        return {at + 2};
+    }
+    const int offSize = int(u8(cff, at + 2));
+    if (offSize < 1 || offSize > 4) return {};
+    const qsizetype offsets = at + 3, data = offsets + qsizetype(count + 1) * offSize - 1;
+    std::vector<qsizetype> entries;
+    for (quint32 i = 0; i <= count; ++i) {
+        quint32 offset = 0;
+        for (int k = 0; k < offSize; ++k)
+            offset = offset << 8 | u8(cff, offsets + qsizetype(i) * offSize + k);
+        if (offset < 1 || data + offset > cff.size() || (i > 0 && data + offset < entries.back())) return {};
+        entries.push_back(data + offset);
+    }
+    end = entries.back();
+    return entries;
 }
 
 } // namespace
@@ -148,82 +143,87 @@ FontMetrics readFontMetrics(const FontTables& tables) {
     return m;
 }
 
-QByteArray subsetTrueType(const FontTables& tables, std::vector<quint32> glyphs) {
-    QByteArray head = tables("head"), hhea = tables("hhea"), maxp = tables("maxp");
-    const QByteArray loca = tables("loca"), glyf = tables("glyf"), hmtx = tables("hmtx");
-    if (glyf.isEmpty() || head.size() < 54 || hhea.size() < 36 || maxp.size() < 6) return {};
-    const int numGlyphs = u16(maxp, 4);
-    const std::vector<quint32> offsets = glyphOffsets(loca, s16(head, 50) != 0, numGlyphs, glyf.size());
-    if (offsets.empty()) return {};
+Outlines outlinesOf(const FontTables& tables) {
+    if (!tables("glyf").isEmpty() && !tables("loca").isEmpty()) return Outlines::TrueType;
+    if (!tables("CFF ").isEmpty()) return Outlines::Cff;
+    return Outlines::None;
+}
 
-    std::set<quint32> keep{0}; // .notdef stands in for missing glyphs
+QByteArray subsetFont(const FontTables& tables, const std::vector<quint32>& glyphs) {
+    const Outlines outlines = outlinesOf(tables);
+    if (outlines == Outlines::None) return {};
+    const Face face = faceOf(tables, outlines);
+    const SubsetInput input(hb_subset_input_create_or_fail());
+    if (!input) return {};
+    hb_set_t* keep = hb_subset_input_glyph_set(input.get());
     for (const quint32 g : glyphs)
-        if (g < quint32(numGlyphs) && keep.insert(g).second) addComponents(glyf, offsets, g, keep, 0);
-    const quint32 count = *keep.rbegin() + 1; // glyphs after the last one used are left out
+        hb_set_add(keep, g); // glyphs the font lacks are left out
+    // .notdef keeps its outline: it stands in for characters the font lacks.
+    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+    const Face subset(hb_subset_or_fail(face.get(), input.get()));
+    if (!subset) return {};
+    if (outlines == Outlines::Cff) {
+        const Blob cff(hb_face_reference_table(subset.get(), HB_TAG('C', 'F', 'F', ' ')));
+        return bytesOf(cff.get());
+    }
+    const Blob glyf(hb_face_reference_table(subset.get(), HB_TAG('g', 'l', 'y', 'f')));
+    if (hb_blob_get_length(glyf.get()) == 0) return {};
+    const Blob font(hb_face_reference_blob(subset.get()));
+    return bytesOf(font.get());
+}
 
-    QByteArray newGlyf, newLoca;
-    newLoca.reserve(qsizetype(count + 1) * 4);
-    for (quint32 g = 0; g < count; ++g) {
-        append32(newLoca, quint32(newGlyf.size()));
-        if (keep.count(g)) {
-            newGlyf.append(glyf.constData() + offsets[g], qsizetype(offsets[g + 1] - offsets[g]));
-            while (newGlyf.size() % 4)
-                newGlyf.append('\0');
+std::vector<quint32> cffGlyphCids(const QByteArray& cff, int numGlyphs) {
+    qsizetype names = u8(cff, 2), topDicts = 0, rest = 0; // the header's size
+    if (cffIndex(cff, names, topDicts).empty()) return {};
+    const std::vector<qsizetype> top = cffIndex(cff, topDicts, rest);
+    if (top.size() < 2) return {};
+    // The first Top DICT: operands, then their operator; only ROS (12 30) and charset (15) matter.
+    bool cidKeyed = false;
+    qint64 charset = 0, operand = 0;
+    for (qsizetype at = top[0]; at < top[1];) {
+        const quint32 b = u8(cff, at++);
+        if (b == 12) {
+            cidKeyed = cidKeyed || u8(cff, at) == 30;
+            ++at;
+        } else if (b <= 21) {
+            if (b == 15) charset = operand;
+        } else if (b == 28) {
+            operand = qint16(u16(cff, at));
+            at += 2;
+        } else if (b == 29) {
+            operand = qint32(u32(cff, at));
+            at += 4;
+        } else if (b == 30) { // a real number, up to the nibble 0xf
+            while (at < top[1] && (u8(cff, at) & 0x0f) != 0x0f && (u8(cff, at) & 0xf0) != 0xf0)
+                ++at;
+            ++at;
+        } else if (b >= 32 && b <= 246) {
+            operand = qint64(b) - 139;
+        } else if (b >= 247 && b <= 250) {
+            operand = (qint64(b) - 247) * 256 + u8(cff, at++) + 108;
+        } else if (b >= 251 && b <= 254) {
+            operand = -(qint64(b) - 251) * 256 - u8(cff, at++) - 108;
         }
     }
-    append32(newLoca, quint32(newGlyf.size()));
-
-    const int metrics = std::min<int>(u16(hhea, 34), int(hmtx.size() / 4));
-    if (metrics == 0) return {};
-    const int newMetrics = std::min<int>(metrics, int(count));
-    QByteArray newHmtx = hmtx.left(newMetrics * 4);
-    for (int g = newMetrics; g < int(count); ++g) // left side bearings of the glyphs past the metrics
-        append16(newHmtx, u16(hmtx, metrics * 4 + (g - metrics) * 2));
-
-    put32(head, 8, 0);  // checkSumAdjustment, set below
-    put16(head, 50, 1); // long offsets in loca
-    put16(hhea, 34, quint16(newMetrics));
-    put16(maxp, 4, quint16(count));
-
-    struct Table {
-        const char* tag;
-        QByteArray data;
-    };
-    // Sorted by tag, as the table directory must be; cvt, fpgm and prep carry the hinting.
-    std::vector<Table> out{{"cvt ", tables("cvt ")}, {"fpgm", tables("fpgm")}, {"glyf", newGlyf},
-                           {"head", head},           {"hhea", hhea},           {"hmtx", newHmtx},
-                           {"loca", newLoca},        {"maxp", maxp},           {"prep", tables("prep")}};
-    std::erase_if(out, [](const Table& t) { return t.data.isEmpty(); });
-
-    QByteArray font;
-    const quint16 numTables = quint16(out.size());
-    quint16 power = 1, log2 = 0;
-    while (power * 2 <= numTables) {
-        power *= 2;
-        ++log2;
+    if (!cidKeyed) return {};
+    std::vector<quint32> cids(size_t(std::max(numGlyphs, 0)), 0);
+    // Charset formats 0 (a CID per glyph), 1 and 2 (ranges of consecutive CIDs); glyph 0 has none.
+    const quint32 format = u8(cff, charset);
+    qsizetype at = charset + 1;
+    for (size_t g = 1; g < cids.size() && charset > 2 && at < cff.size();) {
+        if (format == 0) {
+            cids[g++] = u16(cff, at);
+            at += 2;
+            continue;
+        }
+        if (format != 1 && format != 2) break;
+        const quint32 first = u16(cff, at);
+        const quint32 left = format == 1 ? u8(cff, at + 2) : u16(cff, at + 2);
+        at += format == 1 ? 3 : 4;
+        for (quint32 k = 0; k <= left && g < cids.size(); ++k)
+            cids[g++] = first + k;
     }
-    append32(font, 0x00010000);
-    append16(font, numTables);
-    append16(font, quint16(power * 16));
-    append16(font, log2);
-    append16(font, quint16(numTables * 16 - power * 16));
-    quint32 offset = 12 + 16 * numTables;
-    qsizetype headOffset = 0;
-    for (const Table& t : out) {
-        font.append(t.tag, 4);
-        append32(font, checksum(t.data));
-        append32(font, offset);
-        append32(font, quint32(t.data.size()));
-        if (qstrncmp(t.tag, "head", 4) == 0) headOffset = offset;
-        offset += quint32((t.data.size() + 3) / 4 * 4);
-    }
-    for (const Table& t : out) {
-        font.append(t.data);
-        while (font.size() % 4)
-            font.append('\0');
-    }
-    put32(font, headOffset + 8, 0xB1B0AFBA - checksum(font));
-    return font;
+    return cids;
 }
 
 } // namespace varnelo::report

@@ -1,5 +1,6 @@
-// Subsets of TrueType fonts for embedding in PDF documents, written by hand: no maintained
-// library for Qt builds them (Qt's own subsetter is private to its PDF writer).
+// The font programs the PDF writer embeds: subsets made by HarfBuzz's subsetter (hb-subset), and
+// the few fixed fields a font descriptor needs, read from the tables by hand because HarfBuzz
+// offers no call for some of them (the font's bounding box, the CIDs of a CID-keyed CFF font).
 #pragma once
 
 #include <functional>
@@ -26,9 +27,19 @@ struct FontMetrics {
 // readable "head", "hhea" or "hmtx".
 FontMetrics readFontMetrics(const FontTables& tables);
 
-// A TrueType font holding only the outlines of `glyphs` (and the glyphs they are built from);
-// every glyph keeps its index, so text shows the same glyph numbers. Empty when the font has no
-// TrueType outlines ("glyf") or its tables are damaged.
-QByteArray subsetTrueType(const FontTables& tables, std::vector<quint32> glyphs);
+// The outlines a PDF can embed: TrueType ("glyf", a CIDFontType2's FontFile2) or CFF ("CFF ",
+// a CIDFontType0's FontFile3). Fonts of other outlines (Type 1, bitmaps) have None.
+enum class Outlines { None, TrueType, Cff };
+Outlines outlinesOf(const FontTables& tables);
+
+// The font program holding only the outlines of `glyphs` (and of the glyphs they are built
+// from) and .notdef; every glyph keeps its index, so text shows the same glyph numbers. For
+// TrueType outlines a whole font file, for CFF the "CFF " table alone, as PDF embeds it. Empty
+// when the font has neither or HarfBuzz cannot read the tables.
+QByteArray subsetFont(const FontTables& tables, const std::vector<quint32>& glyphs);
+
+// The CID of every glyph of a CID-keyed CFF table, from its charset; empty for a name-keyed
+// one, whose glyphs a PDF reader finds by their indexes. Glyphs the charset leaves out get CID 0.
+std::vector<quint32> cffGlyphCids(const QByteArray& cff, int numGlyphs);
 
 } // namespace varnelo::report

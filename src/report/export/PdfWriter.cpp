@@ -179,8 +179,8 @@ private:
     std::string m_out;
 };
 
-// Fonts without TrueType outlines (CFF-based OpenType, Type 1) are embedded as Type 3 fonts of their
-// glyph outlines (9.6.5): single-byte codes, so 256 glyphs a font, as many fonts as needed.
+// Fonts whose outlines Qt gives only as paths (Type 1) are embedded as Type 3 fonts of them
+// (9.6.5): single-byte codes, so 256 glyphs a font, as many fonts as needed.
 struct Type3Font {
     std::string resource;        // "F1s0"
     std::vector<quint32> glyphs; // by code
@@ -188,22 +188,26 @@ struct Type3Font {
     int object = 0;
 };
 
+// Fonts of TrueType or CFF outlines are embedded as CIDFonts shown by two-byte codes
+// (Identity-H): the glyph numbers, or for a CID-keyed CFF font the glyphs' CIDs.
 struct PdfFont {
-    QRawFont raw;         // any size: only its tables and outlines are read
-    std::string resource; // "F1"
-    int object = 0;       // the Type0 font
-    FontMetrics metrics;  // TrueType fonts only
-    bool trueType = false;
-    std::vector<bool> used;       // by glyph (TrueType)
-    std::vector<QString> unicode; // by glyph (TrueType): the text it shows, for the ToUnicode map
+    QRawFont raw;                       // any size: only its tables and outlines are read
+    std::string resource;               // "F1"
+    int object = 0;                     // the Type0 font
+    FontMetrics metrics;                // CIDFonts only
+    Outlines outlines = Outlines::None; // None: Type 3
+    std::vector<quint32> cids;          // by glyph, for a CID-keyed CFF font; empty: codes are glyphs
+    std::vector<bool> used;             // by glyph (CIDFont)
+    std::vector<QString> unicode;       // by glyph (CIDFont): the text it shows, for the ToUnicode map
     // Type 3: the fonts, each glyph's font * 256 + code, advances (1000 units an em) and texts.
     std::deque<Type3Font> type3; // grows without moving: texts refer to its resource names
     QHash<quint32, int> codes;
     QHash<quint32, double> advances;
     QHash<quint32, QString> texts;
 
+    bool cidFont() const { return outlines != Outlines::None; }
     double width(quint32 glyph, double size) {
-        if (trueType) {
+        if (cidFont()) {
             const double advance = glyph < metrics.advances.size() ? metrics.advances[glyph] : 0;
             return advance * size / metrics.unitsPerEm;
         }
@@ -218,7 +222,7 @@ struct PdfFont {
         return *it;
     }
     void use(quint32 glyph, QStringView text) {
-        if (trueType) {
+        if (cidFont()) {
             if (glyph >= used.size()) return;
             used[glyph] = true;
             if (unicode[glyph].isEmpty() && !text.isEmpty()) unicode[glyph] = text.toString();
@@ -228,7 +232,7 @@ struct PdfFont {
     }
     // The resource and the code (two bytes, or one for Type 3) that show glyph.
     std::pair<const std::string*, quint32> code(quint32 glyph) {
-        if (trueType) return {&resource, glyph};
+        if (cidFont()) return {&resource, cid(glyph)};
         auto it = codes.constFind(glyph);
         if (it == codes.constEnd()) {
             if (type3.empty() || type3.back().glyphs.size() == 256)
@@ -237,6 +241,10 @@ struct PdfFont {
             type3.back().glyphs.push_back(glyph);
         }
         return {&type3[size_t(*it / 256)].resource, quint32(*it % 256)};
+    }
+    quint32 cid(quint32 glyph) const {
+        if (cids.empty()) return glyph;
+        return glyph < cids.size() ? cids[glyph] : 0;
     }
 };
 
@@ -606,9 +614,12 @@ struct PdfWriter::Private final : Canvas {
             auto f = std::make_unique<PdfFont>();
             f->raw = raw;
             f->resource = "F" + std::to_string(fonts.size() + 1);
-            f->metrics = readFontMetrics([&raw](const char* tag) { return raw.fontTable(tag); });
-            f->trueType = f->metrics.unitsPerEm > 0 && !raw.fontTable("glyf").isEmpty();
-            if (f->trueType) f->object = allocate();
+            const FontTables tables = [&raw](const char* tag) { return raw.fontTable(tag); };
+            f->metrics = readFontMetrics(tables);
+            if (f->metrics.unitsPerEm > 0) f->outlines = outlinesOf(tables);
+            if (f->outlines == Outlines::Cff)
+                f->cids = cffGlyphCids(raw.fontTable("CFF "), int(f->metrics.advances.size()));
+            if (f->cidFont()) f->object = allocate();
             if (f->metrics.postscriptName.isEmpty())
                 f->metrics.postscriptName = raw.familyName() + u'-' + raw.styleName();
             f->used.resize(f->metrics.advances.size());
@@ -666,7 +677,7 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
     QVarLengthArray<quint32, 64> glyphs;
     if (text::plainGlyphs(s, font, raw, glyphs)) {
         PdfFont& pf = fontFor(raw);
-        if (pf.trueType) {
+        if (pf.cidFont()) {
             const double size = raw.pixelSize() / kReferenceScale;
             beginText(pf.resource, size, baseline);
             const size_t start = content.size();
@@ -675,7 +686,7 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
             *out++ = '(';
             for (qsizetype i = 0; i < glyphs.size(); ++i) {
                 pf.use(glyphs[i], QStringView(s).mid(i, 1));
-                out = appendGlyph(out, glyphs[i]);
+                out = appendGlyph(out, pf.cid(glyphs[i]));
             }
             out = std::copy_n(")Tj\n", 4, out);
             content.resize(size_t(out - content.data()));
@@ -773,7 +784,7 @@ void PdfWriter::Private::drawRun(const QPointF& origin, const QRawFont& raw, con
         const double shift = p.x() - penX;
         if (std::abs(shift) > 0.001) appendNumber(content, -shift * 1000 / size);
         content += '<';
-        if (pf.trueType)
+        if (pf.cidFont())
             appendHex16(content, code);
         else
             appendHex8(content, code);
@@ -785,8 +796,16 @@ void PdfWriter::Private::drawRun(const QPointF& origin, const QRawFont& raw, con
 
 void PdfWriter::Private::writeFont(PdfFont& font) {
     std::vector<quint32> used;
+    std::vector<std::pair<quint32, quint32>> codes; // code, glyph: by code, as /W and the map list them
     for (quint32 g = 0; g < font.used.size(); ++g)
-        if (font.used[g]) used.push_back(g);
+        if (font.used[g]) {
+            used.push_back(g);
+            codes.emplace_back(font.cid(g), g);
+        }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                codes.end());
     const FontMetrics& m = font.metrics;
     const double em = 1000.0 / m.unitsPerEm;
 
@@ -800,11 +819,14 @@ void PdfWriter::Private::writeFont(PdfFont& font) {
         name += char('A' + quint8(digest[i]) % 26);
     name += '+' + pdfName(m.postscriptName);
 
-    const QByteArray subset =
-        subsetTrueType([&font](const char* tag) { return font.raw.fontTable(tag); }, used);
+    // TrueType outlines as a font file (FontFile2), CFF ones as the bare CFF table (FontFile3,
+    // 9.9): a CIDFontType0 of a name-keyed CFF table finds glyphs by CID, which are our codes.
+    const bool trueType = font.outlines == Outlines::TrueType;
+    const QByteArray subset = subsetFont([&font](const char* tag) { return font.raw.fontTable(tag); }, used);
     const int file = allocate(), descriptor = allocate(), cidFont = allocate(), toUnicode = allocate();
-    writeCompressed(file, "/Length1 " + std::to_string(subset.size()),
-                    std::string(subset.constData(), size_t(subset.size())));
+    writeCompressed(
+        file, trueType ? "/Length1 " + std::to_string(subset.size()) : std::string("/Subtype /CIDFontType0C"),
+        std::string(subset.constData(), size_t(subset.size())));
 
     std::string d = "<< /Type /FontDescriptor /FontName /" + name + " /Flags ";
     appendInt(d, 4 | (m.fixedPitch ? 1 : 0) | (m.italicAngle != 0 ? 64 : 0));
@@ -820,33 +842,35 @@ void PdfWriter::Private::writeFont(PdfFont& font) {
     appendNumber(d, m.descent * em);
     d += " /CapHeight ";
     appendNumber(d, m.capHeight * em);
-    d += " /StemV 80 /FontFile2 " + std::to_string(file) + " 0 R >>";
+    d += (trueType ? " /StemV 80 /FontFile2 " : " /StemV 80 /FontFile3 ") + std::to_string(file) + " 0 R >>";
     writeObject(descriptor, d);
 
-    // Widths of the glyphs used, runs of consecutive glyphs sharing one array (9.7.4.3).
+    // Widths of the codes used, runs of consecutive codes sharing one array (9.7.4.3).
     std::string w = "[";
-    for (size_t i = 0; i < used.size();) {
-        appendInt(w, used[i]);
+    for (size_t i = 0; i < codes.size();) {
+        appendInt(w, codes[i].first);
         w += " [";
         size_t j = i;
         do {
-            appendNumber(w, m.advances[used[j]] * em);
+            appendNumber(w, m.advances[codes[j].second] * em);
             w += ' ';
             ++j;
-        } while (j < used.size() && used[j] == used[j - 1] + 1);
+        } while (j < codes.size() && codes[j].first == codes[j - 1].first + 1);
         w.back() = ']';
         w += '\n';
         i = j;
     }
     w += ']';
-    writeObject(cidFont, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
+    writeObject(cidFont, std::string("<< /Type /Font /Subtype ") +
+                             (trueType ? "/CIDFontType2" : "/CIDFontType0") + " /BaseFont /" + name +
                              " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
                              " /FontDescriptor " +
-                             std::to_string(descriptor) + " 0 R /CIDToGIDMap /Identity /W " + w + " >>");
+                             std::to_string(descriptor) +
+                             (trueType ? " 0 R /CIDToGIDMap /Identity" : " 0 R") + " /W " + w + " >>");
 
     std::vector<std::pair<quint32, QString>> mapped;
-    for (const quint32 g : used)
-        if (!font.unicode[g].isEmpty()) mapped.emplace_back(g, font.unicode[g]);
+    for (const auto& [code, g] : codes)
+        if (!font.unicode[g].isEmpty()) mapped.emplace_back(code, font.unicode[g]);
     const std::string cmap = toUnicodeCMap(2, mapped);
     writeCompressed(toUnicode, "", cmap);
 
@@ -903,7 +927,7 @@ void PdfWriter::Private::writeType3(PdfFont& font) {
 
 void PdfWriter::Private::finish() {
     for (const auto& font : fonts)
-        if (font->trueType)
+        if (font->cidFont())
             writeFont(*font);
         else
             writeType3(*font);
@@ -920,7 +944,7 @@ void PdfWriter::Private::finish() {
     };
     std::vector<std::pair<std::string, int>> fontEntries;
     for (const auto& font : fonts) {
-        if (font->trueType) fontEntries.emplace_back(font->resource, font->object);
+        if (font->cidFont()) fontEntries.emplace_back(font->resource, font->object);
         for (const Type3Font& t3 : font->type3)
             fontEntries.emplace_back(t3.resource, t3.object);
     }

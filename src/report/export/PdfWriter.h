@@ -1,7 +1,9 @@
 // PDF documents written by hand (ISO 32000-1): reports are pages of short strings, and Qt's PDF
-// writer, its only maintained alternative here, writes one text operator per glyph and can be
-// tuned neither in that nor in its compression. Text is drawn with embedded TrueType subsets
-// (CIDFontType2, Identity-H, with a ToUnicode map so the text can be searched and copied).
+// writer, the only maintained library here that writes PDF from a canvas like ours, writes one
+// text operator per glyph and can be tuned neither in that nor in its compression. Font subsets
+// come from HarfBuzz (FontSubset.h); text in TrueType and CFF fonts is drawn with them
+// (CIDFontType2 and CIDFontType0, Identity-H, with a ToUnicode map so the text can be searched
+// and copied), text in Type 1 fonts, whose outlines Qt gives only as paths, with Type 3 fonts.
 #pragma once
 
 #include <memory>

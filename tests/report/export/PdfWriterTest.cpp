@@ -1,16 +1,13 @@
-// The PDF writer read back by independent tools: fontTools for the font subsets, poppler for
-// the text and for the pixels of every kind of object, compared with Qt's raster painter
-// drawing the same page.
+// The PDF writer read back by independent tools: poppler for the text and for the pixels of
+// every kind of object, compared with Qt's raster painter drawing the same page.
 #include "common/Error.h"
-#include "report/export/FontSubset.h"
-#include "report/export/PdfExport.h"
 #include "report/drawing/Renderer.h"
+#include "report/export/PdfExport.h"
 #include "report/layout/TextLayout.h"
 #include "report/ReportTestUtil.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QRawFont>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -19,91 +16,6 @@ using varnelo::test::runTool;
 using varnelo::test::TempDir;
 
 namespace {
-
-QRawFont sansFont() {
-    QRawFont raw;
-    QVarLengthArray<quint32, 64> glyphs;
-    Font font;
-    EXPECT_TRUE(text::plainGlyphs(u"A"_s, font, raw, glyphs));
-    return raw;
-}
-
-FontTables tablesOf(const QRawFont& raw) {
-    return [raw](const char* tag) { return raw.fontTable(tag); };
-}
-
-// The subset keeps glyph numbers: the glyphs asked for (and the parts of composite ones) have
-// their own outlines, every other glyph is empty, and the checksums are right.
-TEST(FontSubset, KeepsTheGlyphsAskedForUnderTheirNumbers) {
-    const QRawFont raw = sansFont();
-    ASSERT_TRUE(raw.isValid());
-    // Ä and ğ are composite glyphs in most TrueType fonts: their parts must come along.
-    const QList<quint32> glyphs = raw.glyphIndexesForString(u"Hello Äğ"_s);
-    const QByteArray subset = subsetTrueType(tablesOf(raw), {glyphs.begin(), glyphs.end()});
-    ASSERT_FALSE(subset.isEmpty());
-
-    TempDir dir;
-    QFile whole(dir.file(u"whole.ttf"_s)), part(dir.file(u"part.ttf"_s));
-    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-    part.write(subset);
-    part.close();
-    // The original font rebuilt from the same tables, for fontTools to compare against.
-    QStringList ids;
-    for (const quint32 g : glyphs)
-        ids << QString::number(g);
-    const auto r = runTool(u"/usr/bin/python3"_s, {u"-c"_s, uR"PY(
-import sys
-from fontTools.ttLib import TTFont
-sub = TTFont(sys.argv[1], checkChecksums=2)  # raises on a wrong table checksum
-asked = [int(g) for g in sys.argv[2].split(',')]
-glyf = sub['glyf']
-order = sub.getGlyphOrder()
-assert sub['maxp'].numGlyphs == len(order)
-kept = [i for i, name in enumerate(order) if glyf[name].numberOfContours != 0]
-for g in asked:
-    assert g in kept or glyf[order[g]].numberOfContours == 0, g
-parts = set()
-for g in kept:
-    gl = glyf[order[g]]
-    if gl.isComposite():
-        for c in gl.components:
-            parts.add(order.index(c.glyphName))
-assert parts <= set(kept), (parts, kept)
-assert len(parts) > 0, "no composite glyph among the test characters"
-assert len(kept) <= len(set(asked)) + len(parts) + 1, kept
-# The whole file adds up to the magic number of the head table.
-data = open(sys.argv[1], 'rb').read()
-import struct
-total = sum(struct.unpack('>%dI' % (len(data) // 4), data)) & 0xffffffff
-assert total == 0xB1B0AFBA, hex(total)
-print(len(kept))
-)PY"_s,
-                                                   part.fileName(), ids.join(u',')});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_GT(r.out.trimmed().toInt(), 6);
-}
-
-// Damaged tables never read outside the data (the sanitizers watch) and give no font when
-// the glyphs cannot be found.
-TEST(FontSubset, DamagedTablesGiveNoFont) {
-    const QRawFont raw = sansFont();
-    const FontTables good = tablesOf(raw);
-    const std::vector<quint32> glyphs{36, 37, 38};
-    const QList<std::pair<const char*, QByteArray>> damage{
-        {"loca", good("loca").left(20)}, {"loca", QByteArray(good("loca").size(), '\xff')},
-        {"glyf", QByteArray()},          {"head", good("head").left(30)},
-        {"hmtx", QByteArray()},          {"maxp", QByteArray::fromHex("00010000ffff")},
-    };
-    for (const auto& [tag, data] : damage) {
-        SCOPED_TRACE(tag);
-        const FontTables broken = [&, tag = tag, data = data](const char* t) {
-            return qstrncmp(t, tag, 4) == 0 ? data : good(t);
-        };
-        EXPECT_TRUE(subsetTrueType(broken, glyphs).isEmpty());
-    }
-    EXPECT_FALSE(subsetTrueType(good, {0xffff, 1u << 30}).isEmpty()); // unknown glyphs are left out
-    EXPECT_EQ(readFontMetrics([](const char*) { return QByteArray(); }).unitsPerEm, 0);
-}
 
 // Ghostscript and MuPDF, two readers besides poppler, open the document without a complaint.
 void expectOtherReadersOpen(const QString& pdf) {
@@ -146,7 +58,8 @@ TEST(PdfWriter, TextReadsBack) {
         y += 30;
         ++style;
     }
-    // Helvetica is a font of PostScript outlines (CFF) here: written as Type 3 fonts.
+    // Helvetica is a Type 1 font here, whose outlines Qt gives only as paths: written as Type 3
+    // fonts.
     PreparedItem helvetica = textItem(u"Helvetica Ağaç 2,5"_s, QRectF(20, y, 500, 24));
     helvetica.font.name = u"Helvetica"_s;
     page.items.push_back(helvetica);
