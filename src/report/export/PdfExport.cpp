@@ -1,7 +1,7 @@
 #include "report/export/PdfExport.h"
 
-#include "report/export/PdfWriter.h"
 #include "report/drawing/Renderer.h"
+#include "report/export/PdfWriter.h"
 
 using namespace Qt::StringLiterals;
 
