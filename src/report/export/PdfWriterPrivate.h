@@ -200,8 +200,8 @@ struct PdfWriter::Private final : Canvas {
     pdf::PdfFont& fontFor(const QRawFont& raw);
     void selectFont(const std::string& resource, double size);
     void beginText(const std::string& font, double size, const QPointF& at);
-    // Glyphs at their own positions (px from `origin`), in a font that may lack outlines
-    // PDF can embed: those are drawn as shapes.
+    // Glyphs at their own positions (px from `origin`); those of a font without outlines at a
+    // size to speak of are drawn as shapes.
     void drawRun(const QPointF& origin, const QRawFont& raw, const QList<quint32>& glyphs,
                  const QList<QPointF>& positions, const QString& text);
     void writeFont(pdf::PdfFont& font);

@@ -30,7 +30,8 @@ QString zeros(int n) {
     return QString(std::clamp(n, 0, 30), u'0');
 }
 
-// A FormatFloat pattern: the same digit notation; quotes become double quotes, other letters literal.
+// A number pattern of the templates' display formats ("#,##0.00"): the same digit notation;
+// quotes become double quotes, other letters literal.
 QString floatPattern(const QString& pattern) {
     QString out;
     for (qsizetype i = 0; i < pattern.size(); ++i) {

@@ -19,7 +19,8 @@ void exportXls(const PreparedReport& report, const QString& path, const FormatSe
 namespace xls {
 // Excel number format codes for a memo's display format ("General" when none fits).
 QString numberFormatCode(const DisplayFormat& format, const FormatSettings& settings);
-// A FormatDateTime pattern as an Excel date format code; empty: the "c" pattern.
+// A date pattern of the templates' display formats ("dd.mm.yyyy") as an Excel date format
+// code; empty: the "c" pattern.
 QString dateFormatCode(const QString& pattern, const FormatSettings& settings, bool withTime = true);
 } // namespace xls
 
