@@ -213,7 +213,7 @@ private:
         }
         if (c.isDigit() || (c == u'.' && peek(1).isDigit())) return number();
         if (c == u'$') return hexNumber();
-        if (c == u'\'' || c == u'#') return std::make_unique<ConstNode>(pascalString());
+        if (c == u'\'' || c == u'#') return std::make_unique<ConstNode>(stringLiteral());
         if (c == u'"') return std::make_unique<ConstNode>(quoted(u'"'));
         if (c == u'<') return reference();
         if (c == u'[') fail(u"'[' yalnızca Format'ın bağımsız değişken listesinde kullanılır"_s);
@@ -261,8 +261,8 @@ private:
         return std::make_unique<ConstNode>(v);
     }
 
-    // 'It''s' and #13#10 character codes, joined as Pascal joins them.
-    QString pascalString() {
+    // 'It''s' and #13#10 character codes, written next to each other: one text.
+    QString stringLiteral() {
         QString out;
         for (;;) {
             if (peek() == u'\'') {

@@ -73,7 +73,7 @@ const QHash<QString, FnInfo>& functions() {
 namespace {
 
 QString trimmed(const QString& t, bool left, bool right) {
-    // Delphi's Trim takes off blanks and control characters
+    // the templates' Trim takes off blanks and control characters
     qsizetype b = 0, e = t.size();
     if (left)
         while (b < e && t[b].unicode() <= 32)
@@ -184,7 +184,7 @@ QVariant CallNode::eval(ExpressionContext& ctx) const {
         const QVariantList list = kindOf(a[1]) == Kind::Other && a[1].typeId() == QMetaType::QVariantList
                                       ? a[1].toList()
                                       : QVariantList{a[1]};
-        return delphiFormat(str(0), list, s);
+        return formatValues(str(0), list, s);
     }
     case Fn::Date:
         return toDateTime(ctx.systemVariable(SystemVariable::Date), s).date();
@@ -226,7 +226,7 @@ QVariant CallNode::eval(ExpressionContext& ctx) const {
     case Fn::DayOfWeek:
         return qint64(date(0).date().dayOfWeek() % 7 + 1);
     case Fn::IncDay:
-        return fromDelphiDate(toDelphiDate(date(0)) + double(integer(1)));
+        return fromDayNumber(toDayNumber(date(0)) + double(integer(1)));
     case Fn::IncMonth: {
         const QDateTime d = date(0);
         const qint64 months = integer(1);

@@ -88,8 +88,8 @@ QVariant arithmetic(Op op, const QVariant& a, const QVariant& b, const FormatSet
             typeMismatch(opName(op));
         const double x = toDouble(isDate(ka) ? a : numeric(a, op, s), s);
         const double y = toDouble(isDate(kb) ? b : numeric(b, op, s), s);
-        if (op == Op::Add && !(isDate(ka) && isDate(kb))) return fromDelphiDate(x + y);
-        if (op == Op::Sub && isDate(ka) && !isDate(kb)) return fromDelphiDate(x - y);
+        if (op == Op::Add && !(isDate(ka) && isDate(kb))) return fromDayNumber(x + y);
+        if (op == Op::Sub && isDate(ka) && !isDate(kb)) return fromDayNumber(x - y);
         if (op == Op::Sub) return x - y;
         typeMismatch(opName(op));
     }
@@ -194,7 +194,7 @@ int compareValues(Op op, const QVariant& a, const QVariant& b, const FormatSetti
         const QVariant& other = ka == Kind::String ? b : a;
         std::optional<double> d;
         if (isDate(kindOf(other))) {
-            if (const auto dt = parseDateTime(text.toString(), s)) d = toDelphiDate(*dt);
+            if (const auto dt = parseDateTime(text.toString(), s)) d = toDayNumber(*dt);
         } else {
             d = parseFloat(text.toString(), s);
         }
@@ -211,7 +211,7 @@ int compareValues(Op op, const QVariant& a, const QVariant& b, const FormatSetti
 QVariant BinaryNode::eval(ExpressionContext& ctx) const {
     const FormatSettings& s = ctx.formatSettings();
     const QVariant a = left->eval(ctx);
-    // Pascal's short-circuit evaluation for booleans
+    // and/or on booleans stop at the first operand that decides, as templates expect
     if (op == Op::And || op == Op::Or) {
         if (kindOf(a) == Kind::Bool && a.toBool() == (op == Op::Or)) return a;
     }
@@ -245,7 +245,7 @@ QVariant UnaryNode::eval(ExpressionContext& ctx) const {
     const QVariant v = child->eval(ctx);
     const Kind k = kindOf(v);
     if (negate) {
-        if (isDate(k)) return -toDelphiDate(toDateTime(v, s));
+        if (isDate(k)) return -toDayNumber(toDateTime(v, s));
         if (k == Kind::Bool) typeMismatch("-");
         const QVariant n = numeric(v, Op::Sub, s);
         if (kindOf(n) == Kind::Int) {
