@@ -10,7 +10,7 @@
 
 namespace varnelo::test {
 
-// Builds a Delphi binary property stream by hand, one value type at a time.
+// Builds a templates' binary property stream by hand, one value type at a time.
 class PropBuilder {
 public:
     PropBuilder& name(const char* n) { return byte(quint8(std::strlen(n))).raw(n); }

@@ -1,4 +1,4 @@
-// Report expressions: the Pascal-like formulas inside a memo's [brackets], group conditions,
+// Report expressions: the template language's formulas inside a memo's [brackets], group conditions,
 // filters and variable values. An expression is parsed once into a tree and evaluated many
 // times (once per data row) against an ExpressionContext that the layout engine implements.
 #pragma once

@@ -60,14 +60,14 @@ const QDateTime& zeroDate() {
     return zero;
 }
 
-double toDelphiDate(const QDateTime& dt) {
+double toDayNumber(const QDateTime& dt) {
     const double days = double(kEpoch.daysTo(dt.date()));
     const double fraction = dt.time().msecsSinceStartOfDay() / 86400000.0;
-    // Before the epoch the fraction counts away from zero, as TDateTime does.
+    // Before the epoch the fraction counts away from zero, as the templates' day numbers do.
     return days < 0 ? days - fraction : days + fraction;
 }
 
-QDateTime fromDelphiDate(double d) {
+QDateTime fromDayNumber(double d) {
     if (!std::isfinite(d) || std::fabs(d) > 3.0e6) throw Error(u"Geçersiz tarih değeri: %1"_s.arg(d));
     const double whole = std::trunc(d);
     qint64 ms = qint64(std::llround(std::fabs(d - whole) * 86400000.0));
@@ -193,7 +193,7 @@ double toDouble(const QVariant& v, const FormatSettings& s) {
     case Kind::Date:
     case Kind::Time:
     case Kind::DateTime:
-        return toDelphiDate(toDateTime(v, s));
+        return toDayNumber(toDateTime(v, s));
     case Kind::Other:
         break;
     }
@@ -280,7 +280,7 @@ QDateTime toDateTime(const QVariant& v, const FormatSettings& s) {
     }
     case Kind::Int:
     case Kind::Float:
-        return fromDelphiDate(toDouble(v, s));
+        return fromDayNumber(toDouble(v, s));
     case Kind::String:
         if (const auto dt = parseDateTime(v.toString(), s)) return *dt;
         break;

@@ -1,6 +1,6 @@
 // The values of report expressions: QVariants holding null, bool, integers, floats, text and
-// date-times, converted to one another as Pascal variants are (null reads as '' or 0, a float
-// becomes an integer by banker's rounding, dates count days from 30 December 1899).
+// date-times, converted to one another as the template language converts them (null reads as ''
+// or 0, a float becomes an integer by banker's rounding, dates count days from 30 December 1899).
 #pragma once
 
 #include "report/expressions/FormatSettings.h"
@@ -30,12 +30,13 @@ bool toBool(const QVariant& v, const FormatSettings& s);
 QString toString(const QVariant& v, const FormatSettings& s);
 QDateTime toDateTime(const QVariant& v, const FormatSettings& s);
 
-// Round half to even, as Delphi's Round; throws when the result does not fit 64 bits.
+// Rounds half to even, as the templates' Round does; throws when the result does not fit 64 bits.
 qint64 roundToInt(double d);
 qint64 truncToInt(double d);
 
-double toDelphiDate(const QDateTime& dt);
-QDateTime fromDelphiDate(double days);
+// The day number dates of templates: days since 30 December 1899, the time as the fraction.
+double toDayNumber(const QDateTime& dt);
+QDateTime fromDayNumber(double days);
 const QDateTime& zeroDate(); // 30.12.1899 00:00
 
 // Text readers: a number with the settings' decimal separator (or "."), an optional sign and

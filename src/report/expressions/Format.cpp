@@ -15,7 +15,7 @@ namespace varnelo::report {
 
 namespace {
 
-constexpr int kMaxDigits = 18; // Delphi's extended precision
+constexpr int kMaxDigits = 18; // the digits of an 80-bit extended float, which templates round at
 constexpr int kMaxWidth = 4096;
 
 // value = 0.d1d2d3... * 10^exponent; no digits: zero. Fixed storage: a report formats a number
@@ -29,7 +29,7 @@ struct Decimal {
     char digit(int index) const { return index >= 0 && index < count ? digits[index] : '0'; }
 };
 
-// The 18 leading digits of the exact value, as Delphi's FloatToDecimal sees an extended.
+// The 18 leading digits of the exact value: the digits the templates' formatting rounds.
 // to_chars rounds the exact binary value to nearest, as printf's "%.17e" does.
 Decimal expand(double v) {
     Decimal d;
@@ -788,7 +788,7 @@ void appendFormat(QString& out, const QString& format, const QVariant* args, qsi
 
 } // namespace
 
-QString delphiFormat(const QString& format, const QVariantList& args, const FormatSettings& settings) {
+QString formatValues(const QString& format, const QVariantList& args, const FormatSettings& settings) {
     QString out;
     appendFormat(out, format, args.constData(), args.size(), settings);
     return out;

@@ -1,4 +1,4 @@
-// Delphi's number and date formatting as report templates use it: Format specs ("%2.2n"),
+// The template language's number and date formatting: Format specs ("%2.2n"),
 // FormatFloat patterns ("#,##0.00;-#,##0.00;'zero'"), FormatDateTime patterns ("dd.mm.yyyy hh:nn")
 // and a memo's DisplayFormat. Qt and printf have no equivalent of these notations, so they are
 // written by hand; digits come from std::to_chars' correctly rounded expansion.
@@ -29,7 +29,7 @@ QString formatDateTime(const QString& pattern, const QDateTime& value, const For
 
 // Format: "%" [index ":"] ["-"] [width] ["." precision] type, with * for width or precision taken
 // from the arguments. Throws varnelo::Error for a bad spec or an argument that does not fit it.
-QString delphiFormat(const QString& format, const QVariantList& args, const FormatSettings& settings);
+QString formatValues(const QString& format, const QVariantList& args, const FormatSettings& settings);
 
 // A memo's display of one expression value: its DisplayFormat (with the format's own separators
 // over the settings'), HideZeros. A value the format cannot take is shown as plain text.

@@ -38,7 +38,7 @@ QString withPlaceholder(QString pattern, const QString& separator, QChar placeho
 
 } // namespace
 
-QString FormatSettings::delphiPattern(const QString& qt) {
+QString FormatSettings::templatePattern(const QString& qt) {
     QString out;
     qsizetype i = 0;
     while (i < qt.size()) {
@@ -116,8 +116,8 @@ QString FormatSettings::delphiPattern(const QString& qt) {
 void FormatSettings::setQtPatterns(const QString& qtDatePattern, const QString& qtTimePattern) {
     dateSeparator = firstSeparator(qtDatePattern, u"/"_s);
     timeSeparator = firstSeparator(qtTimePattern, u":"_s);
-    shortDateFormat = withPlaceholder(delphiPattern(qtDatePattern), dateSeparator, u'/');
-    longTimeFormat = withPlaceholder(delphiPattern(qtTimePattern), timeSeparator, u':');
+    shortDateFormat = withPlaceholder(templatePattern(qtDatePattern), dateSeparator, u'/');
+    longTimeFormat = withPlaceholder(templatePattern(qtTimePattern), timeSeparator, u':');
     // The short time form is the long one without its seconds.
     QString shortTime = longTimeFormat;
     const qsizetype s = shortTime.indexOf(u":ss");
@@ -150,7 +150,7 @@ FormatSettings FormatSettings::fromLocale(const QLocale& locale) {
     } else {
         s.setQtPatterns(locale.dateFormat(QLocale::ShortFormat), locale.timeFormat(QLocale::LongFormat));
         s.longDateFormat =
-            withPlaceholder(delphiPattern(locale.dateFormat(QLocale::LongFormat)), s.dateSeparator, u'/');
+            withPlaceholder(templatePattern(locale.dateFormat(QLocale::LongFormat)), s.dateSeparator, u'/');
     }
     if (!locale.amText().isEmpty()) s.timeAMString = locale.amText();
     if (!locale.pmText().isEmpty()) s.timePMString = locale.pmText();

@@ -51,9 +51,9 @@ struct FormatSettings {
     // A memo's own separators win over the locale's; empty keeps the locale's.
     FormatSettings withSeparators(const QString& decimal, const QString& thousand) const;
 
-    // "dd.MM.yyyy HH:mm:ss" -> "dd.mm.yyyy hh:nn:ss"; a two-digit year becomes four digits and a
-    // time-zone field is dropped.
-    static QString delphiPattern(const QString& qtPattern);
+    // A Qt pattern in template notation: "dd.MM.yyyy HH:mm:ss" -> "dd.mm.yyyy hh:nn:ss"; a
+    // two-digit year becomes four digits and a time-zone field is dropped.
+    static QString templatePattern(const QString& qtPattern);
 };
 
 } // namespace varnelo::report

@@ -3,8 +3,8 @@
 // are collected for the engine's error box and the pages prepared so far stay.
 #pragma once
 
-#include "report/layout/DataSet.h"
 #include "report/expressions/FormatSettings.h"
+#include "report/layout/DataSet.h"
 #include "report/layout/PreparedReport.h"
 #include "report/template/Template.h"
 

@@ -1,4 +1,4 @@
-// Decoder of the Delphi binary property stream that templates keep in hex "PropData" attributes
+// Decoder of the templates' binary property stream, kept in hex "PropData" attributes
 // (older root Datasets/Variables, query parameters, pictures). Written by hand: the byte layout is
 // fixed by the format and no maintained library reads it. Input is outside data: every read is
 // bounds-checked, nesting is limited, and an unknown value type ends the decode quietly.
@@ -39,7 +39,7 @@ struct PropStream {
     std::vector<PropProperty> properties;
     bool complete = true; // false: an unknown type byte or the end of the data cut the decode
 
-    const PropValue* find(QStringView name) const; // case-insensitive, like Delphi
+    const PropValue* find(QStringView name) const; // case-insensitive, as templates name properties
 };
 
 // Decodes a stream; properties decoded before a fault are kept.

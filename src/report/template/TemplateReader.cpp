@@ -387,7 +387,8 @@ std::optional<BandKind> bandKind(const QString& cls) {
     return std::nullopt;
 }
 
-// Component elements are Delphi class names; other elements (Formats, Highlights, ...) are not objects.
+// Component elements are named by class (TfrxMemoView, ...); other elements (Formats, Highlights, ...)
+// are not objects.
 bool isComponent(const XmlNode& n) {
     return n.tag.size() > 1 && n.tag[0] == u'T' && n.tag[1].isLetter();
 }

@@ -39,7 +39,7 @@ bool toBool(QStringView text, bool fallback);
 
 // Which default a system color falls back to when it is not one of the known ones.
 enum class ColorRole { Text, Fill };
-// Delphi color: decimal 0x00BBGGRR, 536870911 (none) transparent, 0xFF0000nn / 0x800000nn system
+// A template colour value: decimal 0x00BBGGRR, 536870911 (none) transparent, 0xFF0000nn / 0x800000nn system
 // colors; also clXxx names. fallback when the text is empty or not a color.
 QColor toColor(QStringView text, ColorRole role, const QColor& fallback);
 

@@ -1,5 +1,5 @@
-// Delphi's Format, FormatFloat, FormatDateTime and memo display formats: known answers, plus
-// printf as an independent oracle for the digits of %f and %e.
+// The template language's Format, FormatFloat, FormatDateTime and memo display formats: known
+// answers, plus printf as an independent oracle for the digits of %f and %e.
 #include "report/expressions/Format.h"
 
 #include "common/Error.h"
@@ -40,7 +40,7 @@ struct FormatCase {
     const char* expected;
 };
 
-TEST(DelphiFormat, ConversionsWidthsAndPrecisions) {
+TEST(FormatFunction, ConversionsWidthsAndPrecisions) {
     const FormatCase cases[] = {
         {"%d", {42}, "42"},
         {"%5d|", {42}, "   42|"},
@@ -55,7 +55,7 @@ TEST(DelphiFormat, ConversionsWidthsAndPrecisions) {
         {"%f", {3.14159}, "3.14"},
         {"%8.3f|", {3.14159}, "   3.142|"},
         {"%2.2f", {-1234.5}, "-1234.50"},
-        // Delphi rounds the decimal digits half away from zero; printf rounds exact binary
+        // Templates round the decimal digits half away from zero; printf rounds exact binary
         // ties to even and gives "2", "0.12" and "-2".
         {"%.0f", {2.5}, "3"},
         {"%.2f", {0.125}, "0.13"},
@@ -87,19 +87,19 @@ TEST(DelphiFormat, ConversionsWidthsAndPrecisions) {
     };
     const FormatSettings en = english();
     for (const FormatCase& c : cases) {
-        EXPECT_EQ(delphiFormat(QString::fromUtf8(c.format), c.args, en), QString::fromUtf8(c.expected))
+        EXPECT_EQ(formatValues(QString::fromUtf8(c.format), c.args, en), QString::fromUtf8(c.expected))
             << c.format;
     }
 }
 
-TEST(DelphiFormat, TurkishSeparators) {
+TEST(FormatFunction, TurkishSeparators) {
     const FormatSettings tr = turkish();
-    EXPECT_EQ(delphiFormat(u"%2.2n"_s, {1234567.891}, tr), u"1.234.567,89"_s);
-    EXPECT_EQ(delphiFormat(u"%.1f"_s, {2.25}, tr), u"2,3"_s);
-    EXPECT_EQ(delphiFormat(u"%e"_s, {1.0}, tr), u"1,00000000000000E+000"_s);
+    EXPECT_EQ(formatValues(u"%2.2n"_s, {1234567.891}, tr), u"1.234.567,89"_s);
+    EXPECT_EQ(formatValues(u"%.1f"_s, {2.25}, tr), u"2,3"_s);
+    EXPECT_EQ(formatValues(u"%e"_s, {1.0}, tr), u"1,00000000000000E+000"_s);
 }
 
-TEST(DelphiFormat, BadSpecsAndArgumentsAreErrors) {
+TEST(FormatFunction, BadSpecsAndArgumentsAreErrors) {
     const FormatSettings en = english();
     const FormatCase bad[] = {
         {"%d", {u"abc"_s}, ""},
@@ -116,7 +116,7 @@ TEST(DelphiFormat, BadSpecsAndArgumentsAreErrors) {
     };
     for (const FormatCase& c : bad) {
         try {
-            delphiFormat(QString::fromUtf8(c.format), c.args, en);
+            formatValues(QString::fromUtf8(c.format), c.args, en);
             ADD_FAILURE() << "no error for " << c.format;
         } catch (const varnelo::Error& e) {
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.format))) << e.what();
@@ -124,7 +124,7 @@ TEST(DelphiFormat, BadSpecsAndArgumentsAreErrors) {
     }
 }
 
-// printf is an independent source of correctly rounded digits. Delphi rounds the 18-digit
+// printf is an independent source of correctly rounded digits. Templates round the 18-digit
 // expansion of the value instead of the exact binary value, so the two may differ where the
 // digits after the cut read 499.. or 500.. (a near tie), and beyond 15 digits; those cases are
 // left out.
@@ -138,7 +138,7 @@ bool nearTie(double v, int significantDigits) {
     return next.rfind("499", 0) == 0 || next.rfind("500", 0) == 0;
 }
 
-TEST(DelphiFormat, DigitsAgreeWithPrintf) {
+TEST(FormatFunction, DigitsAgreeWithPrintf) {
     const FormatSettings en = english();
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
@@ -151,18 +151,18 @@ TEST(DelphiFormat, DigitsAgreeWithPrintf) {
             if (nearTie(v, intDigits + decimals) || intDigits + decimals <= 0) continue;
             char buf[128];
             std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-            EXPECT_EQ(delphiFormat(u"%.*f"_s, {decimals, v}, en), QString::fromLatin1(buf)) << buf;
+            EXPECT_EQ(formatValues(u"%.*f"_s, {decimals, v}, en), QString::fromLatin1(buf)) << buf;
             ++compared;
         }
         for (int precision : {1, 6, 15}) {
             if (nearTie(v, precision)) continue;
             char buf[128];
             std::snprintf(buf, sizeof buf, "%.*E", precision - 1, v);
-            // printf writes at least two exponent digits, Delphi three
+            // printf writes at least two exponent digits, templates three
             QString expected = QString::fromLatin1(buf);
             const qsizetype e = expected.indexOf(u'E');
             expected = expected.left(e + 2) + expected.mid(e + 2).rightJustified(3, u'0');
-            EXPECT_EQ(delphiFormat(u"%.*e"_s, {precision, v}, en), expected) << buf;
+            EXPECT_EQ(formatValues(u"%.*e"_s, {precision, v}, en), expected) << buf;
             ++compared;
         }
     }
@@ -380,7 +380,7 @@ TEST(FloatToStrF, RoundingEdgesOfTheDecimalExpansion) {
     EXPECT_EQ(floatToStrF(1234.5, 'n', 18, 0, odd), u"1'_235"_s);
 }
 
-TEST(DelphiFormat, WidthPadsTheFloatConversions) {
+TEST(FormatFunction, WidthPadsTheFloatConversions) {
     const FormatSettings en = english();
     const FormatCase cases[] = {
         {"%8.2f|", {1.005}, "    1.00|"},       {"%-8.2n|", {-1234.5}, "-1,234.50|"},
@@ -389,7 +389,7 @@ TEST(DelphiFormat, WidthPadsTheFloatConversions) {
         {"a%%b%5.1n", {1e6}, "a%b1,000,000.0"},
     };
     for (const FormatCase& c : cases)
-        EXPECT_EQ(delphiFormat(QString::fromUtf8(c.format), c.args, en), QString::fromUtf8(c.expected))
+        EXPECT_EQ(formatValues(QString::fromUtf8(c.format), c.args, en), QString::fromUtf8(c.expected))
             << c.format;
 }
 

@@ -1,0 +1,222 @@
+// Data: walking a data band's rows with its details and groups, summing the aggregates, and
+// filling in the items that show the page total once it is known.
+#include "report/layout/EngineState.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report::engine {
+
+QVariant Engine::aggregate(const AggregateNode& node) {
+    if (m_replay) return m_replay->aggregates.value(&node);
+    AggState* s = m_aggregateIndex.value(&node);
+    QVariant v;
+    if (!s || s->count == 0) {
+        v = node.kind == AggregateKind::Min || node.kind == AggregateKind::Max ? QVariant() : QVariant(0);
+    } else {
+        switch (node.kind) {
+        case AggregateKind::Sum:
+            v = s->allInt ? QVariant(qint64(s->sum)) : QVariant(s->sum);
+            break;
+        case AggregateKind::Avg:
+            v = s->sum / double(s->count);
+            break;
+        case AggregateKind::Count:
+            v = s->count;
+            break;
+        case AggregateKind::Min:
+            v = s->min;
+            break;
+        case AggregateKind::Max:
+            v = s->max;
+            break;
+        }
+    }
+    if (m_recording) m_recording->aggregates.insert(&node, v);
+    return v;
+}
+
+void Engine::openDataSet(DataNode& node) {
+    DataSet* set = node.dataSet;
+    if (!set) return;
+    if (node.level > 1 || !set->isOpen() || (node.reopen && !m_activeSets.contains(set))) {
+        try {
+            m_data.open(*set, [this](const QueryParam& p) -> QVariant {
+                if (p.expression.trimmed().isEmpty()) return p.value;
+                return evaluate(parse(p.expression));
+            });
+        } catch (const Error& e) {
+            addError(e.message());
+            set->setRows({}, {});
+        }
+    }
+}
+
+void Engine::accumulate(DataNode& node) {
+    auto it = m_accumulate.find(&node);
+    if (it == m_accumulate.end()) return;
+    for (AggState* s : *it) {
+        QVariant v;
+        if (s->node->kind != AggregateKind::Count) {
+            try {
+                v = m_argumentEvaluator.evaluateArgument(*s->node, *this);
+            } catch (const Error& e) {
+                addError(e.message());
+                continue;
+            }
+            if (v.isNull()) continue;
+        }
+        ++s->count;
+        switch (s->node->kind) {
+        case AggregateKind::Count:
+            break;
+        case AggregateKind::Sum:
+        case AggregateKind::Avg:
+            try {
+                s->sum += value::toDouble(v, m_settings.format);
+                s->allInt = s->allInt && value::kindOf(v) == value::Kind::Int;
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+            break;
+        case AggregateKind::Min:
+        case AggregateKind::Max: {
+            QVariant& slot = s->node->kind == AggregateKind::Min ? s->min : s->max;
+            if (slot.isNull()) {
+                slot = v;
+                break;
+            }
+            const int c = QVariant::compare(v, slot) == QPartialOrdering::Less      ? -1
+                          : QVariant::compare(v, slot) == QPartialOrdering::Greater ? 1
+                                                                                    : 0;
+            if ((s->node->kind == AggregateKind::Min && c < 0) ||
+                (s->node->kind == AggregateKind::Max && c > 0))
+                slot = v;
+            break;
+        }
+        }
+    }
+}
+
+void Engine::closeGroups(DataNode& node, size_t from, int lastRow) {
+    if (node.dataSet && lastRow >= 0) node.dataSet->setRecNo(lastRow);
+    for (size_t i = node.groups.size(); i-- > from;) {
+        GroupNode& g = node.groups[i];
+        printBand(g.footer);
+        std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == g.header; });
+    }
+}
+
+void Engine::runNode(DataNode& node) {
+    DataNode* outerNode = m_currentNode;
+    m_currentNode = &node;
+    if (!node.detailsOpened) openDataSet(node);
+    node.detailsOpened = false;
+    DataSet* set = node.dataSet;
+    // A sub-report walking the set of a band around it leaves that band on its row.
+    const bool outerWalk = set && m_activeSets.contains(set);
+    const int outerRow = set ? set->recNo() : 0;
+    if (set) m_activeSets.insert(set);
+    const Band& band = *node.band->band;
+    int rows = set ? set->recordCount() : band.rowCount;
+    if (set && band.rowCount > 0 && set->fieldNames().isEmpty()) rows = band.rowCount;
+    node.line = 0;
+    if (auto it = m_resetWithData.find(&node); it != m_resetWithData.end())
+        for (AggState* s : *it)
+            s->reset();
+
+    bool started = false;
+    int lastRow = -1;
+    for (int row = 0; row < rows; ++row) {
+        if (set) set->setRecNo(row);
+        if (!node.filter.isEmpty() && !truthy(node.filter, true)) continue;
+        if (!node.details.empty()) {
+            bool anyRows = false;
+            for (DataNode* d : node.details) {
+                m_currentNode = d;
+                openDataSet(*d);
+                d->detailsOpened = true;
+                anyRows =
+                    anyRows || (d->dataSet ? d->dataSet->recordCount() > 0 : d->band->band->rowCount > 0);
+            }
+            m_currentNode = &node;
+            if (!anyRows && !band.printIfDetailEmpty) {
+                for (DataNode* d : node.details)
+                    d->detailsOpened = false;
+                continue;
+            }
+        }
+        // Groups: the outermost whose condition changed, and every group inside it, start again.
+        std::vector<QVariant> values;
+        values.reserve(node.groups.size());
+        for (GroupNode& g : node.groups)
+            values.push_back(evaluate(g.condition));
+        size_t changed = node.groups.size();
+        if (!started) {
+            changed = 0;
+        } else {
+            for (size_t i = 0; i < node.groups.size(); ++i)
+                if (values[i] != node.groups[i].value) {
+                    changed = i;
+                    break;
+                }
+        }
+        if (!started) {
+            started = true;
+            printBand(node.header);
+            if (node.header && node.header->band->reprintOnNewPage)
+                m_reprint.push_back({node.header, m_subOffset});
+        } else if (changed < node.groups.size()) {
+            closeGroups(node, changed, lastRow);
+            if (set) set->setRecNo(row);
+        }
+        for (size_t i = changed; i < node.groups.size(); ++i) {
+            GroupNode& g = node.groups[i];
+            g.value = values[i];
+            if (auto it = m_resetWithGroup.find(&g); it != m_resetWithGroup.end())
+                for (AggState* s : *it)
+                    s->reset();
+            // A group header never stays alone at the bottom of a page.
+            printBand(g.header, band.rect.height());
+            if (g.header->band->reprintOnNewPage) m_reprint.push_back({g.header, m_subOffset});
+        }
+        ++node.line;
+        ++node.lineTotal;
+        ++m_lineTotal;
+        accumulate(node);
+        printBand(node.band);
+        for (DataNode* d : node.details) {
+            runNode(*d);
+            m_currentNode = &node;
+        }
+        lastRow = row;
+    }
+    if (started) {
+        closeGroups(node, 0, lastRow);
+        std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == node.header; });
+        printBand(node.footer);
+    }
+    if (outerWalk)
+        set->setRecNo(outerRow);
+    else if (set)
+        m_activeSets.remove(set);
+    m_currentNode = outerNode;
+}
+
+void Engine::resolveTotalPages() {
+    for (const Deferred& d : m_deferred) {
+        m_replay = &d.recording;
+        m_pageNo = d.pageNo;
+        PreparedItem& target = m_result.report.pages[d.page].items[d.item];
+        const QPointF origin = target.rect.topLeft() - d.object->object->rect.topLeft();
+        PreparedItem fresh = d.object->prototype;
+        makeItem(fresh, *d.object, origin);
+        fresh.rect = target.rect;
+        fresh.line = target.line;
+        target = std::move(fresh);
+    }
+    m_replay = nullptr;
+}
+
+} // namespace varnelo::report::engine

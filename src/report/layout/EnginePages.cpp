@@ -1,0 +1,265 @@
+// Page flow: opening and closing pages and columns with their page, column and overlay bands,
+// placing a band where it fits or breaking to the next column or page, data bands with several
+// columns side by side, and sub-reports printed at their place in a band.
+#include "report/layout/EngineState.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::report::engine {
+
+double Engine::columnX(int column) const {
+    if (pageColumns() <= 1 || column <= 0) return 0;
+    const ReportPage& p = *m_tree->page;
+    // The designer may keep each column's position (mm), one a line.
+    const QStringList positions =
+        p.attributes.value(u"ColumnPositions.Text"_s).split(u'\n', Qt::SkipEmptyParts);
+    if (column < positions.size()) {
+        bool ok = false;
+        const double mm = QString(positions[column]).replace(u',', u'.').trimmed().toDouble(&ok);
+        if (ok) return mm * kPixelsPerMm;
+    }
+    double width = p.columnWidth;
+    if (width <= 0) width = (p.paperWidth - p.leftMargin - p.rightMargin) / p.columns;
+    return column * width * kPixelsPerMm;
+}
+
+static bool printsOnTop(const CompiledBand* overlay) {
+    return overlay->band->attributes.value(u"PrintOnTop"_s).compare(u"True"_s, Qt::CaseInsensitive) == 0;
+}
+
+// A new page: overlay, page objects, title (the first page of a page template), page header, then
+// the first column: its header and the headers that repeat.
+void Engine::startPage(bool withTitle) {
+    // Pages of one template hold about as many items as the one before.
+    const size_t previousItems =
+        m_result.report.pages.empty() ? 0 : m_result.report.pages.back().items.size();
+    PreparedPage& page = m_result.report.pages.emplace_back();
+    page.items.reserve(previousItems + previousItems / 8);
+    page.widthMm = m_page->paperWidth;
+    page.heightMm = m_page->paperHeight;
+    page.landscape = m_page->landscape;
+    m_pageOpen = true;
+    ++m_pageNo;
+    m_left = m_page->leftMargin * kPixelsPerMm;
+    m_y = m_page->topMargin * kPixelsPerMm;
+    m_bodyTop = m_y;
+    m_bodyBottom = page.heightPx() - m_page->bottomMargin * kPixelsPerMm;
+    if (m_tree->pageFooter) m_bodyBottom -= m_tree->pageFooter->band->rect.height();
+    if (m_tree->columnFooter) m_bodyBottom -= m_tree->columnFooter->band->rect.height();
+    m_column = 0;
+    m_columnsBottom = 0;
+    m_cells.band = nullptr;
+
+    if (m_tree->overlay && !printsOnTop(m_tree->overlay)) placeAt(m_tree->overlay, m_y, 0);
+    m_y = m_bodyTop;
+    const QPointF pageOrigin(m_left, m_y);
+    for (const CompiledObject& co : m_tree->pageObjects) {
+        if (!co.object->visible) continue;
+        Recording rec;
+        m_recording = co.mentionsTotalPages ? &rec : nullptr;
+        makeItem(page.items.emplace_back(co.prototype), co, pageOrigin);
+        m_recording = nullptr;
+        if (co.mentionsTotalPages)
+            m_deferred.push_back(
+                {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
+    }
+    updateOffset();
+    if (withTitle && m_tree->title) printBand(m_tree->title);
+    if (m_tree->pageHeader && (m_tree->pageHeader->band->printOnFirstPage || m_pageNo > 1))
+        placeAt(m_tree->pageHeader, m_y, 0);
+    m_columnTop = m_y;
+    startColumn();
+}
+
+void Engine::startColumn() {
+    updateOffset();
+    if (m_tree->columnHeader) placeAt(m_tree->columnHeader, m_y, columnX(m_column));
+    m_bodyTop = m_y;
+    for (const Reprint& r : m_reprint)
+        placeAt(r.band, m_y, columnX(m_column) + r.subOffset);
+}
+
+void Engine::breakColumnOrPage() {
+    if (m_column + 1 >= pageColumns()) {
+        newPage();
+        return;
+    }
+    m_columnsBottom = std::max(m_columnsBottom, m_y);
+    if (m_tree->columnFooter) placeAt(m_tree->columnFooter, m_bodyBottom, columnX(m_column));
+    ++m_column;
+    m_y = m_columnTop;
+    m_cells.band = nullptr;
+    startColumn();
+}
+
+void Engine::finishPage(bool last) {
+    if (!m_pageOpen) return;
+    const bool firstPage = m_result.report.pages.size() == 1;
+    double y = m_result.report.pages.back().heightPx() - m_page->bottomMargin * kPixelsPerMm;
+    if (m_tree->pageFooter) {
+        y -= m_tree->pageFooter->band->rect.height();
+        const Band& b = *m_tree->pageFooter->band;
+        if ((b.printOnFirstPage || !firstPage) && (b.printOnLastPage || !last || firstPage))
+            placeAt(m_tree->pageFooter, y, 0);
+    }
+    if (m_tree->columnFooter) {
+        y -= m_tree->columnFooter->band->rect.height();
+        placeAt(m_tree->columnFooter, y, columnX(m_column));
+    }
+    if (m_tree->overlay && printsOnTop(m_tree->overlay))
+        placeAt(m_tree->overlay, m_page->topMargin * kPixelsPerMm, 0);
+    m_pageOpen = false;
+}
+
+// Places the band's items at y (no page break) and its child below it.
+void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
+    if (!cb->band->visible) return;
+    double h = 0;
+    const QPointF origin(m_left + m_xOffset + cb->band->rect.left(), y);
+    PreparedPage& page = m_result.report.pages.back();
+    // Objects that show the page total are read again once it is known.
+    bool anyTotal = false;
+    for (const CompiledObject& co : cb->objects)
+        anyTotal = anyTotal || co.mentionsTotalPages;
+    if (anyTotal && allowDefer) {
+        h = cb->band->rect.height();
+        for (const CompiledObject& co : cb->objects) {
+            if (!co.object->visible) continue;
+            Recording rec;
+            m_recording = co.mentionsTotalPages ? &rec : nullptr;
+            makeItem(page.items.emplace_back(co.prototype), co, origin);
+            m_recording = nullptr;
+            if (co.mentionsTotalPages)
+                m_deferred.push_back(
+                    {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
+        }
+    } else {
+        evaluateBand(*cb, h, origin, page.items);
+    }
+    if (cb->band->kind != BandKind::PageFooter && cb->band->kind != BandKind::ColumnFooter) m_y = y + h;
+    if (cb->child) placeBand(cb->child, m_y, allowDefer);
+}
+
+// The next cell of a data band with several columns, beside the previous row's cells; false when
+// a new row starts.
+bool Engine::printCell(CompiledBand* cb) {
+    const Band& b = *cb->band;
+    if (m_cells.band != cb || m_cells.index <= 0 || m_cells.page != m_result.report.pages.size() ||
+        m_cells.xOffset != m_xOffset)
+        return false;
+    const double width = b.columnWidth > 0 ? b.columnWidth : b.rect.width() / b.columns;
+    const double x = m_left + m_xOffset + b.rect.left() + m_cells.index * (width + b.columnGap);
+    double h = 0;
+    std::vector<PreparedItem>& items = m_result.report.pages.back().items;
+    const size_t first = items.size();
+    evaluateBand(*cb, h, QPointF(x, m_cells.top), items);
+    if (m_cells.top + h > m_bodyBottom + 0.01) {
+        items.erase(items.begin() + std::ptrdiff_t(first), items.end());
+        m_cells.band = nullptr;
+        return false;
+    }
+    m_cells.bottom = std::max(m_cells.bottom, m_cells.top + h);
+    m_y = m_cells.bottom;
+    m_cells.index = (m_cells.index + 1) % b.columns;
+    if (m_cells.index == 0) m_cells.band = nullptr;
+    return true;
+}
+
+// The sub-reports of a band just placed at top: each prints its page's bands at its own place;
+// the report goes on below the band or the longest sub-report.
+void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
+    if (cb->subreports.empty()) return;
+    double bottom = m_y;
+    const double savedOffset = m_subOffset;
+    for (const ReportObject* o : cb->subreports) {
+        PageTree* tree = subreportTree(o->subreport()->page);
+        if (!tree) continue;
+        if (m_runningSubreports.contains(tree->page) || m_runningSubreports.size() >= kMaxSubreportDepth) {
+            addError(u"Alt rapor kendi içinde yer alıyor: %1"_s.arg(tree->page->name));
+            continue;
+        }
+        const bool samePage = m_result.report.pages.size() == page;
+        m_y = samePage ? top + o->rect.top() : bottom;
+        m_subOffset = savedOffset + cb->band->rect.left() + o->rect.left();
+        updateOffset();
+        m_cells.band = nullptr;
+        m_runningSubreports.insert(tree->page);
+        if (tree->title) printBand(tree->title);
+        for (DataNode* master : tree->masters)
+            runNode(*master);
+        if (tree->summary) printBand(tree->summary);
+        m_runningSubreports.remove(tree->page);
+        m_subOffset = savedOffset;
+        updateOffset();
+        bottom = samePage && m_result.report.pages.size() == page ? std::max(bottom, m_y) : m_y;
+    }
+    m_y = bottom;
+    m_cells.band = nullptr;
+}
+
+// Prints a band at the current position, in the next column or on the next page when it does not
+// fit. keepBelow: room that must remain under it (a group header is not left alone at the bottom
+// of a page).
+void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
+    if (!cb) return;
+    const Band& b = *cb->band;
+    if (!b.visible) {
+        if (b.printChildIfInvisible && cb->child && depth < kMaxChildChain)
+            printBand(cb->child, keepBelow, depth + 1);
+        return;
+    }
+    if (!m_pageOpen) startPage(false);
+    if (b.startNewPage && m_y > m_bodyTop + 0.01) newPage();
+    if (m_cells.band && m_cells.band != cb) {
+        m_cells.band = nullptr;
+    } else if (m_cells.band && printCell(cb)) {
+        if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
+        return;
+    }
+
+    bool anyTotal = false;
+    for (const CompiledObject& co : cb->objects)
+        anyTotal = anyTotal || co.mentionsTotalPages;
+    if (anyTotal) {
+        if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01)
+            breakColumnOrPage();
+        const double top = m_y;
+        placeBand(cb, m_y, true);
+        runSubreports(cb, top, m_result.report.pages.size());
+        return;
+    }
+
+    m_usedPage = false;
+    double h = 0;
+    double top = m_y;
+    const double left = m_xOffset;
+    // Made on the page; taken off again when the band has to go to the next column or page.
+    const size_t first = m_result.report.pages.back().items.size();
+    evaluateBand(*cb, h, QPointF(m_left + left + b.rect.left(), top), m_result.report.pages.back().items);
+    double need = h;
+    if (b.keepTogether && cb->child) need += cb->child->band->rect.height();
+    if (m_y + need + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) {
+        std::vector<PreparedItem> items = takeItems(first);
+        breakColumnOrPage();
+        std::vector<PreparedItem>& target = m_result.report.pages.back().items;
+        if (m_usedPage) {
+            evaluateBand(*cb, h, QPointF(m_left + m_xOffset + b.rect.left(), m_y), target);
+        } else {
+            const QPointF d(m_xOffset - left, m_y - top);
+            for (PreparedItem& item : items) {
+                item.rect.translate(d);
+                item.line.translate(d);
+                target.push_back(std::move(item));
+            }
+        }
+        top = m_y;
+    }
+    m_y += h;
+    if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
+    runSubreports(cb, top, m_result.report.pages.size());
+    if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
+}
+
+} // namespace varnelo::report::engine

@@ -1,0 +1,288 @@
+// The layout engine's working state, shared by its files and by nothing else: the page tree a
+// template page compiles to, the aggregates being summed, and the engine that walks them. The
+// engine is one class split over several files (tree, items, pages, data, run) only for size;
+// members called once per item or band stay in the file of their callers so they inline.
+#pragma once
+
+#include "common/Error.h"
+#include "report/expressions/Expression.h"
+#include "report/expressions/ExpressionText.h"
+#include "report/expressions/ExpressionValue.h"
+#include "report/layout/Barcode.h"
+#include "report/layout/Engine.h"
+
+#include <deque>
+#include <memory>
+#include <QHash>
+#include <QSet>
+
+namespace varnelo::report::engine {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kMaxChildChain = 32;
+constexpr int kMaxSubreportDepth = 8;
+
+struct DataNode;
+struct GroupNode;
+
+// One template object, its expressions parsed once.
+struct CompiledObject {
+    const ReportObject* object = nullptr;
+    MemoText memoText; // a memo's text with several parts
+    Expression single; // the whole text is one expression: its raw value is kept
+    bool isSingle = false;
+    bool hasSingleFormat = false;
+    DisplayFormat singleFormat;
+    Expression highlight;
+    Expression expression; // check box, barcode, file link
+    QImage image;          // embedded picture, decoded once
+    bool mentionsTotalPages = false;
+    bool stretches = false;
+    PreparedItem prototype; // the item before its position and values
+};
+
+struct CompiledBand {
+    const Band* band = nullptr;
+    std::vector<CompiledObject> objects;
+    CompiledBand* child = nullptr;
+    DataNode* owner = nullptr;                   // the data band it belongs to (itself for data bands)
+    GroupNode* group = nullptr;                  // for group headers and footers
+    std::vector<const ReportObject*> subreports; // printed at their place once the band is placed
+};
+
+struct GroupNode {
+    CompiledBand* header = nullptr;
+    CompiledBand* footer = nullptr;
+    Expression condition;
+    QVariant value;
+};
+
+struct DataNode {
+    CompiledBand* band = nullptr;
+    int level = 1;
+    DataSet* dataSet = nullptr;
+    Expression filter;
+    CompiledBand* header = nullptr;
+    CompiledBand* footer = nullptr;
+    std::deque<GroupNode> groups; // outer first
+    int groupFootersMatched = 0;
+    std::vector<DataNode*> details;
+    int line = 0;
+    int lineTotal = 0;
+    bool detailsOpened = false;
+    bool reopen = false; // a sub-report's master: its query runs again each time the sub-report prints
+};
+
+// The compiled bands of one report page. Trees live until the run ends: deferred items and
+// aggregates point into them.
+struct PageTree {
+    const ReportPage* page = nullptr;
+    std::deque<CompiledBand> bands;
+    std::deque<DataNode> nodes;
+    std::vector<DataNode*> masters;
+    CompiledBand *title = nullptr, *summary = nullptr, *pageHeader = nullptr, *pageFooter = nullptr;
+    CompiledBand *columnHeader = nullptr, *columnFooter = nullptr, *overlay = nullptr;
+    std::vector<CompiledObject> pageObjects;
+};
+
+// Rows of a data band with several columns: placed side by side, then a new row below.
+struct CellRow {
+    const CompiledBand* band = nullptr;
+    int index = 0; // the next cell in the row
+    double top = 0, bottom = 0;
+    size_t page = 0;
+    double xOffset = 0;
+};
+
+struct AggState {
+    const AggregateNode* node = nullptr;
+    DataNode* source = nullptr;
+    double sum = 0;
+    bool allInt = true;
+    qint64 count = 0;
+    QVariant min, max;
+
+    void reset() {
+        sum = 0;
+        allInt = true;
+        count = 0;
+        min = max = QVariant();
+    }
+};
+
+// Values a TotalPages item read the first time, read again when the total is known.
+struct Recording {
+    QHash<QString, QVariant> fields;
+    QHash<const AggregateNode*, QVariant> aggregates;
+    int line = 0, lineTotal = 0;
+};
+
+struct Deferred {
+    size_t page, item;
+    const CompiledObject* object;
+    int pageNo;
+    Recording recording;
+};
+
+class Engine final : public ExpressionContext {
+public:
+    Engine(const Template& t, ReportData& data, const EngineSettings& settings)
+        : m_template(t), m_data(data), m_settings(settings) {}
+
+    PrepareResult run();
+
+    // ExpressionContext
+    QVariant field(const QString& alias, const QString& fieldName) override;
+    std::optional<QVariant> variable(const QString& name) override;
+    QVariant systemVariable(SystemVariable which) override;
+    QVariant aggregate(const AggregateNode& node) override;
+    const FormatSettings& formatSettings() const override { return m_settings.format; }
+
+private:
+    void addError(const QString& message) {
+        if (!m_errorSet.contains(message)) {
+            m_errorSet.insert(message);
+            m_result.errors << message;
+        }
+    }
+    Expression parse(const QString& source) {
+        if (source.trimmed().isEmpty()) return {};
+        try {
+            return Expression::parse(source);
+        } catch (const Error& e) {
+            addError(e.message());
+            return {};
+        }
+    }
+    QVariant evaluate(const Expression& e) {
+        try {
+            return e.evaluate(*this);
+        } catch (const Error& err) {
+            addError(err.message());
+            return {};
+        }
+    }
+    bool truthy(const Expression& e, bool emptyValue) {
+        if (e.isEmpty()) return emptyValue;
+        const QVariant v = evaluate(e);
+        try {
+            return value::toBool(v, m_settings.format);
+        } catch (const Error& err) {
+            addError(err.message());
+            return emptyValue;
+        }
+    }
+
+    DataSet* dataSet(const QString& name);
+    void openDataSet(DataNode& node);
+
+    // Compilation
+    CompiledObject compile(const ReportObject& o);
+    CompiledBand* compileBand(PageTree& tree, const Band& b, int depth = 0);
+    PageTree* buildTree(const ReportPage& page, bool subreport);
+    PageTree* subreportTree(const QString& pageName);
+    void registerAggregates(PageTree& tree, CompiledBand* band, DataNode* host, GroupNode* group,
+                            bool resetsWithData);
+
+    // Output
+    // Completes a copy of the object's prototype in place: items are large and most are made
+    // straight into their page.
+    void makeItem(PreparedItem& item, const CompiledObject& co, QPointF origin);
+    std::shared_ptr<const BarcodeSymbol> barcode(const ReportObject& o, const QString& data);
+    void fillText(PreparedItem& item, const CompiledObject& co);
+    // Appends the band's items to out.
+    void evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out);
+    // Moves the items from index `from` on out of the current page (a band that has to move on).
+    std::vector<PreparedItem> takeItems(size_t from);
+    void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
+    void placeBand(CompiledBand* cb, double y, bool allowDefer);
+    void placeAt(CompiledBand* cb, double y, double xOffset) {
+        const double saved = m_xOffset;
+        m_xOffset = xOffset;
+        placeBand(cb, y, true);
+        m_xOffset = saved;
+    }
+    bool printCell(CompiledBand* cb);
+    void runSubreports(CompiledBand* cb, double top, size_t page);
+    void startPage(bool withTitle);
+    void finishPage(bool last);
+    void newPage() {
+        finishPage(false);
+        startPage(false);
+    }
+    // The next column of a page with columns, else the next page.
+    void breakColumnOrPage();
+    void startColumn();
+    int pageColumns() const { return m_tree && m_tree->page->columns > 1 ? m_tree->page->columns : 1; }
+    double columnX(int column) const;
+    void updateOffset() { m_xOffset = columnX(m_column) + m_subOffset; }
+    void runNode(DataNode& node);
+    void closeGroups(DataNode& node, size_t from, int lastRow);
+    void accumulate(DataNode& node);
+    void resolveTotalPages();
+
+    const Template& m_template;
+    ReportData& m_data;
+    EngineSettings m_settings;
+    PrepareResult m_result;
+    QSet<QString> m_errorSet;
+
+    // The page template being printed: its page frame (margins, page and column bands).
+    const ReportPage* m_page = nullptr;
+    PageTree* m_tree = nullptr;
+    std::deque<PageTree> m_trees;
+    QHash<QString, PageTree*> m_subreportTrees; // lower-case page name
+    QSet<const ReportPage*> m_runningSubreports;
+    QSet<DataSet*> m_activeSets; // being walked by a data band: a sub-report does not query them again
+    struct Reprint {
+        CompiledBand* band;
+        double subOffset;
+    };
+    std::vector<Reprint> m_reprint; // headers printed again after a page break
+    std::vector<std::unique_ptr<AggState>> m_aggregates;
+    QHash<const AggregateNode*, AggState*> m_aggregateIndex;
+    QHash<DataNode*, std::vector<AggState*>> m_accumulate;
+    QHash<DataNode*, std::vector<AggState*>> m_resetWithData;
+    QHash<GroupNode*, std::vector<AggState*>> m_resetWithGroup;
+
+    // Position
+    double m_y = 0, m_bodyTop = 0, m_bodyBottom = 0, m_left = 0;
+    double m_xOffset = 0;   // from the left margin: the column's and the sub-report's
+    double m_subOffset = 0; // of the sub-reports being printed
+    int m_column = 0;
+    double m_columnTop = 0, m_columnsBottom = 0;
+    CellRow m_cells;
+    QHash<QString, std::shared_ptr<const BarcodeSymbol>> m_barcodes;
+    bool m_pageOpen = false;
+    int m_pageNo = 0;
+    int m_totalPages = 0;
+    int m_lineTotal = 0;
+    DataNode* m_currentNode = nullptr;
+    bool m_usedPage = false;
+
+    // Variables and data sets
+    QHash<QString, Expression> m_variables; // lower-case name
+    QSet<QString> m_evaluatingVariables;
+    QHash<QString, DataSet*> m_setCache;
+    // Field reads by the address of their alias and field texts (an expression's, a memo's): a
+    // row read costs no lookup by name. The texts are kept to tell a reused address.
+    struct FieldSlot {
+        QString alias, field;
+        DataSet* set = nullptr;
+        quint64 fieldsVersion = 0;
+        int index = -1;
+        bool known = false;
+    };
+    QHash<std::pair<const QString*, const QString*>, FieldSlot> m_fieldSlots;
+    bool m_variablesMentionTotalPages = false;
+    Recording* m_recording = nullptr;
+    const Recording* m_replay = nullptr;
+    std::vector<Deferred> m_deferred;
+    Expression m_argumentEvaluator = Expression::parse(u"0"_s);
+};
+
+// What an object's item is before any row.
+PreparedItem prototypeOf(const ReportObject& o, const QImage& image);
+
+} // namespace varnelo::report::engine
