@@ -107,15 +107,15 @@ struct Bench {
 
     void addJob(const QString& name, const QString& subject, const QString& templatePath) {
         MemTable& jobs = shell->TRec();
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(name);
-        jobs.FieldByName(u"SAAT1").setValue(kDue.time());
-        jobs.FieldByName(u"RAPORYOLU").setString(templatePath);
-        jobs.FieldByName(u"DOSYAFORMATI").setInteger(0);
-        jobs.FieldByName(u"GONDEREN").setString(u"bench@varnelo.test"_s);
-        jobs.FieldByName(u"ALICILAR").setString(u"sink@varnelo.test"_s);
-        jobs.FieldByName(u"KONU").setString(subject);
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(name);
+        jobs.field(u"SAAT1").setValue(kDue.time());
+        jobs.field(u"RAPORYOLU").setString(templatePath);
+        jobs.field(u"DOSYAFORMATI").setInteger(0);
+        jobs.field(u"GONDEREN").setString(u"bench@varnelo.test"_s);
+        jobs.field(u"ALICILAR").setString(u"sink@varnelo.test"_s);
+        jobs.field(u"KONU").setString(subject);
+        jobs.post();
     }
 
     // Waits in the event loop until `done` is true (queue sends end there).

@@ -41,20 +41,20 @@ void JobCommands::runEditDialog() {
     const bool confirmed = m_editHost.runJobEditDialog();
     MemTable& jobs = m_shell.TRec();
     if (confirmed)
-        jobs.Post(); // saves "DB.dat"
+        jobs.post(); // saves "DB.dat"
     else
-        jobs.Cancel();
+        jobs.cancel();
 }
 
 void JobCommands::ANewJob() {
     m_shell.reloadJobsIfChanged();
-    m_shell.TRec().Append();
+    m_shell.TRec().append();
     runEditDialog();
 }
 
 void JobCommands::AEditJob() {
     m_shell.reloadJobsIfChanged();
-    m_shell.TRec().Edit();
+    m_shell.TRec().edit();
     runEditDialog();
 }
 
@@ -67,7 +67,7 @@ void JobCommands::ACopyJob() {
     for (int i = 0; i < fieldCount && fromRow; ++i)
         saved.append(jobs.field(i).value());
 
-    jobs.Insert(); // the insert defaults fill the new row first
+    jobs.insert(); // the insert defaults fill the new row first
     for (int i = 0; i < fieldCount && fromRow; ++i) {
         const store::FieldDef& def = jobs.fields().at(i);
         const QString upper = def.name.toUpper();
@@ -88,7 +88,7 @@ void JobCommands::ADeleteJob() {
 
 void JobCommands::Action2() {
     MemTable& jobs = m_shell.TRec();
-    const bool active = jobs.FieldByName(u"AKTIF_PASIF").asBoolean();
+    const bool active = jobs.field(u"AKTIF_PASIF").asBoolean();
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
     const JobRef job = Shell::jobRef(jobs);
     m_shell.SendJob(jobs, [this, job](const SendOutcome& outcome) { finishSendNow(job, outcome); });
@@ -105,15 +105,15 @@ void JobCommands::Action3() {
     if (m_sendAll) return; // one send all at a time
     if (!m_shell.prompter().confirm(kSendAllQuestion)) return;
     auto run = std::make_shared<SendAll>();
-    run->jobs.Open();
+    run->jobs.open();
     MemTable& jobs = m_shell.TRec();
-    run->jobs.LoadFromDataSet(jobs);
+    run->jobs.copyFrom(jobs);
     // Only the active jobs go; the copy keeps them in list order.
     const int active = run->jobs.fieldIndex(u"AKTIF_PASIF");
     for (int row = run->jobs.recordCount() - 1; row >= 0; --row)
         if (!run->jobs.valueAt(row, active).toBool()) {
             run->jobs.moveTo(row);
-            run->jobs.Delete();
+            run->jobs.remove();
         }
     m_sendAll = run;
     const int total = run->jobs.recordCount();
@@ -125,7 +125,7 @@ void JobCommands::Action3() {
             state->jobs.moveTo(index);
             if (sendAllProgress)
                 sendAllProgress(state->sequence->finishedCount(), total,
-                                state->jobs.FieldByName(u"TANIM").asString());
+                                state->jobs.field(u"TANIM").asString());
             m_shell.SendJob(state->jobs, std::move(done));
             return true;
         },

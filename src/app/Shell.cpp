@@ -41,11 +41,11 @@ Shell::Shell(QString appDir, Prompter& prompter, Options options)
       m_secrets(options.keyPath), m_jobs(std::make_unique<MemTable>(store::jobFields())),
       m_snapshot(std::make_unique<MemTable>(store::jobFields())),
       m_history(std::make_unique<MemTable>(store::historyFields())) {
-    m_jobs->AfterInsert = [this](MemTable& t) { TRecAfterInsert(t); };
-    m_jobs->AfterPost = [this](MemTable& t) { TRecAfterPost(t); };
+    m_jobs->afterInsert = [this](MemTable& t) { TRecAfterInsert(t); };
+    m_jobs->afterPost = [this](MemTable& t) { TRecAfterPost(t); };
     m_history->setSortField(u"RAPORID"_s);
-    m_history->BeforeOpen = [this](MemTable& t) { TEventsBeforeOpen(t); };
-    m_history->AfterPost = [this](MemTable& t) { TEventsAfterPost(t); };
+    m_history->beforeOpen = [this](MemTable& t) { TEventsBeforeOpen(t); };
+    m_history->afterPost = [this](MemTable& t) { TEventsAfterPost(t); };
 }
 
 Shell::~Shell() = default;
@@ -95,13 +95,13 @@ void Shell::FormCreate() {
         m_jobsStamp = store::FileStamp::of(file);
         if (QFileInfo::exists(file)) {
             try {
-                m_jobs->LoadFromBinaryFile(file);
+                m_jobs->loadFile(file);
             } catch (const Error& e) {
                 if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
                 throw;
             }
         }
-        m_jobs->Open();
+        m_jobs->open();
         giveJobsIdentities();
     } catch (const Error& e) {
         showError(e.message());
@@ -109,13 +109,13 @@ void Shell::FormCreate() {
     }
     // A history that cannot be read is tried again at the next recorded send.
     try {
-        m_history->Open();
+        m_history->open();
     } catch (const Error&) {
     }
 }
 
 JobRef Shell::jobRef(MemTable& jobs) {
-    return {jobs.recId(), jobs.FieldByName(u"KIMLIK").asString(), jobs.FieldByName(u"TANIM").asString()};
+    return {jobs.recId(), jobs.field(u"KIMLIK").asString(), jobs.field(u"TANIM").asString()};
 }
 
 QString Shell::markKey(const JobRef& job) {
@@ -137,18 +137,18 @@ void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& o
 
     const store::DirectoryLock lock(m_appDir);
     reloadHistoryIfChanged();
-    m_history->Open();
-    m_history->Append();
-    m_history->FieldByName(u"RAPORID").setInteger(job.recId);
-    m_history->FieldByName(u"RAPORADI").setString(job.name);
+    m_history->open();
+    m_history->append();
+    m_history->field(u"RAPORID").setInteger(job.recId);
+    m_history->field(u"RAPORADI").setString(job.name);
     const QDateTime moment = m_clock->now();
-    m_history->FieldByName(u"SONHAREKET").setDateTime(moment);
-    m_history->FieldByName(u"DURUM").setInteger(
+    m_history->field(u"SONHAREKET").setDateTime(moment);
+    m_history->field(u"DURUM").setInteger(
         int(outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed));
-    m_history->FieldByName(u"MESAJ").setString(message.left(store::kMessageLength));
-    if (!job.identity.isEmpty()) m_history->FieldByName(u"KIMLIK").setString(job.identity);
-    m_history->FieldByName(u"TUR").setInteger(int(kind));
-    m_history->Post();
+    m_history->field(u"MESAJ").setString(message.left(store::kMessageLength));
+    if (!job.identity.isEmpty()) m_history->field(u"KIMLIK").setString(job.identity);
+    m_history->field(u"TUR").setInteger(int(kind));
+    m_history->post();
     QString status = job.name + u" - "_s + m_dateTimeText.format(moment);
     if (!outcome.delivered) status += u" - Gönderilemedi: "_s + message;
     setStatusText(status);
@@ -175,10 +175,9 @@ void Shell::reloadJobsIfChanged() {
     if (stamp == m_jobsStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
-        const QString current =
-            m_jobs->hasCurrentRow() ? m_jobs->FieldByName(u"KIMLIK").asString() : QString();
+        const QString current = m_jobs->hasCurrentRow() ? m_jobs->field(u"KIMLIK").asString() : QString();
         m_jobsStamp = store::FileStamp::of(jobFile());
-        m_jobs->LoadFromBinaryFile(jobFile());
+        m_jobs->loadFile(jobFile());
         if (const int row = jobRowOf(current); row >= 0) m_jobs->moveTo(row);
         giveJobsIdentities();
         qCInfo(lcStore).noquote() << "Read" << jobFile() << "again: another program changed it";
@@ -194,8 +193,8 @@ void Shell::reloadHistoryIfChanged() {
     if (stamp == m_historyStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
-        m_history->Close(); // the open reads the file in TEventsBeforeOpen
-        m_history->Open();
+        m_history->close(); // the open reads the file in TEventsBeforeOpen
+        m_history->open();
     } catch (const Error& e) {
         // Closed, the table is read again by the next open, which a recorded send makes.
         qCWarning(lcStore).noquote() << "Cannot read" << historyFile() << "again:" << e.message();
@@ -212,7 +211,7 @@ void Shell::giveJobsIdentities() {
     if (missing.isEmpty()) return;
 
     const store::DirectoryLock lock(m_appDir);
-    const MemTable::Bookmark bookmark = m_jobs->GetBookmark();
+    const MemTable::Bookmark bookmark = m_jobs->bookmark();
     m_savingJobs = true;
     try {
         for (int row : missing) {
@@ -222,20 +221,20 @@ void Shell::giveJobsIdentities() {
             if (!mark.isEmpty()) WriteStringToIni(u"LastEvents"_s, identity, mark);
             m_jobs->setValueAt(row, field, identity);
         }
-        m_jobs->GotoBookmark(bookmark);
+        m_jobs->gotoBookmark(bookmark);
         m_savingJobs = false;
         writeJobs();
     } catch (const Error& e) {
         m_savingJobs = false;
         // Without a saved identity the record ids stay the keys, as they were.
         qCWarning(lcStore).noquote() << "Cannot give the jobs their identities:" << e.message();
-        if (QFileInfo::exists(jobFile())) m_jobs->LoadFromBinaryFile(jobFile());
+        if (QFileInfo::exists(jobFile())) m_jobs->loadFile(jobFile());
     }
 }
 
 // Under the directory lock, so the stamp is that of the file written.
 void Shell::writeJobs() {
-    m_jobs->SaveToBinaryFile(jobFile());
+    m_jobs->saveFile(jobFile());
     m_jobsStamp = store::FileStamp::of(jobFile());
 }
 
@@ -254,7 +253,7 @@ void Shell::saveJobs() {
         QVariantList posted;
         for (int i = 0; i < m_jobs->fields().size(); ++i)
             posted << m_jobs->field(i).value();
-        mergeJobsFromDisk(posted, m_jobs->FieldByName(u"KIMLIK").asString(), false);
+        mergeJobsFromDisk(posted, m_jobs->field(u"KIMLIK").asString(), false);
     }
     writeJobs();
 }
@@ -263,9 +262,9 @@ void Shell::deleteJob() {
     const store::DirectoryLock lock(m_appDir);
     const store::FileStamp stamp = store::FileStamp::of(jobFile());
     if (stamp != m_jobsStamp && stamp.exists) {
-        mergeJobsFromDisk({}, m_jobs->FieldByName(u"KIMLIK").asString(), true);
+        mergeJobsFromDisk({}, m_jobs->field(u"KIMLIK").asString(), true);
     } else {
-        m_jobs->Delete();
+        m_jobs->remove();
     }
     writeJobs();
 }
@@ -276,24 +275,24 @@ void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identit
         bool& flag;
         ~Reset() { flag = false; }
     } reset{m_savingJobs};
-    m_jobs->LoadFromBinaryFile(jobFile());
+    m_jobs->loadFile(jobFile());
     const int found = jobRowOf(identity);
     if (deleted) {
         if (found >= 0) {
             m_jobs->moveTo(found);
-            m_jobs->Delete();
+            m_jobs->remove();
         }
         return;
     }
     if (found >= 0) {
         m_jobs->moveTo(found);
-        m_jobs->Edit();
+        m_jobs->edit();
     } else {
-        m_jobs->Append();
+        m_jobs->append();
     }
     for (int i = 0; i < posted.size(); ++i)
         m_jobs->field(i).setValue(posted.at(i));
-    m_jobs->Post();
+    m_jobs->post();
     qCInfo(lcStore).noquote() << "Merged the job table with the copy another program saved";
 }
 
@@ -313,12 +312,12 @@ void Shell::showError(const QString& message) const {
 }
 
 void Shell::TRecAfterInsert(MemTable& table) {
-    table.FieldByName(u"BASLANGIC").setValue(m_clock->now().date());
-    table.FieldByName(u"ZAMAN").setInteger(0);
-    table.FieldByName(u"AYINGUNU").setInteger(1);
-    table.FieldByName(u"AKTIF_PASIF").setBoolean(true);
-    table.FieldByName(u"SAAT1").setValue(QTime(8, 30));
-    table.FieldByName(u"KIMLIK").setString(QUuid::createUuid().toString(QUuid::WithBraces));
+    table.field(u"BASLANGIC").setValue(m_clock->now().date());
+    table.field(u"ZAMAN").setInteger(0);
+    table.field(u"AYINGUNU").setInteger(1);
+    table.field(u"AKTIF_PASIF").setBoolean(true);
+    table.field(u"SAAT1").setValue(QTime(8, 30));
+    table.field(u"KIMLIK").setString(QUuid::createUuid().toString(QUuid::WithBraces));
 }
 
 void Shell::TRecAfterPost(MemTable&) {
@@ -331,7 +330,7 @@ void Shell::TEventsBeforeOpen(MemTable& table) {
     m_historyStamp = store::FileStamp::of(file);
     if (!QFileInfo::exists(file)) return;
     try {
-        table.LoadFromBinaryFile(file);
+        table.loadFile(file);
     } catch (const Error& e) {
         if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
         throw;
@@ -340,7 +339,7 @@ void Shell::TEventsBeforeOpen(MemTable& table) {
 
 void Shell::TEventsAfterPost(MemTable& table) {
     const store::DirectoryLock lock(m_appDir);
-    table.SaveToBinaryFile(historyFile());
+    table.saveFile(historyFile());
     m_historyStamp = store::FileStamp::of(historyFile());
 }
 

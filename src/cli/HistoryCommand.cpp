@@ -23,7 +23,7 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     StreamPrompter prompter(io.err);
     app::Shell shell(applicationDir(options.dir()), prompter);
     // The program swallows an unreadable history at start; here it is the whole answer.
-    shell.TEvents().Open();
+    shell.TEvents().open();
     if (options.json())
         io.out << QJsonDocument(tableToJson(shell.TEvents(), 1.91)).toJson(QJsonDocument::Indented);
     else

@@ -37,7 +37,7 @@ int importJobs(app::Shell& shell, const QString& path, Io io) {
     for (const QJsonValue& row : rows) {
         if (!row.isObject()) throw Error(u"expected a JSON object for each job"_s);
         const QJsonObject object = row.toObject();
-        jobs.Append();
+        jobs.append();
         try {
             for (auto it = object.begin(); it != object.end(); ++it) {
                 // A new job gets a record id and an identity of its own.
@@ -49,10 +49,10 @@ int importJobs(app::Shell& shell, const QString& path, Io io) {
                 jobs.field(index).setValue(valueFromJson(it.value(), jobs.fields().at(index)));
             }
         } catch (...) {
-            jobs.Cancel();
+            jobs.cancel();
             throw;
         }
-        jobs.Post();
+        jobs.post();
         ++imported;
     }
     io.out << u"%1 jobs imported\n"_s.arg(imported);

@@ -36,16 +36,16 @@ void appendOnce(QStringList& list, const QString& message) {
 
 ReportMail reportMailFor(const app::Shell& shell, MemTable& job, const SendOptions& options) {
     ReportMail mail;
-    mail.jobName = job.FieldByName(u"TANIM").asString();
-    mail.templatePath = job.FieldByName(u"RAPORYOLU").asString();
+    mail.jobName = job.field(u"TANIM").asString();
+    mail.templatePath = job.field(u"RAPORYOLU").asString();
     MailRequest& message = mail.message;
-    message.format = static_cast<int>(job.FieldByName(u"DOSYAFORMATI").asInteger());
-    message.fromAddress = job.FieldByName(u"GONDEREN").asString();
-    message.fromName = job.FieldByName(u"GONDERENADI").asString();
-    message.recipients = job.FieldByName(u"ALICILAR").asString();
-    message.cc = job.FieldByName(u"CC").asString();
-    message.bcc = job.FieldByName(u"BCC").asString();
-    message.subject = job.FieldByName(u"KONU").asString();
+    message.format = static_cast<int>(job.field(u"DOSYAFORMATI").asInteger());
+    message.fromAddress = job.field(u"GONDEREN").asString();
+    message.fromName = job.field(u"GONDERENADI").asString();
+    message.recipients = job.field(u"ALICILAR").asString();
+    message.cc = job.field(u"CC").asString();
+    message.bcc = job.field(u"BCC").asString();
+    message.subject = job.field(u"KONU").asString();
 
     SmtpSettings& smtp = message.smtp;
     const app::MailFields& fields = shell.mailFields();

@@ -19,20 +19,20 @@ const QString kIsoMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
 
 class ControlsDisabled {
 public:
-    explicit ControlsDisabled(MemTable& table) : m_table(table) { m_table.DisableControls(); }
-    ~ControlsDisabled() { m_table.EnableControls(); }
+    explicit ControlsDisabled(MemTable& table) : m_table(table) { m_table.suspendUpdates(); }
+    ~ControlsDisabled() { m_table.resumeUpdates(); }
 
 private:
     MemTable& m_table;
 };
 
 bool flag(MemTable& t, QStringView name) {
-    return t.FieldByName(name).asBoolean();
+    return t.field(name).asBoolean();
 }
 
 // A null date reads as 30.12.1899, which no gate would ever stop at.
 std::optional<QDate> dateOf(MemTable& t, QStringView name) {
-    const store::Field f = t.FieldByName(name);
+    const store::Field f = t.field(name);
     if (f.isNull()) return std::nullopt;
     return f.asDateTime().date();
 }
@@ -150,25 +150,25 @@ QDateTime DueJobs::storedLastPass() const {
 
 void DueJobs::refillSnapshot() {
     MemTable& snapshot = m_shell.QRec();
-    snapshot.Close();
-    snapshot.Open();
+    snapshot.close();
+    snapshot.open();
     MemTable& jobs = m_shell.TRec();
     const ControlsDisabled quiet(jobs);
     // The copy leaves the job table's current and pending row as they are, so the dialog's row
     // is neither posted nor cancelled by a pass.
-    snapshot.LoadFromDataSet(jobs);
+    snapshot.copyFrom(jobs);
 }
 
 QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass) {
     QList<DueSlot> due;
     MemTable& snapshot = m_shell.QRec();
-    for (snapshot.First(); !snapshot.Eof(); snapshot.Next()) {
+    for (snapshot.first(); !snapshot.atEnd(); snapshot.next()) {
         // One job that cannot be evaluated must not hold back the others.
         try {
             if (const std::optional<DueSlot> slot = evaluate(snapshot, now, lastPass)) due.append(*slot);
         } catch (const std::exception& e) {
             qCWarning(app::lcScheduler).noquote() << u"Job \"%1\" cannot be evaluated: %2"_s.arg(
-                snapshot.FieldByName(u"TANIM").asString(), errorText(e));
+                snapshot.field(u"TANIM").asString(), errorText(e));
         }
     }
     return due;
@@ -181,7 +181,7 @@ bool DueJobs::sendsOn(MemTable& job, const QDate& day) const {
     }
     if (const auto start = dateOf(job, u"BASLANGIC"); start && day < *start) return false;
 
-    switch (job.FieldByName(u"ZAMAN").asInteger()) {
+    switch (job.field(u"ZAMAN").asInteger()) {
     case 0: // daily, on the chosen weekdays; none chosen means every day
         if (IsTodaySelected(job, day)) return true;
         for (QStringView weekday :
@@ -189,7 +189,7 @@ bool DueJobs::sendsOn(MemTable& job, const QDate& day) const {
             if (flag(job, weekday)) return false;
         return true;
     case 1: { // monthly, on that day or the month's last day when the month is shorter
-        const qint64 dayOfMonth = job.FieldByName(u"AYINGUNU").asInteger();
+        const qint64 dayOfMonth = job.field(u"AYINGUNU").asInteger();
         return dayOfMonth >= 1 && day.day() == std::min<qint64>(dayOfMonth, day.daysInMonth());
     }
     default:
@@ -215,7 +215,7 @@ std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
     for (const QDate& day : {today.addDays(-1), today}) {
         if (!sendsOn(job, day)) continue;
         for (QStringView slotName : {u"SAAT1", u"SAAT2", u"SAAT3"}) {
-            const QTime t = job.FieldByName(slotName).asDateTime().time();
+            const QTime t = job.field(slotName).asDateTime().time();
             const QDateTime due(day, QTime(t.hour(), t.minute()));
             if (due.time() == QTime(0, 0)) continue; // an empty slot reads as 00:00: unset
             if (due > now || due <= mark) continue;

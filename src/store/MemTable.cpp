@@ -53,7 +53,7 @@ void MemTable::Private::startNew(bool append) {
     modified = false;
     eof = bof = false;
     emitCurrentChanged();
-    if (q->AfterInsert) q->AfterInsert(*q);
+    if (q->afterInsert) q->afterInsert(*q);
 }
 
 void MemTable::Private::post() {
@@ -88,7 +88,7 @@ void MemTable::Private::post() {
     }
     eof = bof = false;
     emitCurrentChanged();
-    if (q->AfterPost) q->AfterPost(*q);
+    if (q->afterPost) q->afterPost(*q);
 }
 
 void MemTable::Private::cancel() {
@@ -146,7 +146,7 @@ int MemTable::fieldIndex(QStringView name) const {
     return -1;
 }
 
-Field MemTable::FieldByName(QStringView name) {
+Field MemTable::field(QStringView name) {
     const int index = fieldIndex(name);
     if (index < 0) throw Error(u"Field '%1' not found"_s.arg(name));
     return Field(this, index);
@@ -190,23 +190,23 @@ int MemTable::currentIndex() const {
     return d->current;
 }
 
-bool MemTable::Eof() const {
+bool MemTable::atEnd() const {
     return !d->open || d->eof;
 }
-bool MemTable::Bof() const {
+bool MemTable::atStart() const {
     return !d->open || d->bof;
 }
 
-void MemTable::Open() {
+void MemTable::open() {
     if (d->open) return;
-    if (BeforeOpen) BeforeOpen(*this);
+    if (beforeOpen) beforeOpen(*this);
     if (d->open) // the handler loaded the table
         return;
     d->reopenEmpty();
     d->afterReplace();
 }
 
-void MemTable::Close() {
+void MemTable::close() {
     if (!d->open) return;
     d->dropPending();
     d->freeRows();
@@ -219,13 +219,13 @@ void MemTable::Close() {
     d->emitCurrentChanged();
 }
 
-void MemTable::First() {
+void MemTable::first() {
     d->moveTo(0);
     d->bof = true;
     d->eof = d->rows.empty();
 }
 
-void MemTable::Next() {
+void MemTable::next() {
     d->checkOpen();
     d->complete();
     if (d->current + 1 >= int(d->rows.size())) {
@@ -235,7 +235,7 @@ void MemTable::Next() {
     d->moveTo(d->current + 1);
 }
 
-void MemTable::Prior() {
+void MemTable::previous() {
     d->checkOpen();
     d->complete();
     if (d->current <= 0) {
@@ -245,7 +245,7 @@ void MemTable::Prior() {
     d->moveTo(d->current - 1);
 }
 
-void MemTable::Last() {
+void MemTable::last() {
     d->moveTo(int(d->rows.size()) - 1);
     d->eof = true;
     d->bof = d->rows.empty();
@@ -255,14 +255,14 @@ void MemTable::moveTo(int index) {
     d->moveTo(index);
 }
 
-void MemTable::Append() {
+void MemTable::append() {
     d->startNew(true);
 }
-void MemTable::Insert() {
+void MemTable::insert() {
     d->startNew(false);
 }
 
-void MemTable::Edit() {
+void MemTable::edit() {
     d->checkOpen();
     if (d->pendingRow()) return;
     if (d->rows.empty() || d->current < 0)
@@ -274,16 +274,16 @@ void MemTable::Edit() {
     d->modified = false;
 }
 
-void MemTable::Post() {
+void MemTable::post() {
     d->post();
 }
 
-void MemTable::Cancel() {
+void MemTable::cancel() {
     d->checkOpen();
     d->cancel();
 }
 
-void MemTable::Delete() {
+void MemTable::remove() {
     d->checkOpen();
     if (d->state == State::Insert) {
         d->cancel();
@@ -308,11 +308,11 @@ qint32 MemTable::recId() const {
     return d->visibleId();
 }
 
-MemTable::Bookmark MemTable::GetBookmark() const {
+MemTable::Bookmark MemTable::bookmark() const {
     return d->visibleId();
 }
 
-void MemTable::GotoBookmark(Bookmark bookmark) {
+void MemTable::gotoBookmark(Bookmark bookmark) {
     d->checkOpen();
     d->complete();
     for (size_t i = 0; i < d->rows.size(); ++i)
@@ -323,11 +323,11 @@ void MemTable::GotoBookmark(Bookmark bookmark) {
     throw Error(u"Record not found"_s);
 }
 
-void MemTable::DisableControls() {
+void MemTable::suspendUpdates() {
     ++d->disableCount;
 }
 
-void MemTable::EnableControls() {
+void MemTable::resumeUpdates() {
     if (d->disableCount == 0 || --d->disableCount > 0) return;
     const bool changed = std::exchange(d->changedWhileDisabled, false);
     const bool moved = std::exchange(d->currentMovedWhileDisabled, false);
@@ -335,7 +335,7 @@ void MemTable::EnableControls() {
     if (changed || moved) emit currentChanged();
 }
 
-bool MemTable::controlsDisabled() const {
+bool MemTable::updatesSuspended() const {
     return d->disableCount > 0;
 }
 
@@ -357,9 +357,9 @@ qint32 MemTable::recIdAt(int row) const {
 
 void MemTable::setValueAt(int row, int field, const QVariant& value) {
     moveTo(row);
-    Edit();
+    edit();
     this->field(field).setValue(value);
-    Post();
+    post();
 }
 
 } // namespace varnelo::store

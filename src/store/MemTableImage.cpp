@@ -16,7 +16,7 @@ using image::Row;
 using image::ValueClass;
 using image::ValueRef;
 
-void MemTable::LoadFromBinaryFile(const QString& fileName) {
+void MemTable::loadFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(u"Cannot open file \"%1\". %2"_s.arg(fileName, file.errorString()));
@@ -69,7 +69,7 @@ QByteArray MemTable::saveToImage() {
     return out;
 }
 
-void MemTable::SaveToBinaryFile(const QString& fileName) {
+void MemTable::saveFile(const QString& fileName) {
     if (!d->open) return;
     d->complete();
     // Replaced atomically: a crash or a full disk leaves the previous file, never a cut one. The
@@ -97,7 +97,7 @@ void MemTable::SaveToBinaryFile(const QString& fileName) {
     }
 }
 
-void MemTable::LoadFromDataSet(const MemTable& source) {
+void MemTable::copyFrom(const MemTable& source) {
     const Private& s = *source.d;
     std::vector<Row> rows;
     rows.reserve(s.rows.size());

@@ -314,7 +314,7 @@ void JobEditDialog::save() {
 }
 
 store::Field JobEditDialog::field(QStringView name) {
-    return m_shell.TRec().FieldByName(name);
+    return m_shell.TRec().field(name);
 }
 
 // Filling the editors is not an operator change: the caption keeps its opening text. The

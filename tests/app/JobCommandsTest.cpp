@@ -39,7 +39,7 @@ protected:
         commands.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
         shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sentNames << t.FieldByName(u"TANIM").asString();
+            sentNames << t.field(u"TANIM").asString();
             if (onSend) onSend();
             if (failSend)
                 done(app::SendOutcome::failure(u"Socket Error # 10061\nConnection refused."_s));
@@ -52,8 +52,8 @@ protected:
 
     void addJob(const QString& name, bool active = true) {
         host.onShow = [this, name, active] {
-            shell->TRec().FieldByName(u"TANIM").setString(name);
-            shell->TRec().FieldByName(u"AKTIF_PASIF").setBoolean(active);
+            shell->TRec().field(u"TANIM").setString(name);
+            shell->TRec().field(u"AKTIF_PASIF").setBoolean(active);
         };
         commands->execute([this] { commands->ANewJob(); });
         host.onShow = nullptr;
@@ -101,7 +101,7 @@ TEST_F(JobCommandsTest, CancelledEditRestoresValuesAndWritesNothing) {
     addJob(u"before"_s);
     const QByteArray saved = dir.read(u"DB.dat"_s);
     host.confirm = false;
-    host.onShow = [this] { shell->TRec().FieldByName(u"TANIM").setString(u"after"_s); };
+    host.onShow = [this] { shell->TRec().field(u"TANIM").setString(u"after"_s); };
     commands->execute([this] { commands->AEditJob(); });
     EXPECT_EQ(names(), QStringList{u"before"_s});
     EXPECT_EQ(dir.read(u"DB.dat"_s), saved);
@@ -113,15 +113,15 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
     addJob(u"first"_s);
     host.onShow = [this] {
         MemTable& t = shell->TRec();
-        t.FieldByName(u"TANIM").setString(u"source"_s);
-        t.FieldByName(u"DOSYAFORMATI").setInteger(2);
-        t.FieldByName(u"AYINGUNU").setInteger(15);
-        t.FieldByName(u"ZAMAN").setInteger(1);
-        t.FieldByName(u"ALICILAR").setString(u"a@example.com"_s);
-        t.FieldByName(u"SAAT1").clear();
-        t.FieldByName(u"SAAT2").setValue(QTime(12, 0));
-        t.FieldByName(u"SALI").setBoolean(true);
-        t.FieldByName(u"SON_GERCEKLESME").setValue(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
+        t.field(u"TANIM").setString(u"source"_s);
+        t.field(u"DOSYAFORMATI").setInteger(2);
+        t.field(u"AYINGUNU").setInteger(15);
+        t.field(u"ZAMAN").setInteger(1);
+        t.field(u"ALICILAR").setString(u"a@example.com"_s);
+        t.field(u"SAAT1").clear();
+        t.field(u"SAAT2").setValue(QTime(12, 0));
+        t.field(u"SALI").setBoolean(true);
+        t.field(u"SON_GERCEKLESME").setValue(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
     };
     commands->execute([this] { commands->ANewJob(); });
     addJob(u"third"_s);
@@ -139,9 +139,9 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
         EXPECT_EQ(t.valueAt(1, f), t.valueAt(2, f)) << t.fields().at(f).name.toStdString();
     }
     EXPECT_NE(t.valueAt(1, identity), t.valueAt(2, identity));
-    EXPECT_EQ(t.FieldByName(u"DOSYAFORMATI").asInteger(), 2);
-    EXPECT_EQ(t.FieldByName(u"AYINGUNU").asInteger(), 15);
-    EXPECT_TRUE(t.FieldByName(u"SAAT1").isNull());
+    EXPECT_EQ(t.field(u"DOSYAFORMATI").asInteger(), 2);
+    EXPECT_EQ(t.field(u"AYINGUNU").asInteger(), 15);
+    EXPECT_TRUE(t.field(u"SAAT1").isNull());
 
     restart(); // and so it is in the file
     MemTable& reloaded = shell->TRec();
@@ -155,8 +155,8 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
 TEST_F(JobCommandsTest, CopyOnAnEmptyTableHoldsOnlyTheDefaults) {
     commands->execute([this] { commands->ACopyJob(); });
     ASSERT_EQ(shell->TRec().recordCount(), 1);
-    EXPECT_TRUE(shell->TRec().FieldByName(u"TANIM").isNull());
-    EXPECT_EQ(shell->TRec().FieldByName(u"SAAT1").asDateTime().time(), QTime(8, 30));
+    EXPECT_TRUE(shell->TRec().field(u"TANIM").isNull());
+    EXPECT_EQ(shell->TRec().field(u"SAAT1").asDateTime().time(), QTime(8, 30));
 }
 
 TEST_F(JobCommandsTest, DeleteAsksAndSaves) {
@@ -176,7 +176,7 @@ TEST_F(JobCommandsTest, SendNowAsksByActiveFlagAndRecordsHistory) {
     addJob(u"active"_s, true);
     addJob(u"inactive"_s, false);
     commands->execute([this] { commands->Action2(); });
-    shell->TRec().First();
+    shell->TRec().first();
     commands->execute([this] { commands->Action2(); });
     EXPECT_EQ(prompter.questions,
               (QStringList{JobCommands::kSendInactiveQuestion, JobCommands::kSendQuestion}));

@@ -106,19 +106,19 @@ TEST_F(ShellTest, NewJobGetsInsertDefaultsAndIsSaved) {
     auto shell = makeShell();
     shell->FormCreate();
     store::MemTable& jobs = shell->TRec();
-    jobs.Append();
-    jobs.Post();
-    EXPECT_EQ(jobs.FieldByName(u"BASLANGIC").asDateTime().date(), clock.moment.date());
-    EXPECT_EQ(jobs.FieldByName(u"ZAMAN").value(), QVariant(0));
-    EXPECT_EQ(jobs.FieldByName(u"AYINGUNU").asInteger(), 1);
-    EXPECT_TRUE(jobs.FieldByName(u"AKTIF_PASIF").asBoolean());
-    EXPECT_EQ(jobs.FieldByName(u"SAAT1").asDateTime().time(), QTime(8, 30));
-    EXPECT_TRUE(jobs.FieldByName(u"SAAT2").isNull());
-    EXPECT_TRUE(jobs.FieldByName(u"DOSYAFORMATI").isNull());
-    EXPECT_TRUE(jobs.FieldByName(u"TANIM").isNull());
+    jobs.append();
+    jobs.post();
+    EXPECT_EQ(jobs.field(u"BASLANGIC").asDateTime().date(), clock.moment.date());
+    EXPECT_EQ(jobs.field(u"ZAMAN").value(), QVariant(0));
+    EXPECT_EQ(jobs.field(u"AYINGUNU").asInteger(), 1);
+    EXPECT_TRUE(jobs.field(u"AKTIF_PASIF").asBoolean());
+    EXPECT_EQ(jobs.field(u"SAAT1").asDateTime().time(), QTime(8, 30));
+    EXPECT_TRUE(jobs.field(u"SAAT2").isNull());
+    EXPECT_TRUE(jobs.field(u"DOSYAFORMATI").isNull());
+    EXPECT_TRUE(jobs.field(u"TANIM").isNull());
     // 548 bytes as older builds wrote it, then the identity's descriptor (15) and value (1 + 4 + 38).
     EXPECT_EQ(dir.read(u"DB.dat"_s).size(), 606);
-    EXPECT_EQ(jobs.FieldByName(u"KIMLIK").asString().size(), 38);
+    EXPECT_EQ(jobs.field(u"KIMLIK").asString().size(), 38);
 
     auto restarted = makeShell();
     restarted->FormCreate();
@@ -132,9 +132,9 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     shell->FormCreate();
     store::MemTable& jobs = shell->TRec();
     for (const char* name : {"x", "y", "abc"}) {
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(QString::fromLatin1(name));
+        jobs.post();
     }
     ASSERT_EQ(jobs.recId(), 3);
     // A job that has no identity yet, sent now and delivered.
@@ -189,9 +189,9 @@ TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
     shell->FormCreate();
     store::MemTable& jobs = shell->TRec();
     for (const char* name : {"one", "two"}) {
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(QString::fromLatin1(name));
+        jobs.post();
     }
     const int sends[] = {2, 1, 2};
     for (int i = 0; i < 3; ++i) {
@@ -220,9 +220,9 @@ TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole)
     auto window = makeShell();
     window->FormCreate();
     auto addJob = [](app::Shell& shell, const QString& name) {
-        shell.TRec().Append();
-        shell.TRec().FieldByName(u"TANIM").setString(name);
-        shell.TRec().Post();
+        shell.TRec().append();
+        shell.TRec().field(u"TANIM").setString(name);
+        shell.TRec().post();
     };
     auto names = [](app::Shell& shell) {
         QStringList result;
@@ -237,10 +237,10 @@ TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole)
     other->recordAttempt(app::Shell::jobRef(other->TRec()), app::SendKind::Command, {true, u"250"_s, {}, 1});
 
     // The window's edit of "a" was begun before it saw "b": the save keeps both.
-    window->TRec().First();
-    window->TRec().Edit();
-    window->TRec().FieldByName(u"TANIM").setString(u"a2"_s);
-    window->TRec().Post();
+    window->TRec().first();
+    window->TRec().edit();
+    window->TRec().field(u"TANIM").setString(u"a2"_s);
+    window->TRec().post();
     window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
                           {true, u"250"_s, {}, 1});
     auto restarted = makeShell();
@@ -288,8 +288,8 @@ TEST_F(ShellTest, UnreadableHistoryIsSilentAtStartAndRaisesAtTheNextSend) {
     shell->FormCreate();
     EXPECT_TRUE(prompter.errors.isEmpty());
     EXPECT_FALSE(shell->TEvents().isOpen());
-    shell->TRec().Append();
-    shell->TRec().Post();
+    shell->TRec().append();
+    shell->TRec().post();
     EXPECT_THROW(shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow,
                                       {true, u"250"_s, {}, 1}),
                  Error);

@@ -83,16 +83,16 @@ protected:
         mailing::installSendJob(*shell, sendOptions);
 
         store::MemTable& jobs = shell->TRec();
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(u"Günlük Satış"_s);
-        jobs.FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
-        jobs.FieldByName(u"GONDEREN").setString(u"rapor@firma.com.tr"_s);
-        jobs.FieldByName(u"GONDERENADI").setString(u"Satış Müdürlüğü"_s);
-        jobs.FieldByName(u"ALICILAR").setString(u"ayse@x.com;\nb@x.com"_s);
-        jobs.FieldByName(u"BCC").setString(u"gizli@x.com"_s);
-        jobs.FieldByName(u"KONU").setString(u"Günlük Satış"_s);
-        jobs.FieldByName(u"DOSYAFORMATI").setInteger(0);
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(u"Günlük Satış"_s);
+        jobs.field(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
+        jobs.field(u"GONDEREN").setString(u"rapor@firma.com.tr"_s);
+        jobs.field(u"GONDERENADI").setString(u"Satış Müdürlüğü"_s);
+        jobs.field(u"ALICILAR").setString(u"ayse@x.com;\nb@x.com"_s);
+        jobs.field(u"BCC").setString(u"gizli@x.com"_s);
+        jobs.field(u"KONU").setString(u"Günlük Satış"_s);
+        jobs.field(u"DOSYAFORMATI").setInteger(0);
+        jobs.post();
     }
 
     std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth) {
@@ -224,9 +224,9 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
         {u"Bozuk.fr3"_s, u"no_such_table"_s},           // the preparation failed
     };
     for (const Case& c : cases) {
-        shell->TRec().Edit();
-        shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(c.templateFile));
-        shell->TRec().Post();
+        shell->TRec().edit();
+        shell->TRec().field(u"RAPORYOLU").setString(dir.file(c.templateFile));
+        shell->TRec().post();
         const app::SendOutcome outcome = send();
         EXPECT_FALSE(outcome.delivered) << c.templateFile.toStdString();
         EXPECT_TRUE(outcome.message().contains(c.expected)) << outcome.message().toStdString();
@@ -234,9 +234,9 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
     EXPECT_TRUE(delivered().isEmpty());
 
     // The server goes away: the SMTP failure is the outcome.
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
-    shell->TRec().Post();
+    shell->TRec().edit();
+    shell->TRec().field(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
+    shell->TRec().post();
     server.reset();
     const app::SendOutcome outcome = send();
     EXPECT_FALSE(outcome.delivered);
@@ -249,9 +249,9 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
 // folder, and both mails carry their pictures.
 TEST_F(MailSendTest, SimultaneousSendsOfOneTemplateDoNotShareFiles) {
     auto server = startServer(u"plain"_s, false);
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(2);
-    shell->TRec().Post();
+    shell->TRec().edit();
+    shell->TRec().field(u"DOSYAFORMATI").setInteger(2);
+    shell->TRec().post();
     const mailing::ReportMail mail = mailing::reportMailFor(*shell, shell->TRec());
     app::SendOutcome outcomes[2];
     QList<QThread*> threads;
@@ -307,9 +307,9 @@ namespace {
 TEST_F(MailSendTest, TemplateNameWithEqualsSignIsDelivered) {
     auto server = startServer(u"plain"_s, false);
     dir.write(u"Satis=Ege.fr3"_s, kTemplate);
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis=Ege.fr3"_s));
-    shell->TRec().Post();
+    shell->TRec().edit();
+    shell->TRec().field(u"RAPORYOLU").setString(dir.file(u"Satis=Ege.fr3"_s));
+    shell->TRec().post();
     const app::SendOutcome outcome = send();
     EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     ASSERT_EQ(delivered().size(), 1);
@@ -325,9 +325,9 @@ namespace {
 TEST_F(MailSendTest, ExcelAndHtmlFormatsAreDeliveredAndCleanedUp) {
     auto server = startServer(u"plain"_s, false);
     for (int format : {1, 2}) {
-        shell->TRec().Edit();
-        shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(format);
-        shell->TRec().Post();
+        shell->TRec().edit();
+        shell->TRec().field(u"DOSYAFORMATI").setInteger(format);
+        shell->TRec().post();
         const app::SendOutcome outcome = send();
         EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     }

@@ -59,21 +59,21 @@ protected:
 
     void add(const Job& job) {
         MemTable& jobs = shell->TRec();
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(job.name);
+        jobs.append();
+        jobs.field(u"TANIM").setString(job.name);
         const char* slotNames[] = {"SAAT1", "SAAT2", "SAAT3"};
-        jobs.FieldByName(u"SAAT1").clear();
+        jobs.field(u"SAAT1").clear();
         for (int i = 0; i < job.times.size(); ++i)
-            jobs.FieldByName(QString::fromLatin1(slotNames[i])).setValue(job.times[i]);
+            jobs.field(QString::fromLatin1(slotNames[i])).setValue(job.times[i]);
         for (const QString& day : job.days)
-            jobs.FieldByName(day).setBoolean(true);
-        jobs.FieldByName(u"AKTIF_PASIF").setValue(job.active);
-        jobs.FieldByName(u"ZAMAN").setInteger(job.kind);
-        jobs.FieldByName(u"AYINGUNU").setInteger(job.dayOfMonth);
-        jobs.FieldByName(u"BASLANGIC").setValue(job.start);
-        jobs.FieldByName(u"BITIS").setValue(job.end);
-        jobs.FieldByName(u"SONSUZ").setBoolean(job.endFlag);
-        jobs.Post();
+            jobs.field(day).setBoolean(true);
+        jobs.field(u"AKTIF_PASIF").setValue(job.active);
+        jobs.field(u"ZAMAN").setInteger(job.kind);
+        jobs.field(u"AYINGUNU").setInteger(job.dayOfMonth);
+        jobs.field(u"BASLANGIC").setValue(job.start);
+        jobs.field(u"BITIS").setValue(job.end);
+        jobs.field(u"SONSUZ").setBoolean(job.endFlag);
+        jobs.post();
     }
 
     // Passes every two minutes from `from` (first pass two minutes after it) up to `to`.
@@ -348,15 +348,15 @@ TEST_F(DueJobsTest, MarkFarInTheFutureReadsAsNoMark) {
 TEST_F(DueJobsTest, MarksFollowTheirJobAcrossDeletesAndRestarts) {
     {
         MemTable older(store::jobFields().mid(0, 28));
-        older.Open();
+        older.open();
         for (const char* name : {"a", "b", "c"}) {
-            older.Append();
-            older.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
-            older.FieldByName(u"AKTIF_PASIF").setBoolean(true);
-            older.FieldByName(u"SAAT1").setValue(QTime(9, 0));
-            older.Post();
+            older.append();
+            older.field(u"TANIM").setString(QString::fromLatin1(name));
+            older.field(u"AKTIF_PASIF").setBoolean(true);
+            older.field(u"SAAT1").setValue(QTime(9, 0));
+            older.post();
         }
-        older.SaveToBinaryFile(dir.file(u"DB.dat"_s));
+        older.saveFile(dir.file(u"DB.dat"_s));
     }
     shell->WriteStringToIni(u"LastEvents"_s, u"1"_s, u"14.12.2026 09:00:30"_s);
     shell->WriteStringToIni(u"LastEvents"_s, u"3"_s, u"14.12.2026 09:00:40"_s);
@@ -383,7 +383,7 @@ TEST_F(DueJobsTest, MarksFollowTheirJobAcrossDeletesAndRestarts) {
 TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
     add({.name = u"job"_s, .times = {QTime(9, 0)}});
     // The history file is replaced atomically; a folder in its place makes the save fail.
-    shell->TEvents().Close();
+    shell->TEvents().close();
     QDir(dir.path()).mkdir(u"Events.dat"_s);
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();
@@ -415,14 +415,14 @@ TEST_F(DueJobsTest, RealTimerKeepsTickingWhileSendsFail) {
 TEST_F(DueJobsTest, PendingRowIsLeftAlone) {
     add({.name = u"posted"_s, .times = {QTime(9, 0)}});
     MemTable& jobs = shell->TRec();
-    jobs.Append(); // the edit dialog's new job: active, 08:30 by default
-    jobs.FieldByName(u"TANIM").setString(u"being typed"_s);
+    jobs.append(); // the edit dialog's new job: active, 08:30 by default
+    jobs.field(u"TANIM").setString(u"being typed"_s);
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();
     EXPECT_EQ(sent.size(), 1);
     EXPECT_EQ(jobs.state(), MemTable::State::Insert);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"being typed"_s);
-    jobs.Post();
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"being typed"_s);
+    jobs.post();
     EXPECT_EQ(jobs.recordCount(), 2);
 }
 

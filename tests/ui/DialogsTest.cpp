@@ -60,16 +60,16 @@ const QStringList kErrorFields{u"ACIKLAMA"_s, u"RAPORYOLU"_s, u"SAAT"_s, u"GONDE
                                u"ALICILAR"_s, u"CC"_s,        u"BCC"_s};
 
 TEST_F(JobEditDialogTest, CaptionFollowsTheNameAndTheMode) {
-    shell->TRec().Append();
+    shell->TRec().append();
     JobEditDialog dialog(*shell);
     EXPECT_EQ(dialog.windowTitle(), u"Gövev Emri %s"_s);
     EXPECT_EQ(dialog.size(), QSize(427, 638));
     QTest::keyClicks(dialog.nameEdit(), u"S"_s);
     EXPECT_EQ(dialog.windowTitle(), u"Görev Emri S (Yeni Ekle)"_s);
-    EXPECT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"S"_s); // bound to the pending row
-    shell->TRec().Post();
+    EXPECT_EQ(shell->TRec().field(u"TANIM").asString(), u"S"_s); // bound to the pending row
+    shell->TRec().post();
 
-    shell->TRec().Edit();
+    shell->TRec().edit();
     JobEditDialog edit(*shell);
     EXPECT_EQ(edit.windowTitle(), u"Gövev Emri %s"_s);
     QTest::keyClicks(edit.nameEdit(), u"x"_s);
@@ -77,31 +77,31 @@ TEST_F(JobEditDialogTest, CaptionFollowsTheNameAndTheMode) {
 }
 
 TEST_F(JobEditDialogTest, EndDateAndPeriodPageRules) {
-    shell->TRec().Append();
+    shell->TRec().append();
     JobEditDialog dialog(*shell);
     EXPECT_FALSE(dialog.endDateEdit()->isEnabled());
     EXPECT_EQ(dialog.periodPages()->currentIndex(), 0);
     dialog.endDateBox()->click();
     EXPECT_TRUE(dialog.endDateEdit()->isEnabled());
-    EXPECT_TRUE(shell->TRec().FieldByName(u"SONSUZ").asBoolean());
+    EXPECT_TRUE(shell->TRec().field(u"SONSUZ").asBoolean());
     dialog.endDateBox()->click();
     EXPECT_FALSE(dialog.endDateEdit()->isEnabled());
 
     dialog.periodGroup()->button(1)->click();
     EXPECT_EQ(dialog.periodPages()->currentIndex(), 1);
-    EXPECT_EQ(shell->TRec().FieldByName(u"ZAMAN").asInteger(), 1);
+    EXPECT_EQ(shell->TRec().field(u"ZAMAN").asInteger(), 1);
     dialog.dayOfMonth()->setValue(20);
     dialog.periodGroup()->button(0)->click();
     EXPECT_EQ(dialog.periodPages()->currentIndex(), 0);
     dialog.formatCombo()->setCurrentIndex(1);
-    shell->TRec().Post();
-    EXPECT_EQ(shell->TRec().FieldByName(u"AYINGUNU").asInteger(), 20);
-    EXPECT_EQ(shell->TRec().FieldByName(u"DOSYAFORMATI").asInteger(), 1);
-    EXPECT_TRUE(shell->TRec().FieldByName(u"BITIS").isNull());
+    shell->TRec().post();
+    EXPECT_EQ(shell->TRec().field(u"AYINGUNU").asInteger(), 20);
+    EXPECT_EQ(shell->TRec().field(u"DOSYAFORMATI").asInteger(), 1);
+    EXPECT_TRUE(shell->TRec().field(u"BITIS").isNull());
 }
 
 TEST_F(JobEditDialogTest, ReportPickerReplacesTheWholeText) {
-    shell->TRec().Append();
+    shell->TRec().append();
     JobEditDialog dialog(*shell);
     dialog.reportEdit()->setText(u"/a.fr3;/b.fr3"_s);
     EXPECT_EQ(dialog.reportEdit()->toolTip(), u"; ile ayırarak birden fazla rapor ekleyebilirsiniz"_s);
@@ -110,11 +110,11 @@ TEST_F(JobEditDialogTest, ReportPickerReplacesTheWholeText) {
     EXPECT_EQ(dialog.reportEdit()->text(), u"/a.fr3;/b.fr3"_s);
     dialog.pickReportFile = [] { return u"/srv/Satis.fr3"_s; };
     dialog.reportButton()->click();
-    EXPECT_EQ(shell->TRec().FieldByName(u"RAPORYOLU").asString(), u"/srv/Satis.fr3"_s);
+    EXPECT_EQ(shell->TRec().field(u"RAPORYOLU").asString(), u"/srv/Satis.fr3"_s);
 }
 
 TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
-    shell->TRec().Append();
+    shell->TRec().append();
     {
         JobEditDialog dialog(*shell);
         QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
@@ -176,7 +176,7 @@ TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        shell->TRec().Append();
+        shell->TRec().append();
         JobEditDialog dialog(*shell);
         makeValid(dialog);
         ASSERT_TRUE(dialog.validate());
@@ -188,12 +188,12 @@ TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
         ASSERT_NE(label, nullptr);
         EXPECT_FALSE(label->isHidden());
         EXPECT_EQ(label->palette().color(QPalette::WindowText).hue(), 0); // red
-        shell->TRec().Cancel();
+        shell->TRec().cancel();
     }
 }
 
 TEST_F(JobEditDialogTest, InvalidJobKeepsTheDialogOpenAndTheErrorGoesWhenMended) {
-    shell->TRec().Append();
+    shell->TRec().append();
     JobEditDialog dialog(*shell);
     bool stayedOpen = false;
     QTimer::singleShot(0, &dialog, [&] {
@@ -211,7 +211,7 @@ TEST_F(JobEditDialogTest, InvalidJobKeepsTheDialogOpenAndTheErrorGoesWhenMended)
 
 // A report file that is not there (yet) is the operator's call, asked only when nothing else is wrong.
 TEST_F(JobEditDialogTest, MissingReportFileIsAQuestion) {
-    shell->TRec().Append();
+    shell->TRec().append();
     JobEditDialog dialog(*shell);
     makeValid(dialog);
     const QString missing = dir.file(u"Yok.fr3"_s);
@@ -236,7 +236,7 @@ TEST_F(JobEditDialogTest, MissingReportFileIsAQuestion) {
 
 // Single-line texts stop at their field's length while typing instead of being cut on save.
 TEST_F(JobEditDialogTest, LineEditorsStopAtTheFieldLength) {
-    shell->TRec().Append();
+    shell->TRec().append();
     JobEditDialog dialog(*shell);
     const std::pair<QLineEdit*, int> editors[] = {
         {dialog.nameEdit(), 50}, {dialog.subjectEdit(), 150}, {dialog.senderEdit(), 150}};
@@ -244,7 +244,7 @@ TEST_F(JobEditDialogTest, LineEditorsStopAtTheFieldLength) {
         QTest::keyClicks(edit, QString(size + 5, u'k'));
         EXPECT_EQ(edit->text().size(), size);
     }
-    EXPECT_EQ(shell->TRec().FieldByName(u"KONU").asString(), QString(150, u'k'));
+    EXPECT_EQ(shell->TRec().field(u"KONU").asString(), QString(150, u'k'));
 }
 
 TEST(ConnectionDialog, BuildsAndReadsStrings) {
@@ -395,11 +395,11 @@ TEST_F(JobEditDialogTest, Screenshots) {
         bool active;
     } rows[] = {{"Günlük Satış Raporu", true}, {"Aylık Stok Özeti", true}, {"Eski Bölge Raporu", false}};
     for (const auto& row : rows) {
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(QString::fromUtf8(row.name));
-        jobs.FieldByName(u"AKTIF_PASIF").setBoolean(row.active);
-        jobs.FieldByName(u"SAAT2").setValue(QTime(12, 0));
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(QString::fromUtf8(row.name));
+        jobs.field(u"AKTIF_PASIF").setBoolean(row.active);
+        jobs.field(u"SAAT2").setValue(QTime(12, 0));
+        jobs.post();
     }
     ui::MainWindow window(*shell);
     window.loadMailFields();
@@ -409,12 +409,12 @@ TEST_F(JobEditDialogTest, Screenshots) {
     EXPECT_TRUE(window.grab().save(out + u"/main-window.png"_s));
 
     jobs.moveTo(0);
-    jobs.Edit();
+    jobs.edit();
     JobEditDialog dialog(*shell, &window);
     dialog.show();
     QTest::qWait(50);
     EXPECT_TRUE(dialog.grab().save(out + u"/job-edit-dialog.png"_s));
-    jobs.Cancel();
+    jobs.cancel();
 }
 
 } // namespace
@@ -427,16 +427,16 @@ namespace {
 // leaves the dialog's pending row alone.
 TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
     MemTable& jobs = shell->TRec();
-    jobs.Append();
-    jobs.FieldByName(u"TANIM").setString(u"due at 08:30"_s);
-    jobs.Post();
+    jobs.append();
+    jobs.field(u"TANIM").setString(u"due at 08:30"_s);
+    jobs.post();
     QStringList sent;
     scheduler::DueJobs due(*shell, [&sent](MemTable& t, app::SendDone done) {
-        sent << t.FieldByName(u"TANIM").asString();
+        sent << t.field(u"TANIM").asString();
         done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
     });
 
-    jobs.Append(); // the dialog's new row, active with 08:30 by default
+    jobs.append(); // the dialog's new row, active with 08:30 by default
     JobEditDialog dialog(*shell);
     QTest::keyClicks(dialog.nameEdit(), u"typing"_s);
     makeValid(dialog);
@@ -447,9 +447,9 @@ TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(sent, QStringList{u"due at 08:30"_s});
-    jobs.Post();
+    jobs.post();
     EXPECT_EQ(jobs.recordCount(), 2);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"typing"_s);
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"typing"_s);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ protected:
         window.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, shellOptions());
         shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sent << t.FieldByName(u"TANIM").asString();
+            sent << t.field(u"TANIM").asString();
             if (sendJob)
                 sendJob(t, std::move(done));
             else
@@ -47,8 +47,8 @@ protected:
 
     void addJob(const QString& name, QVariant active = true) {
         onEdit = [name, active](MemTable& t) {
-            t.FieldByName(u"TANIM").setString(name);
-            t.FieldByName(u"AKTIF_PASIF").setValue(active);
+            t.field(u"TANIM").setString(name);
+            t.field(u"AKTIF_PASIF").setValue(active);
         };
         window->ANewJob()->trigger();
         onEdit = nullptr;

@@ -49,7 +49,7 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
     window->attachSender(queue);
     std::thread worker;
     sendJob = [&](MemTable& job, app::SendDone done) {
-        const QString name = job.FieldByName(u"TANIM").asString();
+        const QString name = job.field(u"TANIM").asString();
         worker = std::thread([&queue, name, done = std::move(done)] {
             QMetaObject::invokeMethod(&queue, [&queue, name] {
                 emit queue.busyChanged(true);
@@ -104,11 +104,11 @@ double contrast(const QColor& a, const QColor& b) {
 TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
     // A row of an older build: no outcome, no kind.
     MemTable& events = shell->TEvents();
-    events.Append();
-    events.FieldByName(u"RAPORID").setInteger(1);
-    events.FieldByName(u"RAPORADI").setString(u"eski"_s);
-    events.FieldByName(u"SONHAREKET").setDateTime(clock.moment);
-    events.Post();
+    events.append();
+    events.field(u"RAPORID").setInteger(1);
+    events.field(u"RAPORADI").setString(u"eski"_s);
+    events.field(u"SONHAREKET").setDateTime(clock.moment);
+    events.post();
     shell->recordAttempt({2, {}, u"teslim"_s}, app::SendKind::Scheduled,
                          app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, 5});
     shell->recordAttempt({3, {}, u"hatalı"_s}, app::SendKind::SendAll,
@@ -243,15 +243,15 @@ TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
     addJob(u"a"_s);
     addJob(u"b"_s);
     window->jobList()->setCurrentIndex(window->jobModel()->index(1, 0));
-    ASSERT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"b"_s);
+    ASSERT_EQ(shell->TRec().field(u"TANIM").asString(), u"b"_s);
 
     test::RecordingPrompter otherPrompter;
     app::Shell other(dir.path(), otherPrompter, shellOptions());
     other.FormCreate();
     other.TRec().moveTo(0);
-    other.TRec().Insert();
-    other.TRec().FieldByName(u"TANIM").setString(u"yeni"_s);
-    other.TRec().Post();
+    other.TRec().insert();
+    other.TRec().field(u"TANIM").setString(u"yeni"_s);
+    other.TRec().post();
     other.recordAttempt({1, {}, u"uzaktan"_s}, app::SendKind::Command,
                         app::SendOutcome{true, u"250 Ok"_s, {}, 1});
 
@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
     EXPECT_EQ(history->data(history->index(0, 1), Qt::DisplayRole).toString(), u"uzaktan"_s);
     EXPECT_EQ(history->data(history->index(0, 3), Qt::DisplayRole).toString(), u"varneloctl"_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->jobModel()->rowCount() == 3; }, 5000));
-    EXPECT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"b"_s);
+    EXPECT_EQ(shell->TRec().field(u"TANIM").asString(), u"b"_s);
     EXPECT_EQ(window->jobList()->currentIndex().row(), shell->TRec().currentIndex());
     EXPECT_TRUE(window->jobList()->selectionModel()->isRowSelected(shell->TRec().currentIndex()));
 

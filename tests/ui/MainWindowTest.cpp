@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, DoubleClickEditsAndSendNowRecords) {
     list->setCurrentIndex(first);
     EXPECT_EQ(shell->TRec().currentIndex(), 0);
 
-    onEdit = [](MemTable& t) { t.FieldByName(u"TANIM").setString(u"renamed"_s); };
+    onEdit = [](MemTable& t) { t.field(u"TANIM").setString(u"renamed"_s); };
     emit list->doubleClicked(first);
     EXPECT_EQ(shell->TRec().valueAt(0, 0).toString(), u"renamed"_s);
 
