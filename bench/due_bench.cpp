@@ -150,7 +150,7 @@ int runPasses(const QStringList& args, bool retry) {
     app::Shell& shell = *bench.shell;
 
     PassCount pass;
-    scheduler::DueJobs due(shell, [&](MemTable& job, app::SendDone done) {
+    scheduler::DueJobs due(shell, [&](const store::Job& job, app::SendDone done) {
         shell.SendJob(job, [&pass, done](const app::SendOutcome& outcome) {
             ++pass.attempts;
             if (!outcome.delivered) ++pass.failures;
@@ -253,7 +253,7 @@ int bigSend(const QStringList& args) {
         bench.shell->TRec().moveTo(row);
         bool done = false;
         app::SendOutcome result;
-        bench.shell->SendJob(bench.shell->TRec(), [&](const app::SendOutcome& outcome) {
+        bench.shell->SendJob(store::readJob(bench.shell->TRec()), [&](const app::SendOutcome& outcome) {
             result = outcome;
             done = true;
         });

@@ -4,7 +4,6 @@
 #include "store/Tables.h"
 
 using namespace Qt::StringLiterals;
-using varnelo::store::FieldType;
 using varnelo::store::MemTable;
 
 namespace varnelo::app {
@@ -68,15 +67,15 @@ void JobCommands::ACopyJob() {
         saved.append(jobs.field(i).value());
 
     jobs.insert(); // the insert defaults fill the new row first
-    for (int i = 0; i < fieldCount && fromRow; ++i) {
-        const store::FieldDef& def = jobs.fields().at(i);
-        const QString upper = def.name.toUpper();
-        // The identity comes fresh from the insert defaults: two jobs sharing one would share
-        // their history and their place in the scheduler.
-        if (def.name == u"ID"_s || def.name == u"KIMLIK"_s || upper.contains(u"OTOID"_s) ||
-            def.type == qint16(FieldType::AutoInc))
-            continue;
+    // The identity comes fresh from the insert defaults: two jobs sharing one would share
+    // their history and their place in the scheduler.
+    const QString identity = store::readJob(jobs).identity;
+    for (int i = 0; i < fieldCount && fromRow; ++i)
         jobs.field(i).setValue(saved.at(i));
+    if (fromRow) {
+        store::Job copy = store::readJob(jobs);
+        copy.identity = identity;
+        store::writeJob(jobs, copy);
     }
     runEditDialog();
 }
@@ -88,10 +87,12 @@ void JobCommands::ADeleteJob() {
 
 void JobCommands::Action2() {
     MemTable& jobs = m_shell.TRec();
-    const bool active = jobs.field(u"AKTIF_PASIF").asBoolean();
+    const bool active = store::readJob(jobs).active;
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
-    const JobRef job = Shell::jobRef(jobs);
-    m_shell.SendJob(jobs, [this, job](const SendOutcome& outcome) { finishSendNow(job, outcome); });
+    // The question ran the event loop: the row is read again for the send.
+    const store::Job job = store::readJob(jobs);
+    const JobRef ref = Shell::jobRef(job);
+    m_shell.SendJob(job, [this, ref](const SendOutcome& outcome) { finishSendNow(ref, outcome); });
 }
 
 void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
@@ -109,9 +110,8 @@ void JobCommands::Action3() {
     MemTable& jobs = m_shell.TRec();
     run->jobs.copyFrom(jobs);
     // Only the active jobs go; the copy keeps them in list order.
-    const int active = run->jobs.fieldIndex(u"AKTIF_PASIF");
     for (int row = run->jobs.recordCount() - 1; row >= 0; --row)
-        if (!run->jobs.valueAt(row, active).toBool()) {
+        if (!store::readJobAt(run->jobs, row).active) {
             run->jobs.moveTo(row);
             run->jobs.remove();
         }
@@ -123,15 +123,14 @@ void JobCommands::Action3() {
         total,
         [this, state, total](int index, SendDone done) {
             state->jobs.moveTo(index);
-            if (sendAllProgress)
-                sendAllProgress(state->sequence->finishedCount(), total,
-                                state->jobs.field(u"TANIM").asString());
-            m_shell.SendJob(state->jobs, std::move(done));
+            const store::Job job = store::readJob(state->jobs);
+            if (sendAllProgress) sendAllProgress(state->sequence->finishedCount(), total, job.name);
+            m_shell.SendJob(job, std::move(done));
             return true;
         },
         [this, state](int index, const SendOutcome& outcome) {
             state->jobs.moveTo(index);
-            const JobRef job = Shell::jobRef(state->jobs);
+            const JobRef job = Shell::jobRef(store::readJob(state->jobs));
             execute([&] { m_shell.recordAttempt(job, SendKind::SendAll, outcome); });
             if (!outcome.delivered) state->failures << job.name + u": "_s + outcome.message();
         },

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "common/Error.h"
 #include "store/DirectoryLock.h"
+#include "store/HistoryEntry.h"
 #include "store/Tables.h"
 
 #include <QDir>
@@ -114,10 +115,6 @@ void Shell::FormCreate() {
     }
 }
 
-JobRef Shell::jobRef(MemTable& jobs) {
-    return {jobs.recId(), jobs.field(u"KIMLIK").asString(), jobs.field(u"TANIM").asString()};
-}
-
 QString Shell::markKey(const JobRef& job) {
     return job.identity.isEmpty() ? QString::number(job.recId) : job.identity;
 }
@@ -139,15 +136,16 @@ void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& o
     reloadHistoryIfChanged();
     m_history->open();
     m_history->append();
-    m_history->field(u"RAPORID").setInteger(job.recId);
-    m_history->field(u"RAPORADI").setString(job.name);
     const QDateTime moment = m_clock->now();
-    m_history->field(u"SONHAREKET").setDateTime(moment);
-    m_history->field(u"DURUM").setInteger(
-        int(outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed));
-    m_history->field(u"MESAJ").setString(message.left(store::kMessageLength));
-    if (!job.identity.isEmpty()) m_history->field(u"KIMLIK").setString(job.identity);
-    m_history->field(u"TUR").setInteger(int(kind));
+    store::HistoryEntry entry;
+    entry.jobRecId = job.recId;
+    entry.moment = moment;
+    entry.jobName = job.name;
+    entry.status = outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed;
+    entry.message = message.left(store::kMessageLength);
+    entry.jobIdentity = job.identity;
+    entry.kind = kind;
+    store::writeHistoryEntry(*m_history, entry);
     m_history->post();
     QString status = job.name + u" - "_s + m_dateTimeText.format(moment);
     if (!outcome.delivered) status += u" - Gönderilemedi: "_s + message;
@@ -175,7 +173,7 @@ void Shell::reloadJobsIfChanged() {
     if (stamp == m_jobsStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
-        const QString current = m_jobs->hasCurrentRow() ? m_jobs->field(u"KIMLIK").asString() : QString();
+        const QString current = m_jobs->hasCurrentRow() ? store::readJob(*m_jobs).identity : QString();
         m_jobsStamp = store::FileStamp::of(jobFile());
         m_jobs->loadFile(jobFile());
         if (const int row = jobRowOf(current); row >= 0) m_jobs->moveTo(row);
@@ -204,10 +202,9 @@ void Shell::reloadHistoryIfChanged() {
 // Gives every job that has no identity one, carrying its "LastEvents" mark over from its record
 // id, and saves: from then on marks, retries and history rows find the job whatever its place.
 void Shell::giveJobsIdentities() {
-    const int field = m_jobs->fieldIndex(u"KIMLIK");
     QList<int> missing;
     for (int row = 0; row < m_jobs->recordCount(); ++row)
-        if (m_jobs->valueAt(row, field).toString().isEmpty()) missing << row;
+        if (store::readJobAt(*m_jobs, row).identity.isEmpty()) missing << row;
     if (missing.isEmpty()) return;
 
     const store::DirectoryLock lock(m_appDir);
@@ -219,7 +216,12 @@ void Shell::giveJobsIdentities() {
             const QString oldKey = QString::number(m_jobs->recIdAt(row));
             const QString mark = ReadStringFromIni(u"LastEvents"_s, oldKey);
             if (!mark.isEmpty()) WriteStringToIni(u"LastEvents"_s, identity, mark);
-            m_jobs->setValueAt(row, field, identity);
+            m_jobs->moveTo(row);
+            m_jobs->edit();
+            store::Job job = store::readJob(*m_jobs);
+            job.identity = identity;
+            store::writeJob(*m_jobs, job);
+            m_jobs->post();
         }
         m_jobs->gotoBookmark(bookmark);
         m_savingJobs = false;
@@ -239,9 +241,8 @@ void Shell::writeJobs() {
 }
 
 int Shell::jobRowOf(const QString& identity) const {
-    const int field = m_jobs->fieldIndex(u"KIMLIK");
     for (int row = 0; !identity.isEmpty() && row < m_jobs->recordCount(); ++row)
-        if (m_jobs->valueAt(row, field).toString() == identity) return row;
+        if (store::readJobAt(*m_jobs, row).identity == identity) return row;
     return -1;
 }
 
@@ -253,7 +254,7 @@ void Shell::saveJobs() {
         QVariantList posted;
         for (int i = 0; i < m_jobs->fields().size(); ++i)
             posted << m_jobs->field(i).value();
-        mergeJobsFromDisk(posted, m_jobs->field(u"KIMLIK").asString(), false);
+        mergeJobsFromDisk(posted, store::readJob(*m_jobs).identity, false);
     }
     writeJobs();
 }
@@ -262,7 +263,7 @@ void Shell::deleteJob() {
     const store::DirectoryLock lock(m_appDir);
     const store::FileStamp stamp = store::FileStamp::of(jobFile());
     if (stamp != m_jobsStamp && stamp.exists) {
-        mergeJobsFromDisk({}, m_jobs->field(u"KIMLIK").asString(), true);
+        mergeJobsFromDisk({}, store::readJob(*m_jobs).identity, true);
     } else {
         m_jobs->remove();
     }
@@ -302,7 +303,7 @@ void Shell::chooseConnectionString(const QString& answer) {
     WriteStringToIni(u"DB"_s, u"ConStr"_s, answer);
 }
 
-void Shell::SendJob(MemTable& job, SendDone done) const {
+void Shell::SendJob(const store::Job& job, SendDone done) const {
     if (!m_sendJob) throw Error(u"Sending is not available in this program"_s);
     m_sendJob(job, std::move(done));
 }
@@ -312,12 +313,14 @@ void Shell::showError(const QString& message) const {
 }
 
 void Shell::TRecAfterInsert(MemTable& table) {
-    table.field(u"BASLANGIC").setValue(m_clock->now().date());
-    table.field(u"ZAMAN").setInteger(0);
-    table.field(u"AYINGUNU").setInteger(1);
-    table.field(u"AKTIF_PASIF").setBoolean(true);
-    table.field(u"SAAT1").setValue(QTime(8, 30));
-    table.field(u"KIMLIK").setString(QUuid::createUuid().toString(QUuid::WithBraces));
+    store::Job job = store::readJob(table);
+    job.startDate = m_clock->now().date();
+    job.schedule = store::ScheduleKind::Daily;
+    job.dayOfMonth = 1;
+    job.active = true;
+    job.times[0] = QTime(8, 30);
+    job.identity = QUuid::createUuid().toString(QUuid::WithBraces);
+    store::writeJob(table, job);
 }
 
 void Shell::TRecAfterPost(MemTable&) {

@@ -11,6 +11,7 @@
 #include "app/SendOutcome.h"
 #include "reportdb/ReportDatabase.h"
 #include "store/FileStamp.h"
+#include "store/Job.h"
 #include "store/MemTable.h"
 
 #include <functional>
@@ -70,15 +71,14 @@ public:
     // place and is written to "ConStr"; the same string changes nothing.
     void chooseConnectionString(const QString& answer);
 
-    // How sends leave the core; set by the program (the mailing layer). The function reads what
-    // it needs from the current row at once and calls done with the outcome, on this thread,
-    // either before it returns or later from the event loop.
-    using SendJobFn = std::function<void(store::MemTable& job, SendDone done)>;
+    // How sends leave the core; set by the program (the mailing layer). The function calls
+    // done with the outcome, on this thread, either before it returns or later from the event
+    // loop.
+    using SendJobFn = std::function<void(const store::Job& job, SendDone done)>;
     void setSendJob(SendJobFn sendJob) { m_sendJob = std::move(sendJob); }
-    void SendJob(store::MemTable& job, SendDone done) const;
+    void SendJob(const store::Job& job, SendDone done) const;
 
-    // The job in the current row of a job table or snapshot.
-    static JobRef jobRef(store::MemTable& jobs);
+    static JobRef jobRef(const store::Job& job) { return {job.recId, job.identity, job.name}; }
     // The key of a job's entries in "LastEvents" and "Retries": its identity, or for a job
     // that has none (a file no program of ours has saved yet) its record id.
     static QString markKey(const JobRef& job);

@@ -42,7 +42,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     if (!session.started()) return 1;
     const QDateTime at = options.parser().isSet(atOption) ? parseAt(options.parser().value(atOption))
                                                           : QDateTime::currentDateTime();
-    scheduler::DueJobs dueJobs(session.shell(), [](store::MemTable&, app::SendDone) {});
+    scheduler::DueJobs dueJobs(session.shell(), [](const store::Job&, app::SendDone) {});
     dueJobs.Timer1().stop();
     const QList<scheduler::DueSlot> due = dueJobs.preview(at);
 
@@ -82,7 +82,7 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     app::Shell& shell = session.shell();
     int attempts = 0;
     int failures = 0;
-    scheduler::DueJobs dueJobs(shell, [&](store::MemTable& job, app::SendDone done) {
+    scheduler::DueJobs dueJobs(shell, [&](const store::Job& job, app::SendDone done) {
         shell.SendJob(job, [&, done](const app::SendOutcome& outcome) {
             ++attempts;
             if (!outcome.delivered) ++failures;

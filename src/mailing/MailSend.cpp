@@ -10,7 +10,6 @@
 
 using namespace Qt::StringLiterals;
 using varnelo::app::SendOutcome;
-using varnelo::store::MemTable;
 
 namespace varnelo::mailing {
 
@@ -34,18 +33,19 @@ void appendOnce(QStringList& list, const QString& message) {
 
 } // namespace
 
-ReportMail reportMailFor(const app::Shell& shell, MemTable& job, const SendOptions& options) {
+ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options) {
     ReportMail mail;
-    mail.jobName = job.field(u"TANIM").asString();
-    mail.templatePath = job.field(u"RAPORYOLU").asString();
+    mail.jobName = job.name;
+    mail.templatePath = job.templatePath;
     MailRequest& message = mail.message;
-    message.format = static_cast<int>(job.field(u"DOSYAFORMATI").asInteger());
-    message.fromAddress = job.field(u"GONDEREN").asString();
-    message.fromName = job.field(u"GONDERENADI").asString();
-    message.recipients = job.field(u"ALICILAR").asString();
-    message.cc = job.field(u"CC").asString();
-    message.bcc = job.field(u"BCC").asString();
-    message.subject = job.field(u"KONU").asString();
+    // A job no dialog has saved has no form: its report goes as a PDF attachment.
+    message.format = static_cast<int>(job.deliveryForm.value_or(store::DeliveryForm::PdfAttachment));
+    message.fromAddress = job.senderAddress;
+    message.fromName = job.senderName;
+    message.recipients = job.recipients;
+    message.cc = job.cc;
+    message.bcc = job.bcc;
+    message.subject = job.subject;
 
     SmtpSettings& smtp = message.smtp;
     const app::MailFields& fields = shell.mailFields();
@@ -144,7 +144,7 @@ int portFromText(const QString& text) {
 }
 
 void installSendJob(app::Shell& shell, SendOptions options) {
-    shell.setSendJob([&shell, options](MemTable& job, app::SendDone done) {
+    shell.setSendJob([&shell, options](const store::Job& job, app::SendDone done) {
         const ReportMail mail = reportMailFor(shell, job, options);
         done(sendReportMail(mail, shell.db()));
     });

@@ -30,9 +30,8 @@ struct ReportMail {
     QString problem; // a setting that cannot be used (the port); the send fails with it
 };
 
-// The job in the current row of `job` (the job table or the scheduler's snapshot) with the
-// shell's SMTP fields and settings.
-ReportMail reportMailFor(const app::Shell& shell, store::MemTable& job, const SendOptions& options = {});
+// The job with the shell's SMTP fields and settings.
+ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options = {});
 
 enum class SendStep { Report, Export, Smtp };
 using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;

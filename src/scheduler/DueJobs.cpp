@@ -3,6 +3,8 @@
 #include "app/Log.h"
 #include "common/Error.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using varnelo::app::SendOutcome;
 using varnelo::store::MemTable;
@@ -16,6 +18,8 @@ const QString kRetries = u"Retries"_s;
 const QString kScheduler = u"Scheduler"_s;
 const QString kLastPass = u"LastPass"_s;
 const QString kIsoMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
+// How the log and varneloctl name the slot a due moment came from.
+const QString kSlotNames[] = {u"SAAT1"_s, u"SAAT2"_s, u"SAAT3"_s};
 
 class ControlsDisabled {
 public:
@@ -25,17 +29,6 @@ public:
 private:
     MemTable& m_table;
 };
-
-bool flag(MemTable& t, QStringView name) {
-    return t.field(name).asBoolean();
-}
-
-// A null date reads as 30.12.1899, which no gate would ever stop at.
-std::optional<QDate> dateOf(MemTable& t, QStringView name) {
-    const store::Field f = t.field(name);
-    if (f.isNull()) return std::nullopt;
-    return f.asDateTime().date();
-}
 
 QString errorText(const std::exception& e) {
     if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
@@ -163,43 +156,40 @@ QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass
     QList<DueSlot> due;
     MemTable& snapshot = m_shell.QRec();
     for (snapshot.first(); !snapshot.atEnd(); snapshot.next()) {
+        const store::Job job = store::readJob(snapshot);
         // One job that cannot be evaluated must not hold back the others.
         try {
-            if (const std::optional<DueSlot> slot = evaluate(snapshot, now, lastPass)) due.append(*slot);
+            if (const std::optional<DueSlot> slot = evaluate(job, now, lastPass)) due.append(*slot);
         } catch (const std::exception& e) {
-            qCWarning(app::lcScheduler).noquote() << u"Job \"%1\" cannot be evaluated: %2"_s.arg(
-                snapshot.field(u"TANIM").asString(), errorText(e));
+            qCWarning(app::lcScheduler).noquote()
+                << u"Job \"%1\" cannot be evaluated: %2"_s.arg(job.name, errorText(e));
         }
     }
     return due;
 }
 
 // Whether the job may be sent on that day: its dates, then its weekdays or its day of month.
-bool DueJobs::sendsOn(MemTable& job, const QDate& day) const {
-    if (flag(job, u"SONSUZ")) {
-        if (const auto end = dateOf(job, u"BITIS"); end && day > *end) return false;
-    }
-    if (const auto start = dateOf(job, u"BASLANGIC"); start && day < *start) return false;
+// A null date is no gate.
+bool DueJobs::sendsOn(const store::Job& job, const QDate& day) const {
+    if (job.hasEndDate && job.endDate && day > *job.endDate) return false;
+    if (job.startDate && day < *job.startDate) return false;
 
-    switch (job.field(u"ZAMAN").asInteger()) {
-    case 0: // daily, on the chosen weekdays; none chosen means every day
-        if (IsTodaySelected(job, day)) return true;
-        for (QStringView weekday :
-             {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"})
-            if (flag(job, weekday)) return false;
-        return true;
-    case 1: { // monthly, on that day or the month's last day when the month is shorter
-        const qint64 dayOfMonth = job.field(u"AYINGUNU").asInteger();
-        return dayOfMonth >= 1 && day.day() == std::min<qint64>(dayOfMonth, day.daysInMonth());
+    switch (job.schedule.value_or(store::ScheduleKind::Daily)) {
+    case store::ScheduleKind::Daily: // on the chosen weekdays; none chosen means every day
+        if (job.sendsOnWeekday(day.dayOfWeek())) return true;
+        return std::none_of(job.weekdays.begin(), job.weekdays.end(), [](bool on) { return on; });
+    case store::ScheduleKind::Monthly: { // on that day or the month's last day when the month is shorter
+        const int dayOfMonth = job.dayOfMonth.value_or(0);
+        return dayOfMonth >= 1 && day.day() == std::min(dayOfMonth, day.daysInMonth());
     }
     default:
         return false;
     }
 }
 
-std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
+std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime& now,
                                          const QDateTime& lastPass) const {
-    if (!flag(job, u"AKTIF_PASIF")) return std::nullopt;
+    if (!job.active) return std::nullopt;
     const app::JobRef ref = app::Shell::jobRef(job);
     const QString key = app::Shell::markKey(ref);
     QDateTime mark = m_shell.ReadDateTimeFromIni(kMarks, key, defaultMark());
@@ -214,15 +204,15 @@ std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
     QString bestSlot;
     for (const QDate& day : {today.addDays(-1), today}) {
         if (!sendsOn(job, day)) continue;
-        for (QStringView slotName : {u"SAAT1", u"SAAT2", u"SAAT3"}) {
-            const QTime t = job.field(slotName).asDateTime().time();
+        for (int slot = 0; slot < int(job.times.size()); ++slot) {
+            const QTime t = job.timeOfSlot(slot);
             const QDateTime due(day, QTime(t.hour(), t.minute()));
             if (due.time() == QTime(0, 0)) continue; // an empty slot reads as 00:00: unset
             if (due > now || due <= mark) continue;
             if (day < today && !(lastPass.isValid() && due > lastPass)) continue;
             if (!best.isValid() || due > best) {
                 best = due;
-                bestSlot = slotName.toString();
+                bestSlot = kSlotNames[slot];
             }
         }
     }
@@ -241,19 +231,13 @@ std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
     return DueSlot{ref.recId, ref.identity, ref.name, bestSlot, best, mark, attempt};
 }
 
-bool DueJobs::IsTodaySelected(MemTable& snapshot, const QDate& today) {
-    static const QStringView days[] = {u"PAZARTESI", u"SALI",      u"CARSAMBA", u"PERSEMBE",
-                                       u"CUMA",      u"CUMARTESI", u"PAZAR"};
-    return flag(snapshot, days[today.dayOfWeek() - 1]);
-}
-
 // Puts the job's snapshot row under the sender; a job gone from the snapshot is skipped.
 bool DueJobs::startSend(const DueSlot& slot, const app::SendDone& done) {
     MemTable& snapshot = m_shell.QRec();
     for (int row = 0; row < snapshot.recordCount(); ++row)
         if (snapshot.recIdAt(row) == slot.recId) {
             snapshot.moveTo(row);
-            m_sendJob(snapshot, done);
+            m_sendJob(store::readJob(snapshot), done);
             return true;
         }
     return false;

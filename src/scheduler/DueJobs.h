@@ -68,8 +68,6 @@ public:
     // The decisions a pass at `at` would take, in table order, without sending or writing.
     QList<DueSlot> preview(const QDateTime& at);
 
-    // The current snapshot row's weekday flag for that day (1 Monday .. 7 Sunday).
-    static bool IsTodaySelected(store::MemTable& snapshot, const QDate& today);
     // The default mark: 1 January 1900, 00:00:00.
     static QDateTime defaultMark();
 
@@ -79,9 +77,9 @@ signals:
 private:
     void refillSnapshot();
     QList<DueSlot> dueSlots(const QDateTime& now, const QDateTime& lastPass);
-    std::optional<DueSlot> evaluate(store::MemTable& snapshot, const QDateTime& now,
+    std::optional<DueSlot> evaluate(const store::Job& job, const QDateTime& now,
                                     const QDateTime& lastPass) const;
-    bool sendsOn(store::MemTable& job, const QDate& day) const;
+    bool sendsOn(const store::Job& job, const QDate& day) const;
     bool startSend(const DueSlot& slot, const app::SendDone& done);
     void finished(const DueSlot& slot, const app::SendOutcome& outcome);
     void endPass();

@@ -38,8 +38,8 @@ protected:
         options.dateTimeText = app::DateTimeText::turkish();
         commands.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sentNames << t.field(u"TANIM").asString();
+        shell->setSendJob([this](const store::Job& t, app::SendDone done) {
+            sentNames << t.name;
             if (onSend) onSend();
             if (failSend)
                 done(app::SendOutcome::failure(u"Socket Error # 10061\nConnection refused."_s));

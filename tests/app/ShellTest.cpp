@@ -197,7 +197,8 @@ TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
     for (int i = 0; i < 3; ++i) {
         clock.moment = clock.moment.addSecs(60);
         jobs.moveTo(sends[i] - 1);
-        shell->recordAttempt(app::Shell::jobRef(jobs), app::SendKind::Scheduled, {true, u"250"_s, {}, 1});
+        shell->recordAttempt(app::Shell::jobRef(store::readJob(jobs)), app::SendKind::Scheduled,
+                             {true, u"250"_s, {}, 1});
     }
     auto order = [](store::MemTable& history) {
         QList<std::pair<qint64, QTime>> rows;
@@ -234,14 +235,15 @@ TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole)
     auto other = makeShell(); // varneloctl, say
     other->FormCreate();
     addJob(*other, u"b"_s);
-    other->recordAttempt(app::Shell::jobRef(other->TRec()), app::SendKind::Command, {true, u"250"_s, {}, 1});
+    other->recordAttempt(app::Shell::jobRef(store::readJob(other->TRec())), app::SendKind::Command,
+                         {true, u"250"_s, {}, 1});
 
     // The window's edit of "a" was begun before it saw "b": the save keeps both.
     window->TRec().first();
     window->TRec().edit();
     window->TRec().field(u"TANIM").setString(u"a2"_s);
     window->TRec().post();
-    window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
+    window->recordAttempt(app::Shell::jobRef(store::readJob(window->TRec())), app::SendKind::SendNow,
                           {true, u"250"_s, {}, 1});
     auto restarted = makeShell();
     restarted->FormCreate();
@@ -254,7 +256,7 @@ TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole)
     window->reloadHistoryIfChanged();
     EXPECT_EQ(names(*window), (QStringList{u"a2"_s, u"b"_s}));
     addJob(*window, u"c"_s);
-    window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
+    window->recordAttempt(app::Shell::jobRef(store::readJob(window->TRec())), app::SendKind::SendNow,
                           {true, u"250"_s, {}, 1});
     restarted = makeShell();
     restarted->FormCreate();
@@ -290,8 +292,8 @@ TEST_F(ShellTest, UnreadableHistoryIsSilentAtStartAndRaisesAtTheNextSend) {
     EXPECT_FALSE(shell->TEvents().isOpen());
     shell->TRec().append();
     shell->TRec().post();
-    EXPECT_THROW(shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow,
-                                      {true, u"250"_s, {}, 1}),
+    EXPECT_THROW(shell->recordAttempt(app::Shell::jobRef(store::readJob(shell->TRec())),
+                                      app::SendKind::SendNow, {true, u"250"_s, {}, 1}),
                  Error);
     EXPECT_EQ(shell->statusText(), QString());
 }

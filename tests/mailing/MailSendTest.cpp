@@ -113,7 +113,7 @@ protected:
 
     app::SendOutcome send() {
         std::optional<app::SendOutcome> outcome;
-        shell->SendJob(shell->TRec(), [&](const app::SendOutcome& o) { outcome = o; });
+        shell->SendJob(store::readJob(shell->TRec()), [&](const app::SendOutcome& o) { outcome = o; });
         EXPECT_TRUE(outcome.has_value());
         return outcome.value_or(app::SendOutcome::failure(u"no outcome"_s));
     }
@@ -252,7 +252,7 @@ TEST_F(MailSendTest, SimultaneousSendsOfOneTemplateDoNotShareFiles) {
     shell->TRec().edit();
     shell->TRec().field(u"DOSYAFORMATI").setInteger(2);
     shell->TRec().post();
-    const mailing::ReportMail mail = mailing::reportMailFor(*shell, shell->TRec());
+    const mailing::ReportMail mail = mailing::reportMailFor(*shell, store::readJob(shell->TRec()));
     app::SendOutcome outcomes[2];
     QList<QThread*> threads;
     for (app::SendOutcome& outcome : outcomes)
@@ -285,7 +285,7 @@ TEST_F(MailSendTest, QueueSendsOnItsWorkerInOrder) {
                      });
     QList<bool> results;
     for (int i = 0; i < 2; ++i)
-        shell->SendJob(shell->TRec(), [&](const app::SendOutcome& o) {
+        shell->SendJob(store::readJob(shell->TRec()), [&](const app::SendOutcome& o) {
             EXPECT_EQ(QThread::currentThread(), qApp->thread());
             results << o.delivered;
         });

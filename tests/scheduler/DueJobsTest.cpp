@@ -41,10 +41,10 @@ protected:
         options.dateTimeText = text;
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
         shell->FormCreate();
-        due = std::make_unique<DueJobs>(*shell, [this](MemTable& t, app::SendDone done) {
+        due = std::make_unique<DueJobs>(*shell, [this](const store::Job& t, app::SendDone done) {
             if (sendHook) sendHook(t);
-            sent.append({t.recId(), clock.moment});
-            if (failing.contains(t.recId()))
+            sent.append({t.recId, clock.moment});
+            if (failing.contains(t.recId))
                 done(app::SendOutcome::failure(u"550 5.7.1 Relaying denied"_s));
             else
                 done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 5});
@@ -98,7 +98,7 @@ protected:
     test::RecordingPrompter prompter;
     std::unique_ptr<app::Shell> shell;
     std::unique_ptr<DueJobs> due;
-    std::function<void(MemTable&)> sendHook;
+    std::function<void(const store::Job&)> sendHook;
     QList<std::pair<qint32, QDateTime>> sent;
     QSet<qint32> failing; // record ids whose sends fail
 };
@@ -152,7 +152,8 @@ TEST_F(DueJobsTest, SendNowWritesNoMark) {
     runPasses(at(2026, 12, 14, 8, 29), at(2026, 12, 14, 9, 0));
     clock.moment = at(2026, 12, 14, 10, 0);
     // What "Şimdi Gönder" records.
-    shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow, {true, u"250"_s, {}, 1});
+    shell->recordAttempt(app::Shell::jobRef(store::readJob(shell->TRec())), app::SendKind::SendNow,
+                         {true, u"250"_s, {}, 1});
     runPasses(at(2026, 12, 14, 10, 0), at(2026, 12, 14, 12, 10));
     EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 8, 31), at(2026, 12, 14, 12, 0)}));
 }
@@ -254,8 +255,8 @@ TEST_F(DueJobsTest, FailingJobIsRecordedAndThePassGoesOn) {
     add({.name = u"raises"_s, .times = {QTime(9, 0)}});
     add({.name = u"after them"_s, .times = {QTime(9, 0)}});
     failing = {1};
-    sendHook = [&](MemTable& t) {
-        if (t.recId() == 2) throw Error(u"'' is not a valid integer value"_s);
+    sendHook = [&](const store::Job& t) {
+        if (t.recId == 2) throw Error(u"'' is not a valid integer value"_s);
     };
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();
@@ -283,7 +284,7 @@ TEST_F(DueJobsTest, FailingJobIsRecordedAndThePassGoesOn) {
 TEST_F(DueJobsTest, FailedSlotIsRetriedWithGrowingPausesUntilDelivered) {
     add({.name = u"job"_s, .times = {QTime(9, 0)}});
     failing = {1};
-    sendHook = [&](MemTable&) {
+    sendHook = [&](const store::Job&) {
         if (clock.moment >= at(2026, 12, 14, 10, 0)) failing.clear(); // the server is back at 10:00
     };
     runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 14, 12, 0));
@@ -315,8 +316,8 @@ TEST_F(DueJobsTest, SlotsAreNotLostAtMidnightNorToASlowSend) {
     add({.name = u"late"_s, .times = {QTime(23, 59)}});
     add({.name = u"slow"_s, .times = {QTime(8, 0), QTime(8, 3)}});
     // The send of 8:00 takes until 8:05: the 8:03 slot came meanwhile and is still sent.
-    sendHook = [&](MemTable& t) {
-        if (t.recId() == 2 && clock.moment == at(2026, 12, 14, 8, 1)) clock.moment = at(2026, 12, 14, 8, 5);
+    sendHook = [&](const store::Job& t) {
+        if (t.recId == 2 && clock.moment == at(2026, 12, 14, 8, 1)) clock.moment = at(2026, 12, 14, 8, 5);
     };
     clock.moment = at(2026, 12, 14, 8, 1);
     due->Timer1Timer();
@@ -429,7 +430,7 @@ TEST_F(DueJobsTest, PendingRowIsLeftAlone) {
 TEST_F(DueJobsTest, TickDuringAPassIsSkipped) {
     add({.name = u"a"_s, .times = {QTime(9, 0)}});
     add({.name = u"b"_s, .times = {QTime(9, 0)}});
-    sendHook = [&](MemTable&) { due->Timer1Timer(); }; // a box's event loop delivering the next tick
+    sendHook = [&](const store::Job&) { due->Timer1Timer(); }; // a box's event loop delivering the next tick
     clock.moment = at(2026, 12, 14, 9, 1);
     due->Timer1Timer();
     EXPECT_EQ(sent.size(), 2);

@@ -431,8 +431,8 @@ TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
     jobs.field(u"TANIM").setString(u"due at 08:30"_s);
     jobs.post();
     QStringList sent;
-    scheduler::DueJobs due(*shell, [&sent](MemTable& t, app::SendDone done) {
-        sent << t.field(u"TANIM").asString();
+    scheduler::DueJobs due(*shell, [&sent](const store::Job& t, app::SendDone done) {
+        sent << t.name;
         done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
     });
 

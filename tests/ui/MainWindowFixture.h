@@ -29,8 +29,8 @@ protected:
     void start() {
         window.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, shellOptions());
-        shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sent << t.field(u"TANIM").asString();
+        shell->setSendJob([this](const store::Job& t, app::SendDone done) {
+            sent << t.name;
             if (sendJob)
                 sendJob(t, std::move(done));
             else
@@ -67,7 +67,7 @@ protected:
     bool editResult = true;
     QStringList sent;
     // How a send ends; unset: delivered at once.
-    std::function<void(MemTable&, app::SendDone)> sendJob;
+    std::function<void(const store::Job&, app::SendDone)> sendJob;
 };
 
 } // namespace varnelo::test

@@ -48,8 +48,8 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
     mailing::MailSendQueue queue(*shell); // only its signals: what a real sender reports
     window->attachSender(queue);
     std::thread worker;
-    sendJob = [&](MemTable& job, app::SendDone done) {
-        const QString name = job.field(u"TANIM").asString();
+    sendJob = [&](const store::Job& job, app::SendDone done) {
+        const QString name = job.name;
         worker = std::thread([&queue, name, done = std::move(done)] {
             QMetaObject::invokeMethod(&queue, [&queue, name] {
                 emit queue.busyChanged(true);
@@ -191,7 +191,7 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
     for (const QString& name : {u"bir"_s, u"iki"_s, u"üç"_s})
         addJob(name);
     QList<app::SendDone> pending;
-    sendJob = [&pending](MemTable&, app::SendDone done) { pending << std::move(done); };
+    sendJob = [&pending](const store::Job&, app::SendDone done) { pending << std::move(done); };
     auto finishOne = [&pending] {
         const app::SendDone done = pending.takeFirst();
         done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
