@@ -38,28 +38,28 @@ void JobCommands::execute(const std::function<void()>& command) const {
 
 void JobCommands::runEditDialog() {
     const bool confirmed = m_editHost.runJobEditDialog();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& jobs = m_shell.jobs();
     if (confirmed)
         jobs.post(); // saves "DB.dat"
     else
         jobs.cancel();
 }
 
-void JobCommands::ANewJob() {
+void JobCommands::newJob() {
     m_shell.reloadJobsIfChanged();
-    m_shell.TRec().append();
+    m_shell.jobs().append();
     runEditDialog();
 }
 
-void JobCommands::AEditJob() {
+void JobCommands::editJob() {
     m_shell.reloadJobsIfChanged();
-    m_shell.TRec().edit();
+    m_shell.jobs().edit();
     runEditDialog();
 }
 
-void JobCommands::ACopyJob() {
+void JobCommands::copyJob() {
     m_shell.reloadJobsIfChanged();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& jobs = m_shell.jobs();
     const int fieldCount = std::min<int>(static_cast<int>(jobs.fields().size()), 256);
     const bool fromRow = jobs.hasCurrentRow();
     QList<QVariant> saved;
@@ -80,19 +80,19 @@ void JobCommands::ACopyJob() {
     runEditDialog();
 }
 
-void JobCommands::ADeleteJob() {
+void JobCommands::deleteJob() {
     if (!m_shell.prompter().confirm(kDeleteQuestion)) return;
     m_shell.deleteJob();
 }
 
-void JobCommands::Action2() {
-    MemTable& jobs = m_shell.TRec();
+void JobCommands::sendNow() {
+    MemTable& jobs = m_shell.jobs();
     const bool active = store::readJob(jobs).active;
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
     // The question ran the event loop: the row is read again for the send.
     const store::Job job = store::readJob(jobs);
     const JobRef ref = Shell::jobRef(job);
-    m_shell.SendJob(job, [this, ref](const SendOutcome& outcome) { finishSendNow(ref, outcome); });
+    m_shell.sendJob(job, [this, ref](const SendOutcome& outcome) { finishSendNow(ref, outcome); });
 }
 
 void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
@@ -102,12 +102,12 @@ void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
                                             outcome.errors);
 }
 
-void JobCommands::Action3() {
+void JobCommands::sendAllNow() {
     if (m_sendAll) return; // one send all at a time
     if (!m_shell.prompter().confirm(kSendAllQuestion)) return;
     auto run = std::make_shared<SendAll>();
     run->jobs.open();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& jobs = m_shell.jobs();
     run->jobs.copyFrom(jobs);
     // Only the active jobs go; the copy keeps them in list order.
     for (int row = run->jobs.recordCount() - 1; row >= 0; --row)
@@ -125,7 +125,7 @@ void JobCommands::Action3() {
             state->jobs.moveTo(index);
             const store::Job job = store::readJob(state->jobs);
             if (sendAllProgress) sendAllProgress(state->sequence->finishedCount(), total, job.name);
-            m_shell.SendJob(job, std::move(done));
+            m_shell.sendJob(job, std::move(done));
             return true;
         },
         [this, state](int index, const SendOutcome& outcome) {

@@ -42,11 +42,11 @@ Shell::Shell(QString appDir, Prompter& prompter, Options options)
       m_secrets(options.keyPath), m_jobs(std::make_unique<MemTable>(store::jobFields())),
       m_snapshot(std::make_unique<MemTable>(store::jobFields())),
       m_history(std::make_unique<MemTable>(store::historyFields())) {
-    m_jobs->afterInsert = [this](MemTable& t) { TRecAfterInsert(t); };
-    m_jobs->afterPost = [this](MemTable& t) { TRecAfterPost(t); };
+    m_jobs->afterInsert = [this](MemTable& t) { onJobInserted(t); };
+    m_jobs->afterPost = [this](MemTable& t) { onJobPosted(t); };
     m_history->setSortField(u"RAPORID"_s);
-    m_history->beforeOpen = [this](MemTable& t) { TEventsBeforeOpen(t); };
-    m_history->afterPost = [this](MemTable& t) { TEventsAfterPost(t); };
+    m_history->beforeOpen = [this](MemTable& t) { onHistoryOpening(t); };
+    m_history->afterPost = [this](MemTable& t) { onHistoryPosted(t); };
 }
 
 Shell::~Shell() = default;
@@ -55,42 +55,42 @@ QString Shell::iniPath() const {
     return m_appDir + kIniFileName;
 }
 
-QString Shell::ReadStringFromIni(const QString& section, const QString& ident) const {
+QString Shell::readSetting(const QString& section, const QString& ident) const {
     const IniFile ini(iniPath());
     if (!isProtectedKey(section, ident)) return ini.readString(section, ident);
     // The protected form is longer than the plain value; the cap applies to what callers see.
     return m_secrets.unprotect(ini.readString(section, ident, true)).left(IniFile::kMaxValueLength);
 }
 
-void Shell::WriteStringToIni(const QString& section, const QString& ident, const QString& value) const {
+void Shell::writeSetting(const QString& section, const QString& ident, const QString& value) const {
     const bool secret = isProtectedKey(section, ident) && !value.isEmpty();
     // Another program may be rewriting the file for a key of its own.
     const store::DirectoryLock lock(m_appDir);
     IniFile(iniPath()).writeString(section, ident, secret ? m_secrets.protect(value) : value);
 }
 
-QDateTime Shell::ReadDateTimeFromIni(const QString& section, const QString& ident,
+QDateTime Shell::readDateTimeSetting(const QString& section, const QString& ident,
                                      const QDateTime& def) const {
-    const QString text = ReadStringFromIni(section, ident);
+    const QString text = readSetting(section, ident);
     if (text.isEmpty()) return def;
     return m_dateTimeText.parseLenient(text).value_or(def);
 }
 
-void Shell::WriteDateTimeToIni(const QString& section, const QString& ident, const QDateTime& value) const {
-    WriteStringToIni(section, ident, m_dateTimeText.format(value));
+void Shell::writeDateTimeSetting(const QString& section, const QString& ident, const QDateTime& value) const {
+    writeSetting(section, ident, m_dateTimeText.format(value));
 }
 
-void Shell::FormCreate() {
+void Shell::startUp() {
     try {
-        m_mail.host = ReadStringFromIni(u"MailSettings"_s, u"Host"_s);
-        m_mail.user = ReadStringFromIni(u"MailSettings"_s, u"User"_s);
-        m_mail.pass = ReadStringFromIni(u"MailSettings"_s, u"Pass"_s);
-        m_mail.port = ReadStringFromIni(u"MailSettings"_s, u"Port"_s);
+        m_mail.host = readSetting(u"MailSettings"_s, u"Host"_s);
+        m_mail.user = readSetting(u"MailSettings"_s, u"User"_s);
+        m_mail.pass = readSetting(u"MailSettings"_s, u"Pass"_s);
+        m_mail.port = readSetting(u"MailSettings"_s, u"Port"_s);
         bool ok = false;
-        const int ssl = ReadStringFromIni(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
+        const int ssl = readSetting(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
         m_mail.ssl = ok ? ssl : 0;
         emit mailFieldsLoaded();
-        m_db.setConnectionString(ReadStringFromIni(u"DB"_s, u"ConStr"_s));
+        m_db.setConnectionString(readSetting(u"DB"_s, u"ConStr"_s));
 
         const QString file = jobFile();
         m_jobsStamp = store::FileStamp::of(file);
@@ -191,7 +191,7 @@ void Shell::reloadHistoryIfChanged() {
     if (stamp == m_historyStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
-        m_history->close(); // the open reads the file in TEventsBeforeOpen
+        m_history->close(); // the open reads the file in onHistoryOpening
         m_history->open();
     } catch (const Error& e) {
         // Closed, the table is read again by the next open, which a recorded send makes.
@@ -214,8 +214,8 @@ void Shell::giveJobsIdentities() {
         for (int row : missing) {
             const QString identity = QUuid::createUuid().toString(QUuid::WithBraces);
             const QString oldKey = QString::number(m_jobs->recIdAt(row));
-            const QString mark = ReadStringFromIni(u"LastEvents"_s, oldKey);
-            if (!mark.isEmpty()) WriteStringToIni(u"LastEvents"_s, identity, mark);
+            const QString mark = readSetting(u"LastEvents"_s, oldKey);
+            if (!mark.isEmpty()) writeSetting(u"LastEvents"_s, identity, mark);
             m_jobs->moveTo(row);
             m_jobs->edit();
             store::Job job = store::readJob(*m_jobs);
@@ -300,10 +300,10 @@ void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identit
 void Shell::chooseConnectionString(const QString& answer) {
     if (answer == m_db.connectionString()) return;
     m_db.setConnectionString(answer);
-    WriteStringToIni(u"DB"_s, u"ConStr"_s, answer);
+    writeSetting(u"DB"_s, u"ConStr"_s, answer);
 }
 
-void Shell::SendJob(const store::Job& job, SendDone done) const {
+void Shell::sendJob(const store::Job& job, SendDone done) const {
     if (!m_sendJob) throw Error(u"Sending is not available in this program"_s);
     m_sendJob(job, std::move(done));
 }
@@ -312,7 +312,7 @@ void Shell::showError(const QString& message) const {
     m_prompter.showError(errorDisplayText(message));
 }
 
-void Shell::TRecAfterInsert(MemTable& table) {
+void Shell::onJobInserted(MemTable& table) {
     store::Job job = store::readJob(table);
     job.startDate = m_clock->now().date();
     job.schedule = store::ScheduleKind::Daily;
@@ -323,12 +323,12 @@ void Shell::TRecAfterInsert(MemTable& table) {
     store::writeJob(table, job);
 }
 
-void Shell::TRecAfterPost(MemTable&) {
+void Shell::onJobPosted(MemTable&) {
     if (m_savingJobs) return; // a step of a merge or of giving identities: saved once at its end
     saveJobs();
 }
 
-void Shell::TEventsBeforeOpen(MemTable& table) {
+void Shell::onHistoryOpening(MemTable& table) {
     const QString file = historyFile();
     m_historyStamp = store::FileStamp::of(file);
     if (!QFileInfo::exists(file)) return;
@@ -340,7 +340,7 @@ void Shell::TEventsBeforeOpen(MemTable& table) {
     }
 }
 
-void Shell::TEventsAfterPost(MemTable& table) {
+void Shell::onHistoryPosted(MemTable& table) {
     const store::DirectoryLock lock(m_appDir);
     table.saveFile(historyFile());
     m_historyStamp = store::FileStamp::of(historyFile());

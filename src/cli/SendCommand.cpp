@@ -23,7 +23,7 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();
-    store::MemTable& jobs = shell.TRec();
+    store::MemTable& jobs = shell.jobs();
     int row = -1;
     for (int r = 0; r < jobs.recordCount() && row < 0; ++r)
         if (jobs.recIdAt(r) == recId) row = r;
@@ -31,7 +31,7 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     jobs.moveTo(row);
     const store::Job job = store::readJob(jobs);
     std::optional<app::SendOutcome> outcome;
-    shell.SendJob(job, [&outcome](const app::SendOutcome& o) { outcome = o; });
+    shell.sendJob(job, [&outcome](const app::SendOutcome& o) { outcome = o; });
     if (!outcome) throw Error(u"The send did not end."_s);
     shell.recordAttempt(app::Shell::jobRef(job), app::SendKind::Command, *outcome);
     io.out << shell.statusText() << Qt::endl;

@@ -57,7 +57,7 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     smtp.replyTimeoutMs = options.replyTimeoutMs;
     if (fields.ssl == 1) {
         // Only the exact text "1" asks for STARTTLS; anything else is TLS from the first byte.
-        const bool explicitTls = shell.ReadStringFromIni(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
+        const bool explicitTls = shell.readSetting(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
         smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
     }
     try {
@@ -111,7 +111,7 @@ SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& dat
                 MailRequest request = mail.message;
                 request.fileNames = *files;
                 request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
-                outcome.reply = MESendMail(request);
+                outcome.reply = sendMail(request);
                 outcome.delivered = true;
             }
         }

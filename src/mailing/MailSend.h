@@ -42,8 +42,8 @@ using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;
 app::SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& database,
                                 const SendProgress& progress = {});
 
-// Makes shell.SendJob send on the calling thread through shell.db(); the send has ended when
-// SendJob returns. For varneloctl and tests; the desktop program uses a MailSendQueue.
+// Makes shell.sendJob send on the calling thread through shell.db(); the send has ended when
+// sendJob returns. For varneloctl and tests; the desktop program uses a MailSendQueue.
 void installSendJob(app::Shell& shell, SendOptions options = {});
 
 // The port field's text as a whole number; raises "'%s' is not a valid integer value".

@@ -22,7 +22,7 @@ public:
     // Queues a send of the job; `done` is called later on this object's thread with the
     // outcome. Sends run in the order they were queued.
     void send(const store::Job& job, app::SendDone done);
-    // Makes shell.SendJob send through this queue.
+    // Makes shell.sendJob send through this queue.
     void install();
 
     bool isBusy() const { return m_pending > 0; }

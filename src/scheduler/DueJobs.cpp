@@ -59,9 +59,9 @@ int retryDelayMinutes(int attempts) {
 
 DueJobs::DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent)
     : QObject(parent), m_shell(shell), m_sendJob(std::move(sendJob)) {
-    m_timer.setObjectName(u"Timer1"_s);
+    m_timer.setObjectName(u"passTimer"_s);
     m_timer.setInterval(kInterval);
-    connect(&m_timer, &QTimer::timeout, this, &DueJobs::Timer1Timer);
+    connect(&m_timer, &QTimer::timeout, this, &DueJobs::tick);
     m_timer.start();
 }
 
@@ -69,13 +69,13 @@ QDateTime DueJobs::defaultMark() {
     return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
 }
 
-void DueJobs::Timer1Timer() {
+void DueJobs::tick() {
     if (isRunning()) {
         qCInfo(app::lcScheduler) << "A pass is still sending; this tick is skipped";
         return;
     }
     try {
-        CheckDueJobs();
+        runPass();
     } catch (const std::exception& e) {
         // Only the start of a pass can fail here; every job's failure is handled in the pass.
         const QString message = errorText(e);
@@ -97,7 +97,7 @@ bool DueJobs::holdSchedulerLock(const QString& dir) {
     }
 }
 
-void DueJobs::CheckDueJobs() {
+void DueJobs::runPass() {
     if (isRunning()) return;
     if (m_schedulerLock && !holdSchedulerLock(m_lockDir)) {
         qCInfo(app::lcScheduler) << "Another program is scheduling this folder; no pass";
@@ -116,7 +116,7 @@ void DueJobs::CheckDueJobs() {
     if (!m_lastPassStored.isValid() || now.date() != m_lastPassStored.date() || now < m_lastPassStored ||
         m_lastPassStored.secsTo(now) >= 30 * 60) {
         try {
-            m_shell.WriteStringToIni(kScheduler, kLastPass, now.toString(kIsoMoment));
+            m_shell.writeSetting(kScheduler, kLastPass, now.toString(kIsoMoment));
             m_lastPassStored = now;
         } catch (const Error& e) {
             qCWarning(app::lcScheduler).noquote() << "Cannot note the moment of the pass:" << e.message();
@@ -138,14 +138,14 @@ QList<DueSlot> DueJobs::preview(const QDateTime& at) {
 }
 
 QDateTime DueJobs::storedLastPass() const {
-    return QDateTime::fromString(m_shell.ReadStringFromIni(kScheduler, kLastPass), kIsoMoment);
+    return QDateTime::fromString(m_shell.readSetting(kScheduler, kLastPass), kIsoMoment);
 }
 
 void DueJobs::refillSnapshot() {
-    MemTable& snapshot = m_shell.QRec();
+    MemTable& snapshot = m_shell.snapshot();
     snapshot.close();
     snapshot.open();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& jobs = m_shell.jobs();
     const ControlsDisabled quiet(jobs);
     // The copy leaves the job table's current and pending row as they are, so the dialog's row
     // is neither posted nor cancelled by a pass.
@@ -154,7 +154,7 @@ void DueJobs::refillSnapshot() {
 
 QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass) {
     QList<DueSlot> due;
-    MemTable& snapshot = m_shell.QRec();
+    MemTable& snapshot = m_shell.snapshot();
     for (snapshot.first(); !snapshot.atEnd(); snapshot.next()) {
         const store::Job job = store::readJob(snapshot);
         // One job that cannot be evaluated must not hold back the others.
@@ -192,7 +192,7 @@ std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime&
     if (!job.active) return std::nullopt;
     const app::JobRef ref = app::Shell::jobRef(job);
     const QString key = app::Shell::markKey(ref);
-    QDateTime mark = m_shell.ReadDateTimeFromIni(kMarks, key, defaultMark());
+    QDateTime mark = m_shell.readDateTimeSetting(kMarks, key, defaultMark());
     // A mark far ahead comes from a clock that was set back; it must not stop the job for days.
     if (mark > now.addDays(1)) mark = defaultMark();
 
@@ -217,7 +217,7 @@ std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime&
         }
     }
     // A failed slot is tried again until it is delivered or a later slot of the job has come.
-    const std::optional<RetryState> retry = RetryState::parse(m_shell.ReadStringFromIni(kRetries, key));
+    const std::optional<RetryState> retry = RetryState::parse(m_shell.readSetting(kRetries, key));
     if (retry && retry->due > mark && retry->due <= now && (!best.isValid() || retry->due >= best)) {
         if (retry->due != best) bestSlot = u"retry"_s;
         best = retry->due;
@@ -233,7 +233,7 @@ std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime&
 
 // Puts the job's snapshot row under the sender; a job gone from the snapshot is skipped.
 bool DueJobs::startSend(const DueSlot& slot, const app::SendDone& done) {
-    MemTable& snapshot = m_shell.QRec();
+    MemTable& snapshot = m_shell.snapshot();
     for (int row = 0; row < snapshot.recordCount(); ++row)
         if (snapshot.recIdAt(row) == slot.recId) {
             snapshot.moveTo(row);
@@ -250,13 +250,13 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
         if (outcome.delivered) {
             // The mark is the due moment served: a slot that came while this one was being
             // sent is still ahead of it.
-            m_shell.WriteDateTimeToIni(kMarks, key, slot.due);
-            if (slot.attempt > 0 || !m_shell.ReadStringFromIni(kRetries, key).isEmpty())
-                m_shell.WriteStringToIni(kRetries, key, QString());
+            m_shell.writeDateTimeSetting(kMarks, key, slot.due);
+            if (slot.attempt > 0 || !m_shell.readSetting(kRetries, key).isEmpty())
+                m_shell.writeSetting(kRetries, key, QString());
         } else {
             const int attempts = slot.attempt + 1;
             const QDateTime next = m_shell.clock().now().addSecs(60 * retryDelayMinutes(attempts));
-            m_shell.WriteStringToIni(kRetries, key, RetryState{slot.due, attempts, next}.text());
+            m_shell.writeSetting(kRetries, key, RetryState{slot.due, attempts, next}.text());
             qCInfo(app::lcScheduler).noquote()
                 << u"Job \"%1\": attempt %2 for %3 failed; next try at %4"_s.arg(
                        slot.name, QString::number(attempts), slot.due.toString(kIsoMoment),

@@ -51,14 +51,14 @@ public:
 
     DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent = nullptr);
 
-    QTimer& Timer1() { return m_timer; }
+    QTimer& timer() { return m_timer; }
 
     // The timer's event: starts a pass unless one is running. Nothing leaves it: what fails is
     // logged and shown in the status bar.
-    void Timer1Timer();
+    void tick();
     // Starts a pass; it ends when the last due job's send has ended (passFinished). With a sender
     // that completes at once, the pass has ended when this returns.
-    void CheckDueJobs();
+    void runPass();
     bool isRunning() const { return m_pass != nullptr; }
 
     // Passes run only while this object holds the directory's scheduler lock, so two programs

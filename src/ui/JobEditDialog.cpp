@@ -312,7 +312,7 @@ void JobEditDialog::save() {
 }
 
 void JobEditDialog::change(const std::function<void(store::Job&)>& edit) {
-    store::MemTable& jobs = m_shell.TRec();
+    store::MemTable& jobs = m_shell.jobs();
     store::Job job = store::readJob(jobs);
     edit(job);
     store::writeJob(jobs, job);
@@ -321,7 +321,7 @@ void JobEditDialog::change(const std::function<void(store::Job&)>& edit) {
 // Filling the editors is not an operator change: the caption keeps its opening text. The
 // end-date editor and the period page do follow the row, so a monthly job opens on its page.
 void JobEditDialog::fill() {
-    const store::Job job = store::readJob(m_shell.TRec());
+    const store::Job job = store::readJob(m_shell.jobs());
     m_name->setText(job.name);
     m_description->setPlainText(job.description);
     m_report->setText(job.templatePath);
@@ -404,7 +404,7 @@ void JobEditDialog::bindEditors() {
 }
 
 void JobEditDialog::updateCaption() {
-    const bool editing = m_shell.TRec().state() == MemTable::State::Edit;
+    const bool editing = m_shell.jobs().state() == MemTable::State::Edit;
     setWindowTitle(u"Görev Emri "_s + m_name->text() + u" ("_s + (editing ? u"Düzelt"_s : u"Yeni Ekle"_s) +
                    u')');
 }

@@ -38,10 +38,10 @@ protected:
         });
         window = std::make_unique<ui::MainWindow>(*shell);
         window->editDialogRunner = [this] {
-            if (onEdit) onEdit(shell->TRec());
+            if (onEdit) onEdit(shell->jobs());
             return editResult;
         };
-        shell->FormCreate();
+        shell->startUp();
         window->show();
     }
 
@@ -50,7 +50,7 @@ protected:
             t.field(u"TANIM").setString(name);
             t.field(u"AKTIF_PASIF").setValue(active);
         };
-        window->ANewJob()->trigger();
+        window->newJobAction()->trigger();
         onEdit = nullptr;
         idle();
     }
