@@ -91,8 +91,8 @@ struct Bench {
         options.clock = &clock;
         options.dateTimeText = app::DateTimeText::turkish();
         shell = std::make_unique<app::Shell>(dir, prompter, options);
-        shell->WriteStringToIni(u"MailSettings"_s, u"Host"_s, u"127.0.0.1"_s);
-        shell->WriteStringToIni(u"MailSettings"_s, u"Port"_s, QString::number(port));
+        shell->writeSetting(u"MailSettings"_s, u"Host"_s, u"127.0.0.1"_s);
+        shell->writeSetting(u"MailSettings"_s, u"Port"_s, QString::number(port));
         if (sender == u"queue"_s) {
             queue = std::make_unique<mailing::MailSendQueue>(*shell);
             queue->install();
@@ -101,21 +101,21 @@ struct Bench {
         } else {
             throw Error(u"--sender: direct or queue"_s);
         }
-        shell->FormCreate();
+        shell->startUp();
         if (prompter.shown) throw Error(u"the folder could not be opened"_s);
     }
 
     void addJob(const QString& name, const QString& subject, const QString& templatePath) {
-        MemTable& jobs = shell->TRec();
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(name);
-        jobs.FieldByName(u"SAAT1").setValue(kDue.time());
-        jobs.FieldByName(u"RAPORYOLU").setString(templatePath);
-        jobs.FieldByName(u"DOSYAFORMATI").setInteger(0);
-        jobs.FieldByName(u"GONDEREN").setString(u"bench@varnelo.test"_s);
-        jobs.FieldByName(u"ALICILAR").setString(u"sink@varnelo.test"_s);
-        jobs.FieldByName(u"KONU").setString(subject);
-        jobs.Post();
+        MemTable& jobs = shell->jobs();
+        jobs.append();
+        jobs.field(u"TANIM").setString(name);
+        jobs.field(u"SAAT1").setValue(kDue.time());
+        jobs.field(u"RAPORYOLU").setString(templatePath);
+        jobs.field(u"DOSYAFORMATI").setInteger(0);
+        jobs.field(u"GONDEREN").setString(u"bench@varnelo.test"_s);
+        jobs.field(u"ALICILAR").setString(u"sink@varnelo.test"_s);
+        jobs.field(u"KONU").setString(subject);
+        jobs.post();
     }
 
     // Waits in the event loop until `done` is true (queue sends end there).
@@ -150,24 +150,24 @@ int runPasses(const QStringList& args, bool retry) {
     app::Shell& shell = *bench.shell;
 
     PassCount pass;
-    scheduler::DueJobs due(shell, [&](MemTable& job, app::SendDone done) {
-        shell.SendJob(job, [&pass, done](const app::SendOutcome& outcome) {
+    scheduler::DueJobs due(shell, [&](const store::Job& job, app::SendDone done) {
+        shell.sendJob(job, [&pass, done](const app::SendOutcome& outcome) {
             ++pass.attempts;
             if (!outcome.delivered) ++pass.failures;
             pass.sendMs += outcome.durationMs;
             done(outcome);
         });
     });
-    due.Timer1().stop();
-    if (!due.holdSchedulerLock(shell.AppPath())) throw Error(u"the scheduler lock is taken"_s);
+    due.timer().stop();
+    if (!due.holdSchedulerLock(shell.appDir())) throw Error(u"the scheduler lock is taken"_s);
 
     auto retriesPending = [&] {
         int pending = 0;
-        for (int row = 0; row < shell.TRec().recordCount(); ++row) {
-            const app::JobRef ref{shell.TRec().recIdAt(row),
-                                  shell.TRec().valueAt(row, shell.TRec().fieldIndex(u"KIMLIK")).toString(),
+        for (int row = 0; row < shell.jobs().recordCount(); ++row) {
+            const app::JobRef ref{shell.jobs().recIdAt(row),
+                                  shell.jobs().valueAt(row, shell.jobs().fieldIndex(u"KIMLIK")).toString(),
                                   {}};
-            if (!shell.ReadStringFromIni(u"Retries"_s, app::Shell::markKey(ref)).isEmpty()) ++pending;
+            if (!shell.readSetting(u"Retries"_s, app::Shell::markKey(ref)).isEmpty()) ++pending;
         }
         return pending;
     };
@@ -181,7 +181,7 @@ int runPasses(const QStringList& args, bool retry) {
         pass = {};
         QElapsedTimer timer;
         timer.start();
-        due.CheckDueJobs();
+        due.runPass();
         bool finished = !due.isRunning();
         const QMetaObject::Connection c =
             QObject::connect(&due, &scheduler::DueJobs::passFinished, [&finished] { finished = true; });
@@ -209,7 +209,7 @@ int runPasses(const QStringList& args, bool retry) {
     print("send_ms", total.sendMs);
 
     // What the folder says: one delivered history row and the 9:00 mark per job, no retry left.
-    MemTable& history = shell.TEvents();
+    MemTable& history = shell.history();
     QHash<QString, int> deliveredRows;
     int failedRows = 0;
     for (int row = 0; row < history.recordCount(); ++row) {
@@ -221,9 +221,9 @@ int runPasses(const QStringList& args, bool retry) {
     }
     int marked = 0;
     int deliveredOnce = 0;
-    for (int row = 0; row < shell.TRec().recordCount(); ++row) {
-        const QString key = shell.TRec().valueAt(row, shell.TRec().fieldIndex(u"KIMLIK")).toString();
-        if (shell.ReadDateTimeFromIni(u"LastEvents"_s, key, {}) == kDue) ++marked;
+    for (int row = 0; row < shell.jobs().recordCount(); ++row) {
+        const QString key = shell.jobs().valueAt(row, shell.jobs().fieldIndex(u"KIMLIK")).toString();
+        if (shell.readDateTimeSetting(u"LastEvents"_s, key, {}) == kDue) ++marked;
         if (deliveredRows.value(key) == 1) ++deliveredOnce;
     }
     print("history_rows", history.recordCount());
@@ -250,10 +250,10 @@ int bigSend(const QStringList& args) {
     bench.clock.moment = kDue;
 
     auto send = [&](int row) {
-        bench.shell->TRec().moveTo(row);
+        bench.shell->jobs().moveTo(row);
         bool done = false;
         app::SendOutcome result;
-        bench.shell->SendJob(bench.shell->TRec(), [&](const app::SendOutcome& outcome) {
+        bench.shell->sendJob(store::readJob(bench.shell->jobs()), [&](const app::SendOutcome& outcome) {
             result = outcome;
             done = true;
         });

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         request.smtp.port = args[2].toInt();
         QElapsedTimer clock;
         clock.start();
-        MESendMail(request);
+        sendMail(request);
         std::printf("sent in %lld ms\n", static_cast<long long>(clock.elapsed()));
     } catch (const varnelo::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -71,19 +71,19 @@ int main(int argc, char** argv) {
 
     MemTable history(historyFields());
     history.setSortField(u"RAPORID"_s);
-    history.Open();
+    history.open();
     const QDateTime start(QDate(2020, 1, 1), QTime(8, 0));
     QElapsedTimer build;
     build.start();
-    history.DisableControls();
+    history.suspendUpdates();
     for (int i = 0; i < rows; ++i) {
-        history.Append();
-        history.FieldByName(u"RAPORID").setInteger(i / 50 + 1);
-        history.FieldByName(u"SONHAREKET").setDateTime(start.addSecs(qint64(i) * 97));
-        history.FieldByName(u"RAPORADI").setString(u"Günlük satış raporu %1"_s.arg(i % 50));
-        history.Post();
+        history.append();
+        history.field(u"RAPORID").setInteger(i / 50 + 1);
+        history.field(u"SONHAREKET").setDateTime(start.addSecs(qint64(i) * 97));
+        history.field(u"RAPORADI").setString(u"Günlük satış raporu %1"_s.arg(i % 50));
+        history.post();
     }
-    history.EnableControls();
+    history.resumeUpdates();
     std::printf("rows: %d (built by %d posts in %.0f ms)\n", history.recordCount(), rows,
                 double(build.elapsed()));
 
@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
     std::printf("saveToImage of posted rows (in memory)           %9.1f ms\n\n", postedSave);
 
     // The table as the program holds it after start-up: loaded from its file.
-    history.SaveToBinaryFile(tablePath);
-    history.LoadFromBinaryFile(tablePath);
+    history.saveFile(tablePath);
+    history.loadFile(tablePath);
     const std::vector<double> t = timeInTurns({
-        [&] { history.SaveToBinaryFile(tablePath); },
+        [&] { history.saveFile(tablePath); },
         [&] { plainWrite(plainPath, image, false); },
         [&] { plainWrite(plainPath, image, true); },
-        [&] { history.LoadFromBinaryFile(tablePath); },
+        [&] { history.loadFile(tablePath); },
         [&] { (void)plainRead(tablePath); },
         [&] { (void)history.saveToImage(); },
     });
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     std::printf("%-46s %9.1f ms\n", "plain QFile write", t[1]);
     std::printf("%-46s %9.1f ms\n", "plain QFile write + fsync", t[2]);
     std::printf("%-46s %9.1f ms   ratio %.2f to plain write, %.2f to plain write + fsync\n",
-                "SaveToBinaryFile (QSaveFile, fsync, rename)", t[0], t[0] / t[1], t[0] / t[2]);
+                "saveFile (QSaveFile, fsync, rename)", t[0], t[0] / t[1], t[0] / t[2]);
     std::printf("%-46s %9.1f ms\n", "plain QFile readAll", t[4]);
-    std::printf("%-46s %9.1f ms   ratio %.2f\n", "LoadFromBinaryFile", t[3], t[3] / t[4]);
+    std::printf("%-46s %9.1f ms   ratio %.2f\n", "loadFile", t[3], t[3] / t[4]);
     return 0;
 }

@@ -30,7 +30,7 @@ void exercise(MemTable& table, const QByteArray& image) {
     // The values decode (a sample of the rows; the count is unbounded), and the saved image loads back to the
     // same bytes.
     int rows = 0;
-    for (table.First(); !table.Eof() && rows < 64; table.Next(), ++rows)
+    for (table.first(); !table.atEnd() && rows < 64; table.next(), ++rows)
         for (int f = 0; f < table.fields().size(); ++f)
             (void)table.field(f).asString();
     const QByteArray saved = table.saveToImage();

@@ -4,7 +4,6 @@
 #include "store/Tables.h"
 
 using namespace Qt::StringLiterals;
-using varnelo::store::FieldType;
 using varnelo::store::MemTable;
 
 namespace varnelo::app {
@@ -39,59 +38,61 @@ void JobCommands::execute(const std::function<void()>& command) const {
 
 void JobCommands::runEditDialog() {
     const bool confirmed = m_editHost.runJobEditDialog();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& jobs = m_shell.jobs();
     if (confirmed)
-        jobs.Post(); // saves "DB.dat"
+        jobs.post(); // saves "DB.dat"
     else
-        jobs.Cancel();
+        jobs.cancel();
 }
 
-void JobCommands::ANewJob() {
+void JobCommands::newJob() {
     m_shell.reloadJobsIfChanged();
-    m_shell.TRec().Append();
+    m_shell.jobs().append();
     runEditDialog();
 }
 
-void JobCommands::AEditJob() {
+void JobCommands::editJob() {
     m_shell.reloadJobsIfChanged();
-    m_shell.TRec().Edit();
+    m_shell.jobs().edit();
     runEditDialog();
 }
 
-void JobCommands::ACopyJob() {
+void JobCommands::copyJob() {
     m_shell.reloadJobsIfChanged();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& jobs = m_shell.jobs();
     const int fieldCount = std::min<int>(static_cast<int>(jobs.fields().size()), 256);
     const bool fromRow = jobs.hasCurrentRow();
     QList<QVariant> saved;
     for (int i = 0; i < fieldCount && fromRow; ++i)
         saved.append(jobs.field(i).value());
 
-    jobs.Insert(); // the insert defaults fill the new row first
-    for (int i = 0; i < fieldCount && fromRow; ++i) {
-        const store::FieldDef& def = jobs.fields().at(i);
-        const QString upper = def.name.toUpper();
-        // The identity comes fresh from the insert defaults: two jobs sharing one would share
-        // their history and their place in the scheduler.
-        if (def.name == u"ID"_s || def.name == u"KIMLIK"_s || upper.contains(u"OTOID"_s) ||
-            def.type == qint16(FieldType::AutoInc))
-            continue;
+    jobs.insert(); // the insert defaults fill the new row first
+    // The identity comes fresh from the insert defaults: two jobs sharing one would share
+    // their history and their place in the scheduler.
+    const QString identity = store::readJob(jobs).identity;
+    for (int i = 0; i < fieldCount && fromRow; ++i)
         jobs.field(i).setValue(saved.at(i));
+    if (fromRow) {
+        store::Job copy = store::readJob(jobs);
+        copy.identity = identity;
+        store::writeJob(jobs, copy);
     }
     runEditDialog();
 }
 
-void JobCommands::ADeleteJob() {
+void JobCommands::deleteJob() {
     if (!m_shell.prompter().confirm(kDeleteQuestion)) return;
     m_shell.deleteJob();
 }
 
-void JobCommands::Action2() {
-    MemTable& jobs = m_shell.TRec();
-    const bool active = jobs.FieldByName(u"AKTIF_PASIF").asBoolean();
+void JobCommands::sendNow() {
+    MemTable& jobs = m_shell.jobs();
+    const bool active = store::readJob(jobs).active;
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
-    const JobRef job = Shell::jobRef(jobs);
-    m_shell.SendJob(jobs, [this, job](const SendOutcome& outcome) { finishSendNow(job, outcome); });
+    // The question ran the event loop: the row is read again for the send.
+    const store::Job job = store::readJob(jobs);
+    const JobRef ref = Shell::jobRef(job);
+    m_shell.sendJob(job, [this, ref](const SendOutcome& outcome) { finishSendNow(ref, outcome); });
 }
 
 void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
@@ -101,19 +102,18 @@ void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
                                             outcome.errors);
 }
 
-void JobCommands::Action3() {
+void JobCommands::sendAllNow() {
     if (m_sendAll) return; // one send all at a time
     if (!m_shell.prompter().confirm(kSendAllQuestion)) return;
     auto run = std::make_shared<SendAll>();
-    run->jobs.Open();
-    MemTable& jobs = m_shell.TRec();
-    run->jobs.LoadFromDataSet(jobs);
+    run->jobs.open();
+    MemTable& jobs = m_shell.jobs();
+    run->jobs.copyFrom(jobs);
     // Only the active jobs go; the copy keeps them in list order.
-    const int active = run->jobs.fieldIndex(u"AKTIF_PASIF");
     for (int row = run->jobs.recordCount() - 1; row >= 0; --row)
-        if (!run->jobs.valueAt(row, active).toBool()) {
+        if (!store::readJobAt(run->jobs, row).active) {
             run->jobs.moveTo(row);
-            run->jobs.Delete();
+            run->jobs.remove();
         }
     m_sendAll = run;
     const int total = run->jobs.recordCount();
@@ -123,15 +123,14 @@ void JobCommands::Action3() {
         total,
         [this, state, total](int index, SendDone done) {
             state->jobs.moveTo(index);
-            if (sendAllProgress)
-                sendAllProgress(state->sequence->finishedCount(), total,
-                                state->jobs.FieldByName(u"TANIM").asString());
-            m_shell.SendJob(state->jobs, std::move(done));
+            const store::Job job = store::readJob(state->jobs);
+            if (sendAllProgress) sendAllProgress(state->sequence->finishedCount(), total, job.name);
+            m_shell.sendJob(job, std::move(done));
             return true;
         },
         [this, state](int index, const SendOutcome& outcome) {
             state->jobs.moveTo(index);
-            const JobRef job = Shell::jobRef(state->jobs);
+            const JobRef job = Shell::jobRef(store::readJob(state->jobs));
             execute([&] { m_shell.recordAttempt(job, SendKind::SendAll, outcome); });
             if (!outcome.delivered) state->failures << job.name + u": "_s + outcome.message();
         },

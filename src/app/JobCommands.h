@@ -24,14 +24,14 @@ public:
     ~JobCommands();
 
     // Enable rules, evaluated when the user interface is idle.
-    bool hasCurrentRow() const { return m_shell.TRec().hasCurrentRow(); }
+    bool hasCurrentRow() const { return m_shell.jobs().hasCurrentRow(); }
 
-    void ANewJob();
-    void AEditJob();
-    void ACopyJob();
-    void ADeleteJob();
-    void Action2(); // send now
-    void Action3(); // send all now
+    void newJob();
+    void editJob();
+    void copyJob();
+    void deleteJob();
+    void sendNow();
+    void sendAllNow();
 
     // Send all runs job after job; it can be stopped after the job under way.
     bool isSendingAll() const { return m_sendAll != nullptr; }

@@ -2,17 +2,17 @@
 // one of these; the history, the log, the retries and the operator's boxes are fed from it.
 #pragma once
 
+#include "store/HistoryEntry.h"
+
 #include <functional>
 #include <QString>
 #include <QStringList>
 
 namespace varnelo::app {
 
-// Stored in the history's TUR field; the numbers are fixed by the files.
-enum class SendKind : int { Scheduled = 0, SendNow = 1, SendAll = 2, Command = 3 };
-
-// Stored in the history's DURUM field; a null DURUM (rows of older builds) reads as Delivered.
-enum class HistoryStatus : int { Delivered = 0, Failed = 1 };
+// The history's codes, used wherever a send is started or shown.
+using store::HistoryStatus;
+using store::SendKind;
 
 struct SendOutcome {
     bool delivered = false;

@@ -1,4 +1,4 @@
-// Sends one after another through Shell::SendJob, whose sender may end a send before it returns
+// Sends one after another through Shell::sendJob, whose sender may end a send before it returns
 // (varneloctl, tests) or later from the event loop (the desktop program's worker). A loop covers
 // both without growing the stack; the scheduler's pass and "Tümünü Şimdi Gönder" run on it.
 #pragma once

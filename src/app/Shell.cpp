@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "common/Error.h"
 #include "store/DirectoryLock.h"
+#include "store/HistoryEntry.h"
 #include "store/Tables.h"
 
 #include <QDir>
@@ -41,11 +42,11 @@ Shell::Shell(QString appDir, Prompter& prompter, Options options)
       m_secrets(options.keyPath), m_jobs(std::make_unique<MemTable>(store::jobFields())),
       m_snapshot(std::make_unique<MemTable>(store::jobFields())),
       m_history(std::make_unique<MemTable>(store::historyFields())) {
-    m_jobs->AfterInsert = [this](MemTable& t) { TRecAfterInsert(t); };
-    m_jobs->AfterPost = [this](MemTable& t) { TRecAfterPost(t); };
+    m_jobs->afterInsert = [this](MemTable& t) { onJobInserted(t); };
+    m_jobs->afterPost = [this](MemTable& t) { onJobPosted(t); };
     m_history->setSortField(u"RAPORID"_s);
-    m_history->BeforeOpen = [this](MemTable& t) { TEventsBeforeOpen(t); };
-    m_history->AfterPost = [this](MemTable& t) { TEventsAfterPost(t); };
+    m_history->beforeOpen = [this](MemTable& t) { onHistoryOpening(t); };
+    m_history->afterPost = [this](MemTable& t) { onHistoryPosted(t); };
 }
 
 Shell::~Shell() = default;
@@ -54,54 +55,54 @@ QString Shell::iniPath() const {
     return m_appDir + kIniFileName;
 }
 
-QString Shell::ReadStringFromIni(const QString& section, const QString& ident) const {
+QString Shell::readSetting(const QString& section, const QString& ident) const {
     const IniFile ini(iniPath());
     if (!isProtectedKey(section, ident)) return ini.readString(section, ident);
     // The protected form is longer than the plain value; the cap applies to what callers see.
     return m_secrets.unprotect(ini.readString(section, ident, true)).left(IniFile::kMaxValueLength);
 }
 
-void Shell::WriteStringToIni(const QString& section, const QString& ident, const QString& value) const {
+void Shell::writeSetting(const QString& section, const QString& ident, const QString& value) const {
     const bool secret = isProtectedKey(section, ident) && !value.isEmpty();
     // Another program may be rewriting the file for a key of its own.
     const store::DirectoryLock lock(m_appDir);
     IniFile(iniPath()).writeString(section, ident, secret ? m_secrets.protect(value) : value);
 }
 
-QDateTime Shell::ReadDateTimeFromIni(const QString& section, const QString& ident,
+QDateTime Shell::readDateTimeSetting(const QString& section, const QString& ident,
                                      const QDateTime& def) const {
-    const QString text = ReadStringFromIni(section, ident);
+    const QString text = readSetting(section, ident);
     if (text.isEmpty()) return def;
     return m_dateTimeText.parseLenient(text).value_or(def);
 }
 
-void Shell::WriteDateTimeToIni(const QString& section, const QString& ident, const QDateTime& value) const {
-    WriteStringToIni(section, ident, m_dateTimeText.format(value));
+void Shell::writeDateTimeSetting(const QString& section, const QString& ident, const QDateTime& value) const {
+    writeSetting(section, ident, m_dateTimeText.format(value));
 }
 
-void Shell::FormCreate() {
+void Shell::startUp() {
     try {
-        m_mail.host = ReadStringFromIni(u"MailSettings"_s, u"Host"_s);
-        m_mail.user = ReadStringFromIni(u"MailSettings"_s, u"User"_s);
-        m_mail.pass = ReadStringFromIni(u"MailSettings"_s, u"Pass"_s);
-        m_mail.port = ReadStringFromIni(u"MailSettings"_s, u"Port"_s);
+        m_mail.host = readSetting(u"MailSettings"_s, u"Host"_s);
+        m_mail.user = readSetting(u"MailSettings"_s, u"User"_s);
+        m_mail.pass = readSetting(u"MailSettings"_s, u"Pass"_s);
+        m_mail.port = readSetting(u"MailSettings"_s, u"Port"_s);
         bool ok = false;
-        const int ssl = ReadStringFromIni(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
+        const int ssl = readSetting(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
         m_mail.ssl = ok ? ssl : 0;
         emit mailFieldsLoaded();
-        m_db.setConnectionString(ReadStringFromIni(u"DB"_s, u"ConStr"_s));
+        m_db.setConnectionString(readSetting(u"DB"_s, u"ConStr"_s));
 
         const QString file = jobFile();
         m_jobsStamp = store::FileStamp::of(file);
         if (QFileInfo::exists(file)) {
             try {
-                m_jobs->LoadFromBinaryFile(file);
+                m_jobs->loadFile(file);
             } catch (const Error& e) {
                 if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
                 throw;
             }
         }
-        m_jobs->Open();
+        m_jobs->open();
         giveJobsIdentities();
     } catch (const Error& e) {
         showError(e.message());
@@ -109,13 +110,9 @@ void Shell::FormCreate() {
     }
     // A history that cannot be read is tried again at the next recorded send.
     try {
-        m_history->Open();
+        m_history->open();
     } catch (const Error&) {
     }
-}
-
-JobRef Shell::jobRef(MemTable& jobs) {
-    return {jobs.recId(), jobs.FieldByName(u"KIMLIK").asString(), jobs.FieldByName(u"TANIM").asString()};
 }
 
 QString Shell::markKey(const JobRef& job) {
@@ -137,18 +134,19 @@ void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& o
 
     const store::DirectoryLock lock(m_appDir);
     reloadHistoryIfChanged();
-    m_history->Open();
-    m_history->Append();
-    m_history->FieldByName(u"RAPORID").setInteger(job.recId);
-    m_history->FieldByName(u"RAPORADI").setString(job.name);
+    m_history->open();
+    m_history->append();
     const QDateTime moment = m_clock->now();
-    m_history->FieldByName(u"SONHAREKET").setDateTime(moment);
-    m_history->FieldByName(u"DURUM").setInteger(
-        int(outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed));
-    m_history->FieldByName(u"MESAJ").setString(message.left(store::kMessageLength));
-    if (!job.identity.isEmpty()) m_history->FieldByName(u"KIMLIK").setString(job.identity);
-    m_history->FieldByName(u"TUR").setInteger(int(kind));
-    m_history->Post();
+    store::HistoryEntry entry;
+    entry.jobRecId = job.recId;
+    entry.moment = moment;
+    entry.jobName = job.name;
+    entry.status = outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed;
+    entry.message = message.left(store::kMessageLength);
+    entry.jobIdentity = job.identity;
+    entry.kind = kind;
+    store::writeHistoryEntry(*m_history, entry);
+    m_history->post();
     QString status = job.name + u" - "_s + m_dateTimeText.format(moment);
     if (!outcome.delivered) status += u" - Gönderilemedi: "_s + message;
     setStatusText(status);
@@ -175,10 +173,9 @@ void Shell::reloadJobsIfChanged() {
     if (stamp == m_jobsStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
-        const QString current =
-            m_jobs->hasCurrentRow() ? m_jobs->FieldByName(u"KIMLIK").asString() : QString();
+        const QString current = m_jobs->hasCurrentRow() ? store::readJob(*m_jobs).identity : QString();
         m_jobsStamp = store::FileStamp::of(jobFile());
-        m_jobs->LoadFromBinaryFile(jobFile());
+        m_jobs->loadFile(jobFile());
         if (const int row = jobRowOf(current); row >= 0) m_jobs->moveTo(row);
         giveJobsIdentities();
         qCInfo(lcStore).noquote() << "Read" << jobFile() << "again: another program changed it";
@@ -194,8 +191,8 @@ void Shell::reloadHistoryIfChanged() {
     if (stamp == m_historyStamp || !stamp.exists) return;
     try {
         const store::DirectoryLock lock(m_appDir);
-        m_history->Close(); // the open reads the file in TEventsBeforeOpen
-        m_history->Open();
+        m_history->close(); // the open reads the file in onHistoryOpening
+        m_history->open();
     } catch (const Error& e) {
         // Closed, the table is read again by the next open, which a recorded send makes.
         qCWarning(lcStore).noquote() << "Cannot read" << historyFile() << "again:" << e.message();
@@ -205,44 +202,47 @@ void Shell::reloadHistoryIfChanged() {
 // Gives every job that has no identity one, carrying its "LastEvents" mark over from its record
 // id, and saves: from then on marks, retries and history rows find the job whatever its place.
 void Shell::giveJobsIdentities() {
-    const int field = m_jobs->fieldIndex(u"KIMLIK");
     QList<int> missing;
     for (int row = 0; row < m_jobs->recordCount(); ++row)
-        if (m_jobs->valueAt(row, field).toString().isEmpty()) missing << row;
+        if (store::readJobAt(*m_jobs, row).identity.isEmpty()) missing << row;
     if (missing.isEmpty()) return;
 
     const store::DirectoryLock lock(m_appDir);
-    const MemTable::Bookmark bookmark = m_jobs->GetBookmark();
+    const MemTable::Bookmark bookmark = m_jobs->bookmark();
     m_savingJobs = true;
     try {
         for (int row : missing) {
             const QString identity = QUuid::createUuid().toString(QUuid::WithBraces);
             const QString oldKey = QString::number(m_jobs->recIdAt(row));
-            const QString mark = ReadStringFromIni(u"LastEvents"_s, oldKey);
-            if (!mark.isEmpty()) WriteStringToIni(u"LastEvents"_s, identity, mark);
-            m_jobs->setValueAt(row, field, identity);
+            const QString mark = readSetting(u"LastEvents"_s, oldKey);
+            if (!mark.isEmpty()) writeSetting(u"LastEvents"_s, identity, mark);
+            m_jobs->moveTo(row);
+            m_jobs->edit();
+            store::Job job = store::readJob(*m_jobs);
+            job.identity = identity;
+            store::writeJob(*m_jobs, job);
+            m_jobs->post();
         }
-        m_jobs->GotoBookmark(bookmark);
+        m_jobs->gotoBookmark(bookmark);
         m_savingJobs = false;
         writeJobs();
     } catch (const Error& e) {
         m_savingJobs = false;
         // Without a saved identity the record ids stay the keys, as they were.
         qCWarning(lcStore).noquote() << "Cannot give the jobs their identities:" << e.message();
-        if (QFileInfo::exists(jobFile())) m_jobs->LoadFromBinaryFile(jobFile());
+        if (QFileInfo::exists(jobFile())) m_jobs->loadFile(jobFile());
     }
 }
 
 // Under the directory lock, so the stamp is that of the file written.
 void Shell::writeJobs() {
-    m_jobs->SaveToBinaryFile(jobFile());
+    m_jobs->saveFile(jobFile());
     m_jobsStamp = store::FileStamp::of(jobFile());
 }
 
 int Shell::jobRowOf(const QString& identity) const {
-    const int field = m_jobs->fieldIndex(u"KIMLIK");
     for (int row = 0; !identity.isEmpty() && row < m_jobs->recordCount(); ++row)
-        if (m_jobs->valueAt(row, field).toString() == identity) return row;
+        if (store::readJobAt(*m_jobs, row).identity == identity) return row;
     return -1;
 }
 
@@ -254,7 +254,7 @@ void Shell::saveJobs() {
         QVariantList posted;
         for (int i = 0; i < m_jobs->fields().size(); ++i)
             posted << m_jobs->field(i).value();
-        mergeJobsFromDisk(posted, m_jobs->FieldByName(u"KIMLIK").asString(), false);
+        mergeJobsFromDisk(posted, store::readJob(*m_jobs).identity, false);
     }
     writeJobs();
 }
@@ -263,9 +263,9 @@ void Shell::deleteJob() {
     const store::DirectoryLock lock(m_appDir);
     const store::FileStamp stamp = store::FileStamp::of(jobFile());
     if (stamp != m_jobsStamp && stamp.exists) {
-        mergeJobsFromDisk({}, m_jobs->FieldByName(u"KIMLIK").asString(), true);
+        mergeJobsFromDisk({}, store::readJob(*m_jobs).identity, true);
     } else {
-        m_jobs->Delete();
+        m_jobs->remove();
     }
     writeJobs();
 }
@@ -276,34 +276,34 @@ void Shell::mergeJobsFromDisk(const QVariantList& posted, const QString& identit
         bool& flag;
         ~Reset() { flag = false; }
     } reset{m_savingJobs};
-    m_jobs->LoadFromBinaryFile(jobFile());
+    m_jobs->loadFile(jobFile());
     const int found = jobRowOf(identity);
     if (deleted) {
         if (found >= 0) {
             m_jobs->moveTo(found);
-            m_jobs->Delete();
+            m_jobs->remove();
         }
         return;
     }
     if (found >= 0) {
         m_jobs->moveTo(found);
-        m_jobs->Edit();
+        m_jobs->edit();
     } else {
-        m_jobs->Append();
+        m_jobs->append();
     }
     for (int i = 0; i < posted.size(); ++i)
         m_jobs->field(i).setValue(posted.at(i));
-    m_jobs->Post();
+    m_jobs->post();
     qCInfo(lcStore).noquote() << "Merged the job table with the copy another program saved";
 }
 
 void Shell::chooseConnectionString(const QString& answer) {
     if (answer == m_db.connectionString()) return;
     m_db.setConnectionString(answer);
-    WriteStringToIni(u"DB"_s, u"ConStr"_s, answer);
+    writeSetting(u"DB"_s, u"ConStr"_s, answer);
 }
 
-void Shell::SendJob(MemTable& job, SendDone done) const {
+void Shell::sendJob(const store::Job& job, SendDone done) const {
     if (!m_sendJob) throw Error(u"Sending is not available in this program"_s);
     m_sendJob(job, std::move(done));
 }
@@ -312,35 +312,37 @@ void Shell::showError(const QString& message) const {
     m_prompter.showError(errorDisplayText(message));
 }
 
-void Shell::TRecAfterInsert(MemTable& table) {
-    table.FieldByName(u"BASLANGIC").setValue(m_clock->now().date());
-    table.FieldByName(u"ZAMAN").setInteger(0);
-    table.FieldByName(u"AYINGUNU").setInteger(1);
-    table.FieldByName(u"AKTIF_PASIF").setBoolean(true);
-    table.FieldByName(u"SAAT1").setValue(QTime(8, 30));
-    table.FieldByName(u"KIMLIK").setString(QUuid::createUuid().toString(QUuid::WithBraces));
+void Shell::onJobInserted(MemTable& table) {
+    store::Job job = store::readJob(table);
+    job.startDate = m_clock->now().date();
+    job.schedule = store::ScheduleKind::Daily;
+    job.dayOfMonth = 1;
+    job.active = true;
+    job.times[0] = QTime(8, 30);
+    job.identity = QUuid::createUuid().toString(QUuid::WithBraces);
+    store::writeJob(table, job);
 }
 
-void Shell::TRecAfterPost(MemTable&) {
+void Shell::onJobPosted(MemTable&) {
     if (m_savingJobs) return; // a step of a merge or of giving identities: saved once at its end
     saveJobs();
 }
 
-void Shell::TEventsBeforeOpen(MemTable& table) {
+void Shell::onHistoryOpening(MemTable& table) {
     const QString file = historyFile();
     m_historyStamp = store::FileStamp::of(file);
     if (!QFileInfo::exists(file)) return;
     try {
-        table.LoadFromBinaryFile(file);
+        table.loadFile(file);
     } catch (const Error& e) {
         if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
         throw;
     }
 }
 
-void Shell::TEventsAfterPost(MemTable& table) {
+void Shell::onHistoryPosted(MemTable& table) {
     const store::DirectoryLock lock(m_appDir);
-    table.SaveToBinaryFile(historyFile());
+    table.saveFile(historyFile());
     m_historyStamp = store::FileStamp::of(historyFile());
 }
 

@@ -11,6 +11,7 @@
 #include "app/SendOutcome.h"
 #include "reportdb/ReportDatabase.h"
 #include "store/FileStamp.h"
+#include "store/Job.h"
 #include "store/MemTable.h"
 
 #include <functional>
@@ -41,25 +42,25 @@ public:
     Shell(QString appDir, Prompter& prompter) : Shell(std::move(appDir), prompter, Options()) {}
     ~Shell() override;
 
-    QString AppPath() const { return m_appDir; }
+    QString appDir() const { return m_appDir; }
     QString iniPath() const;
     Prompter& prompter() const { return m_prompter; }
     const Clock& clock() const { return *m_clock; }
     const DateTimeText& dateTimeText() const { return m_dateTimeText; }
 
     // Settings file: one key per call. "Pass" and "ConStr" are kept protected on disk.
-    QString ReadStringFromIni(const QString& section, const QString& ident) const;
-    void WriteStringToIni(const QString& section, const QString& ident, const QString& value) const;
-    QDateTime ReadDateTimeFromIni(const QString& section, const QString& ident, const QDateTime& def) const;
-    void WriteDateTimeToIni(const QString& section, const QString& ident, const QDateTime& value) const;
+    QString readSetting(const QString& section, const QString& ident) const;
+    void writeSetting(const QString& section, const QString& ident, const QString& value) const;
+    QDateTime readDateTimeSetting(const QString& section, const QString& ident, const QDateTime& def) const;
+    void writeDateTimeSetting(const QString& section, const QString& ident, const QDateTime& value) const;
 
     // Start-up: settings into the fields, the report database string, the job table, the history.
     // Failures are shown in the error display, as the window would.
-    void FormCreate();
+    void startUp();
 
-    store::MemTable& TRec() { return *m_jobs; }
-    store::MemTable& QRec() { return *m_snapshot; }
-    store::MemTable& TEvents() { return *m_history; }
+    store::MemTable& jobs() { return *m_jobs; }
+    store::MemTable& snapshot() { return *m_snapshot; }
+    store::MemTable& history() { return *m_history; }
 
     MailFields& mailFields() { return m_mail; }
     const MailFields& mailFields() const { return m_mail; }
@@ -70,15 +71,14 @@ public:
     // place and is written to "ConStr"; the same string changes nothing.
     void chooseConnectionString(const QString& answer);
 
-    // How sends leave the core; set by the program (the mailing layer). The function reads what
-    // it needs from the current row at once and calls done with the outcome, on this thread,
-    // either before it returns or later from the event loop.
-    using SendJobFn = std::function<void(store::MemTable& job, SendDone done)>;
+    // How sends leave the core; set by the program (the mailing layer). The function calls
+    // done with the outcome, on this thread, either before it returns or later from the event
+    // loop.
+    using SendJobFn = std::function<void(const store::Job& job, SendDone done)>;
     void setSendJob(SendJobFn sendJob) { m_sendJob = std::move(sendJob); }
-    void SendJob(store::MemTable& job, SendDone done) const;
+    void sendJob(const store::Job& job, SendDone done) const;
 
-    // The job in the current row of a job table or snapshot.
-    static JobRef jobRef(store::MemTable& jobs);
+    static JobRef jobRef(const store::Job& job) { return {job.recId, job.identity, job.name}; }
     // The key of a job's entries in "LastEvents" and "Retries": its identity, or for a job
     // that has none (a file no program of ours has saved yet) its record id.
     static QString markKey(const JobRef& job);
@@ -102,10 +102,10 @@ public:
     void showError(const QString& message) const;
 
     // Handlers of the tables' events.
-    void TRecAfterInsert(store::MemTable& table);
-    void TRecAfterPost(store::MemTable& table);
-    void TEventsBeforeOpen(store::MemTable& table);
-    void TEventsAfterPost(store::MemTable& table);
+    void onJobInserted(store::MemTable& table);
+    void onJobPosted(store::MemTable& table);
+    void onHistoryOpening(store::MemTable& table);
+    void onHistoryPosted(store::MemTable& table);
     // Deletes the current job row and saves, keeping what another program saved meanwhile.
     void deleteJob();
 

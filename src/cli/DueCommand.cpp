@@ -42,8 +42,8 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     if (!session.started()) return 1;
     const QDateTime at = options.parser().isSet(atOption) ? parseAt(options.parser().value(atOption))
                                                           : QDateTime::currentDateTime();
-    scheduler::DueJobs dueJobs(session.shell(), [](store::MemTable&, app::SendDone) {});
-    dueJobs.Timer1().stop();
+    scheduler::DueJobs dueJobs(session.shell(), [](const store::Job&, app::SendDone) {});
+    dueJobs.timer().stop();
     const QList<scheduler::DueSlot> due = dueJobs.preview(at);
 
     if (options.json()) {
@@ -82,22 +82,22 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     app::Shell& shell = session.shell();
     int attempts = 0;
     int failures = 0;
-    scheduler::DueJobs dueJobs(shell, [&](store::MemTable& job, app::SendDone done) {
-        shell.SendJob(job, [&, done](const app::SendOutcome& outcome) {
+    scheduler::DueJobs dueJobs(shell, [&](const store::Job& job, app::SendDone done) {
+        shell.sendJob(job, [&, done](const app::SendOutcome& outcome) {
             ++attempts;
             if (!outcome.delivered) ++failures;
             done(outcome);
         });
     });
-    dueJobs.Timer1().stop();
+    dueJobs.timer().stop();
     // A desktop program (or another run-due) scheduling this folder sends its slots itself.
-    if (!dueJobs.holdSchedulerLock(shell.AppPath())) {
-        io.out << u"Nothing to do: another Varnelo program is scheduling %1\n"_s.arg(shell.AppPath());
+    if (!dueJobs.holdSchedulerLock(shell.appDir())) {
+        io.out << u"Nothing to do: another Varnelo program is scheduling %1\n"_s.arg(shell.appDir());
         return 0;
     }
     QString startFailure;
     try {
-        dueJobs.CheckDueJobs();
+        dueJobs.runPass();
     } catch (const Error& e) {
         startFailure = e.message();
     }

@@ -23,11 +23,11 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     StreamPrompter prompter(io.err);
     app::Shell shell(applicationDir(options.dir()), prompter);
     // The program swallows an unreadable history at start; here it is the whole answer.
-    shell.TEvents().Open();
+    shell.history().open();
     if (options.json())
-        io.out << QJsonDocument(tableToJson(shell.TEvents(), 1.91)).toJson(QJsonDocument::Indented);
+        io.out << QJsonDocument(tableToJson(shell.history(), 1.91)).toJson(QJsonDocument::Indented);
     else
-        io.out << tableToText(shell.TEvents());
+        io.out << tableToText(shell.history());
     return 0;
 }
 

@@ -32,12 +32,12 @@ int importJobs(app::Shell& shell, const QString& path, Io io) {
     if (doc.isNull()) throw Error(u"%1: %2"_s.arg(path, parseError.errorString()));
     const QJsonArray rows = rowsOf(doc);
 
-    store::MemTable& jobs = shell.TRec();
+    store::MemTable& jobs = shell.jobs();
     int imported = 0;
     for (const QJsonValue& row : rows) {
         if (!row.isObject()) throw Error(u"expected a JSON object for each job"_s);
         const QJsonObject object = row.toObject();
-        jobs.Append();
+        jobs.append();
         try {
             for (auto it = object.begin(); it != object.end(); ++it) {
                 // A new job gets a record id and an identity of its own.
@@ -49,10 +49,10 @@ int importJobs(app::Shell& shell, const QString& path, Io io) {
                 jobs.field(index).setValue(valueFromJson(it.value(), jobs.fields().at(index)));
             }
         } catch (...) {
-            jobs.Cancel();
+            jobs.cancel();
             throw;
         }
-        jobs.Post();
+        jobs.post();
         ++imported;
     }
     io.out << u"%1 jobs imported\n"_s.arg(imported);
@@ -79,9 +79,9 @@ int JobsCommand::execute(const QStringList& arguments, Io io) {
     app::Shell& shell = session.shell();
     if (action == u"import"_s) return importJobs(shell, positional.at(1), io);
     if (options.json() || action == u"export"_s)
-        io.out << QJsonDocument(tableToJson(shell.TRec(), 1.91)).toJson(QJsonDocument::Indented);
+        io.out << QJsonDocument(tableToJson(shell.jobs(), 1.91)).toJson(QJsonDocument::Indented);
     else
-        io.out << tableToText(shell.TRec());
+        io.out << tableToText(shell.jobs());
     return 0;
 }
 

@@ -23,17 +23,17 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();
-    store::MemTable& jobs = shell.TRec();
+    store::MemTable& jobs = shell.jobs();
     int row = -1;
     for (int r = 0; r < jobs.recordCount() && row < 0; ++r)
         if (jobs.recIdAt(r) == recId) row = r;
     if (row < 0) throw Error(u"No job with the record id %1"_s.arg(recId));
     jobs.moveTo(row);
-    const app::JobRef job = app::Shell::jobRef(jobs);
+    const store::Job job = store::readJob(jobs);
     std::optional<app::SendOutcome> outcome;
-    shell.SendJob(jobs, [&outcome](const app::SendOutcome& o) { outcome = o; });
+    shell.sendJob(job, [&outcome](const app::SendOutcome& o) { outcome = o; });
     if (!outcome) throw Error(u"The send did not end."_s);
-    shell.recordAttempt(job, app::SendKind::Command, *outcome);
+    shell.recordAttempt(app::Shell::jobRef(job), app::SendKind::Command, *outcome);
     io.out << shell.statusText() << Qt::endl;
     if (outcome->delivered) return 0;
     session.prompter().showEngineErrors(outcome->errors);

@@ -10,7 +10,6 @@
 
 using namespace Qt::StringLiterals;
 using varnelo::app::SendOutcome;
-using varnelo::store::MemTable;
 
 namespace varnelo::mailing {
 
@@ -34,18 +33,19 @@ void appendOnce(QStringList& list, const QString& message) {
 
 } // namespace
 
-ReportMail reportMailFor(const app::Shell& shell, MemTable& job, const SendOptions& options) {
+ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options) {
     ReportMail mail;
-    mail.jobName = job.FieldByName(u"TANIM").asString();
-    mail.templatePath = job.FieldByName(u"RAPORYOLU").asString();
+    mail.jobName = job.name;
+    mail.templatePath = job.templatePath;
     MailRequest& message = mail.message;
-    message.format = static_cast<int>(job.FieldByName(u"DOSYAFORMATI").asInteger());
-    message.fromAddress = job.FieldByName(u"GONDEREN").asString();
-    message.fromName = job.FieldByName(u"GONDERENADI").asString();
-    message.recipients = job.FieldByName(u"ALICILAR").asString();
-    message.cc = job.FieldByName(u"CC").asString();
-    message.bcc = job.FieldByName(u"BCC").asString();
-    message.subject = job.FieldByName(u"KONU").asString();
+    // A job no dialog has saved has no form: its report goes as a PDF attachment.
+    message.format = static_cast<int>(job.deliveryForm.value_or(store::DeliveryForm::PdfAttachment));
+    message.fromAddress = job.senderAddress;
+    message.fromName = job.senderName;
+    message.recipients = job.recipients;
+    message.cc = job.cc;
+    message.bcc = job.bcc;
+    message.subject = job.subject;
 
     SmtpSettings& smtp = message.smtp;
     const app::MailFields& fields = shell.mailFields();
@@ -57,7 +57,7 @@ ReportMail reportMailFor(const app::Shell& shell, MemTable& job, const SendOptio
     smtp.replyTimeoutMs = options.replyTimeoutMs;
     if (fields.ssl == 1) {
         // Only the exact text "1" asks for STARTTLS; anything else is TLS from the first byte.
-        const bool explicitTls = shell.ReadStringFromIni(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
+        const bool explicitTls = shell.readSetting(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
         smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
     }
     try {
@@ -111,7 +111,7 @@ SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& dat
                 MailRequest request = mail.message;
                 request.fileNames = *files;
                 request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
-                outcome.reply = MESendMail(request);
+                outcome.reply = sendMail(request);
                 outcome.delivered = true;
             }
         }
@@ -144,7 +144,7 @@ int portFromText(const QString& text) {
 }
 
 void installSendJob(app::Shell& shell, SendOptions options) {
-    shell.setSendJob([&shell, options](MemTable& job, app::SendDone done) {
+    shell.setSendJob([&shell, options](const store::Job& job, app::SendDone done) {
         const ReportMail mail = reportMailFor(shell, job, options);
         done(sendReportMail(mail, shell.db()));
     });

@@ -30,9 +30,8 @@ struct ReportMail {
     QString problem; // a setting that cannot be used (the port); the send fails with it
 };
 
-// The job in the current row of `job` (the job table or the scheduler's snapshot) with the
-// shell's SMTP fields and settings.
-ReportMail reportMailFor(const app::Shell& shell, store::MemTable& job, const SendOptions& options = {});
+// The job with the shell's SMTP fields and settings.
+ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options = {});
 
 enum class SendStep { Report, Export, Smtp };
 using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;
@@ -43,8 +42,8 @@ using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;
 app::SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& database,
                                 const SendProgress& progress = {});
 
-// Makes shell.SendJob send on the calling thread through shell.db(); the send has ended when
-// SendJob returns. For varneloctl and tests; the desktop program uses a MailSendQueue.
+// Makes shell.sendJob send on the calling thread through shell.db(); the send has ended when
+// sendJob returns. For varneloctl and tests; the desktop program uses a MailSendQueue.
 void installSendJob(app::Shell& shell, SendOptions options = {});
 
 // The port field's text as a whole number; raises "'%s' is not a valid integer value".

@@ -35,7 +35,7 @@ MailSendQueue::~MailSendQueue() {
     m_thread.wait();
 }
 
-void MailSendQueue::send(store::MemTable& job, app::SendDone done) {
+void MailSendQueue::send(const store::Job& job, app::SendDone done) {
     ReportMail mail = reportMailFor(m_shell, job, m_options);
     if (++m_pending == 1) emit busyChanged(true);
     // The destructor waits for the worker, so `this` outlives every send that starts; what the
@@ -67,7 +67,7 @@ void MailSendQueue::send(store::MemTable& job, app::SendDone done) {
 }
 
 void MailSendQueue::install() {
-    m_shell.setSendJob([this](store::MemTable& job, app::SendDone done) { send(job, std::move(done)); });
+    m_shell.setSendJob([this](const store::Job& job, app::SendDone done) { send(job, std::move(done)); });
 }
 
 } // namespace varnelo::mailing

@@ -19,10 +19,10 @@ public:
     // Waits for the send under way, if any; sends still queued are dropped unsent.
     ~MailSendQueue() override;
 
-    // Queues the job in the current row of `job`; `done` is called later on this object's thread
-    // with the outcome. Sends run in the order they were queued.
-    void send(store::MemTable& job, app::SendDone done);
-    // Makes shell.SendJob send through this queue.
+    // Queues a send of the job; `done` is called later on this object's thread with the
+    // outcome. Sends run in the order they were queued.
+    void send(const store::Job& job, app::SendDone done);
+    // Makes shell.sendJob send through this queue.
     void install();
 
     bool isBusy() const { return m_pending > 0; }

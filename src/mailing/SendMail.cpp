@@ -28,7 +28,7 @@ MimeMessage composeMessage(const MailRequest& request) {
     return message;
 }
 
-QString MESendMail(const MailRequest& request) {
+QString sendMail(const MailRequest& request) {
     const MimeMessage message = composeMessage(request);
     QStringList envelope;
     for (const MailAddress& a : message.to)

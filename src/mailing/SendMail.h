@@ -11,7 +11,8 @@
 namespace varnelo::mailing {
 
 struct MailRequest {
-    int format = 0; // DosyaFormati: 2 is the HTML body with inline pictures, anything else attachments
+    int format = 0; // the job's delivery form (DOSYAFORMATI): 2 is the HTML body with inline pictures,
+                    // anything else attachments
     QString fromAddress;
     QString fromName;
     QString recipients; // address lists as typed in the job
@@ -32,6 +33,6 @@ MimeMessage composeMessage(const MailRequest& request);
 // connection outlives the call. Returns the server's acceptance of the message as its line read
 // ("250 2.0.0 Ok: queued as 1"). Runs on whatever thread calls it; request.smtp.progress hears
 // the bytes sent there.
-QString MESendMail(const MailRequest& request);
+QString sendMail(const MailRequest& request);
 
 } // namespace varnelo::mailing

@@ -128,7 +128,7 @@ private:
 };
 
 QString socketErrorText(const QAbstractSocket& socket) {
-    // The same codes and texts the operators know from the mail program on Windows.
+    // Numbered texts, as the operators have long known these failures from their mail logs.
     switch (socket.error()) {
     case QAbstractSocket::HostNotFoundError:
         return u"Socket Error # 11001\nHost not found."_s;

@@ -3,6 +3,8 @@
 #include "app/Log.h"
 #include "common/Error.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using varnelo::app::SendOutcome;
 using varnelo::store::MemTable;
@@ -16,26 +18,17 @@ const QString kRetries = u"Retries"_s;
 const QString kScheduler = u"Scheduler"_s;
 const QString kLastPass = u"LastPass"_s;
 const QString kIsoMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
+// How the log and varneloctl name the slot a due moment came from.
+const QString kSlotNames[] = {u"SAAT1"_s, u"SAAT2"_s, u"SAAT3"_s};
 
 class ControlsDisabled {
 public:
-    explicit ControlsDisabled(MemTable& table) : m_table(table) { m_table.DisableControls(); }
-    ~ControlsDisabled() { m_table.EnableControls(); }
+    explicit ControlsDisabled(MemTable& table) : m_table(table) { m_table.suspendUpdates(); }
+    ~ControlsDisabled() { m_table.resumeUpdates(); }
 
 private:
     MemTable& m_table;
 };
-
-bool flag(MemTable& t, QStringView name) {
-    return t.FieldByName(name).asBoolean();
-}
-
-// A null date reads as 30.12.1899, which no gate would ever stop at.
-std::optional<QDate> dateOf(MemTable& t, QStringView name) {
-    const store::Field f = t.FieldByName(name);
-    if (f.isNull()) return std::nullopt;
-    return f.asDateTime().date();
-}
 
 QString errorText(const std::exception& e) {
     if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
@@ -66,9 +59,9 @@ int retryDelayMinutes(int attempts) {
 
 DueJobs::DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent)
     : QObject(parent), m_shell(shell), m_sendJob(std::move(sendJob)) {
-    m_timer.setObjectName(u"Timer1"_s);
+    m_timer.setObjectName(u"passTimer"_s);
     m_timer.setInterval(kInterval);
-    connect(&m_timer, &QTimer::timeout, this, &DueJobs::Timer1Timer);
+    connect(&m_timer, &QTimer::timeout, this, &DueJobs::tick);
     m_timer.start();
 }
 
@@ -76,13 +69,13 @@ QDateTime DueJobs::defaultMark() {
     return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
 }
 
-void DueJobs::Timer1Timer() {
+void DueJobs::tick() {
     if (isRunning()) {
         qCInfo(app::lcScheduler) << "A pass is still sending; this tick is skipped";
         return;
     }
     try {
-        CheckDueJobs();
+        runPass();
     } catch (const std::exception& e) {
         // Only the start of a pass can fail here; every job's failure is handled in the pass.
         const QString message = errorText(e);
@@ -104,7 +97,7 @@ bool DueJobs::holdSchedulerLock(const QString& dir) {
     }
 }
 
-void DueJobs::CheckDueJobs() {
+void DueJobs::runPass() {
     if (isRunning()) return;
     if (m_schedulerLock && !holdSchedulerLock(m_lockDir)) {
         qCInfo(app::lcScheduler) << "Another program is scheduling this folder; no pass";
@@ -123,7 +116,7 @@ void DueJobs::CheckDueJobs() {
     if (!m_lastPassStored.isValid() || now.date() != m_lastPassStored.date() || now < m_lastPassStored ||
         m_lastPassStored.secsTo(now) >= 30 * 60) {
         try {
-            m_shell.WriteStringToIni(kScheduler, kLastPass, now.toString(kIsoMoment));
+            m_shell.writeSetting(kScheduler, kLastPass, now.toString(kIsoMoment));
             m_lastPassStored = now;
         } catch (const Error& e) {
             qCWarning(app::lcScheduler).noquote() << "Cannot note the moment of the pass:" << e.message();
@@ -145,64 +138,61 @@ QList<DueSlot> DueJobs::preview(const QDateTime& at) {
 }
 
 QDateTime DueJobs::storedLastPass() const {
-    return QDateTime::fromString(m_shell.ReadStringFromIni(kScheduler, kLastPass), kIsoMoment);
+    return QDateTime::fromString(m_shell.readSetting(kScheduler, kLastPass), kIsoMoment);
 }
 
 void DueJobs::refillSnapshot() {
-    MemTable& snapshot = m_shell.QRec();
-    snapshot.Close();
-    snapshot.Open();
-    MemTable& jobs = m_shell.TRec();
+    MemTable& snapshot = m_shell.snapshot();
+    snapshot.close();
+    snapshot.open();
+    MemTable& jobs = m_shell.jobs();
     const ControlsDisabled quiet(jobs);
     // The copy leaves the job table's current and pending row as they are, so the dialog's row
     // is neither posted nor cancelled by a pass.
-    snapshot.LoadFromDataSet(jobs);
+    snapshot.copyFrom(jobs);
 }
 
 QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass) {
     QList<DueSlot> due;
-    MemTable& snapshot = m_shell.QRec();
-    for (snapshot.First(); !snapshot.Eof(); snapshot.Next()) {
+    MemTable& snapshot = m_shell.snapshot();
+    for (snapshot.first(); !snapshot.atEnd(); snapshot.next()) {
+        const store::Job job = store::readJob(snapshot);
         // One job that cannot be evaluated must not hold back the others.
         try {
-            if (const std::optional<DueSlot> slot = evaluate(snapshot, now, lastPass)) due.append(*slot);
+            if (const std::optional<DueSlot> slot = evaluate(job, now, lastPass)) due.append(*slot);
         } catch (const std::exception& e) {
-            qCWarning(app::lcScheduler).noquote() << u"Job \"%1\" cannot be evaluated: %2"_s.arg(
-                snapshot.FieldByName(u"TANIM").asString(), errorText(e));
+            qCWarning(app::lcScheduler).noquote()
+                << u"Job \"%1\" cannot be evaluated: %2"_s.arg(job.name, errorText(e));
         }
     }
     return due;
 }
 
 // Whether the job may be sent on that day: its dates, then its weekdays or its day of month.
-bool DueJobs::sendsOn(MemTable& job, const QDate& day) const {
-    if (flag(job, u"SONSUZ")) {
-        if (const auto end = dateOf(job, u"BITIS"); end && day > *end) return false;
-    }
-    if (const auto start = dateOf(job, u"BASLANGIC"); start && day < *start) return false;
+// A null date is no gate.
+bool DueJobs::sendsOn(const store::Job& job, const QDate& day) const {
+    if (job.hasEndDate && job.endDate && day > *job.endDate) return false;
+    if (job.startDate && day < *job.startDate) return false;
 
-    switch (job.FieldByName(u"ZAMAN").asInteger()) {
-    case 0: // daily, on the chosen weekdays; none chosen means every day
-        if (IsTodaySelected(job, day)) return true;
-        for (QStringView weekday :
-             {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA", u"CUMARTESI", u"PAZAR"})
-            if (flag(job, weekday)) return false;
-        return true;
-    case 1: { // monthly, on that day or the month's last day when the month is shorter
-        const qint64 dayOfMonth = job.FieldByName(u"AYINGUNU").asInteger();
-        return dayOfMonth >= 1 && day.day() == std::min<qint64>(dayOfMonth, day.daysInMonth());
+    switch (job.schedule.value_or(store::ScheduleKind::Daily)) {
+    case store::ScheduleKind::Daily: // on the chosen weekdays; none chosen means every day
+        if (job.sendsOnWeekday(day.dayOfWeek())) return true;
+        return std::none_of(job.weekdays.begin(), job.weekdays.end(), [](bool on) { return on; });
+    case store::ScheduleKind::Monthly: { // on that day or the month's last day when the month is shorter
+        const int dayOfMonth = job.dayOfMonth.value_or(0);
+        return dayOfMonth >= 1 && day.day() == std::min(dayOfMonth, day.daysInMonth());
     }
     default:
         return false;
     }
 }
 
-std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
+std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime& now,
                                          const QDateTime& lastPass) const {
-    if (!flag(job, u"AKTIF_PASIF")) return std::nullopt;
+    if (!job.active) return std::nullopt;
     const app::JobRef ref = app::Shell::jobRef(job);
     const QString key = app::Shell::markKey(ref);
-    QDateTime mark = m_shell.ReadDateTimeFromIni(kMarks, key, defaultMark());
+    QDateTime mark = m_shell.readDateTimeSetting(kMarks, key, defaultMark());
     // A mark far ahead comes from a clock that was set back; it must not stop the job for days.
     if (mark > now.addDays(1)) mark = defaultMark();
 
@@ -214,20 +204,20 @@ std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
     QString bestSlot;
     for (const QDate& day : {today.addDays(-1), today}) {
         if (!sendsOn(job, day)) continue;
-        for (QStringView slotName : {u"SAAT1", u"SAAT2", u"SAAT3"}) {
-            const QTime t = job.FieldByName(slotName).asDateTime().time();
+        for (int slot = 0; slot < int(job.times.size()); ++slot) {
+            const QTime t = job.timeOfSlot(slot);
             const QDateTime due(day, QTime(t.hour(), t.minute()));
             if (due.time() == QTime(0, 0)) continue; // an empty slot reads as 00:00: unset
             if (due > now || due <= mark) continue;
             if (day < today && !(lastPass.isValid() && due > lastPass)) continue;
             if (!best.isValid() || due > best) {
                 best = due;
-                bestSlot = slotName.toString();
+                bestSlot = kSlotNames[slot];
             }
         }
     }
     // A failed slot is tried again until it is delivered or a later slot of the job has come.
-    const std::optional<RetryState> retry = RetryState::parse(m_shell.ReadStringFromIni(kRetries, key));
+    const std::optional<RetryState> retry = RetryState::parse(m_shell.readSetting(kRetries, key));
     if (retry && retry->due > mark && retry->due <= now && (!best.isValid() || retry->due >= best)) {
         if (retry->due != best) bestSlot = u"retry"_s;
         best = retry->due;
@@ -241,19 +231,13 @@ std::optional<DueSlot> DueJobs::evaluate(MemTable& job, const QDateTime& now,
     return DueSlot{ref.recId, ref.identity, ref.name, bestSlot, best, mark, attempt};
 }
 
-bool DueJobs::IsTodaySelected(MemTable& snapshot, const QDate& today) {
-    static const QStringView days[] = {u"PAZARTESI", u"SALI",      u"CARSAMBA", u"PERSEMBE",
-                                       u"CUMA",      u"CUMARTESI", u"PAZAR"};
-    return flag(snapshot, days[today.dayOfWeek() - 1]);
-}
-
 // Puts the job's snapshot row under the sender; a job gone from the snapshot is skipped.
 bool DueJobs::startSend(const DueSlot& slot, const app::SendDone& done) {
-    MemTable& snapshot = m_shell.QRec();
+    MemTable& snapshot = m_shell.snapshot();
     for (int row = 0; row < snapshot.recordCount(); ++row)
         if (snapshot.recIdAt(row) == slot.recId) {
             snapshot.moveTo(row);
-            m_sendJob(snapshot, done);
+            m_sendJob(store::readJob(snapshot), done);
             return true;
         }
     return false;
@@ -266,13 +250,13 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
         if (outcome.delivered) {
             // The mark is the due moment served: a slot that came while this one was being
             // sent is still ahead of it.
-            m_shell.WriteDateTimeToIni(kMarks, key, slot.due);
-            if (slot.attempt > 0 || !m_shell.ReadStringFromIni(kRetries, key).isEmpty())
-                m_shell.WriteStringToIni(kRetries, key, QString());
+            m_shell.writeDateTimeSetting(kMarks, key, slot.due);
+            if (slot.attempt > 0 || !m_shell.readSetting(kRetries, key).isEmpty())
+                m_shell.writeSetting(kRetries, key, QString());
         } else {
             const int attempts = slot.attempt + 1;
             const QDateTime next = m_shell.clock().now().addSecs(60 * retryDelayMinutes(attempts));
-            m_shell.WriteStringToIni(kRetries, key, RetryState{slot.due, attempts, next}.text());
+            m_shell.writeSetting(kRetries, key, RetryState{slot.due, attempts, next}.text());
             qCInfo(app::lcScheduler).noquote()
                 << u"Job \"%1\": attempt %2 for %3 failed; next try at %4"_s.arg(
                        slot.name, QString::number(attempts), slot.due.toString(kIsoMoment),

@@ -51,14 +51,14 @@ public:
 
     DueJobs(app::Shell& shell, SendJob sendJob, QObject* parent = nullptr);
 
-    QTimer& Timer1() { return m_timer; }
+    QTimer& timer() { return m_timer; }
 
     // The timer's event: starts a pass unless one is running. Nothing leaves it: what fails is
     // logged and shown in the status bar.
-    void Timer1Timer();
+    void tick();
     // Starts a pass; it ends when the last due job's send has ended (passFinished). With a sender
     // that completes at once, the pass has ended when this returns.
-    void CheckDueJobs();
+    void runPass();
     bool isRunning() const { return m_pass != nullptr; }
 
     // Passes run only while this object holds the directory's scheduler lock, so two programs
@@ -68,8 +68,6 @@ public:
     // The decisions a pass at `at` would take, in table order, without sending or writing.
     QList<DueSlot> preview(const QDateTime& at);
 
-    // The current snapshot row's weekday flag for that day (1 Monday .. 7 Sunday).
-    static bool IsTodaySelected(store::MemTable& snapshot, const QDate& today);
     // The default mark: 1 January 1900, 00:00:00.
     static QDateTime defaultMark();
 
@@ -79,9 +77,9 @@ signals:
 private:
     void refillSnapshot();
     QList<DueSlot> dueSlots(const QDateTime& now, const QDateTime& lastPass);
-    std::optional<DueSlot> evaluate(store::MemTable& snapshot, const QDateTime& now,
+    std::optional<DueSlot> evaluate(const store::Job& job, const QDateTime& now,
                                     const QDateTime& lastPass) const;
-    bool sendsOn(store::MemTable& job, const QDate& day) const;
+    bool sendsOn(const store::Job& job, const QDate& day) const;
     bool startSend(const DueSlot& slot, const app::SendDone& done);
     void finished(const DueSlot& slot, const app::SendOutcome& outcome);
     void endPass();

@@ -100,7 +100,7 @@ public:
 
     const QList<FieldDef>& fields() const { return m_fields; }
     int fieldIndex(QStringView name) const; // letter case ignored; -1 when missing
-    Field FieldByName(QStringView name);    // raises "Field '%s' not found"
+    Field field(QStringView name);          // raises "Field '%s' not found"
     Field field(int index) { return Field(this, index); }
 
     // Ascending by this field; a posted row goes before the rows that hold the same value.
@@ -114,43 +114,45 @@ public:
     bool hasCurrentRow() const { return isOpen() && !isEmpty(); }
     int recordCount() const;
     int currentIndex() const; // -1 without a current row; the pending new row's place while inserting
-    bool Eof() const;
-    bool Bof() const;
+    bool atEnd() const;
+    bool atStart() const;
 
-    void Open();
-    void Close();
-    void First();
-    void Next();
-    void Prior();
-    void Last();
-    void moveTo(int index); // like First/Next: completes a pending row first
+    void open();
+    void close();
+    void first();
+    void next();
+    void previous();
+    void last();
+    void moveTo(int index); // like first/next: completes a pending row first
 
-    void Append();
-    void Insert();
-    void Edit();
-    void Post();
-    void Cancel();
-    void Delete();
+    void append();
+    void insert();
+    void edit();
+    void post();
+    void cancel();
+    void remove();           // the current row; a pending new row is cancelled instead
     bool isModified() const; // a field of the pending row was written since it started
 
     qint32 recId() const; // record id of the current (or pending) row; 0 without one
-    Bookmark GetBookmark() const;
-    void GotoBookmark(Bookmark bookmark);
+    Bookmark bookmark() const;
+    void gotoBookmark(Bookmark bookmark);
 
-    void DisableControls();
-    void EnableControls();
-    bool controlsDisabled() const;
+    // Holds the view signals back while rows are walked or copied; nests. The last resume
+    // sends one reset (and currentChanged) when anything changed meanwhile.
+    void suspendUpdates();
+    void resumeUpdates();
+    bool updatesSuspended() const;
 
-    void LoadFromBinaryFile(const QString& fileName);
-    void SaveToBinaryFile(const QString& fileName);
+    void loadFile(const QString& fileName);
+    void saveFile(const QString& fileName);
     // The table image as a save would write it (no file involved).
     QByteArray saveToImage();
-    // Replaces the rows from an image held in memory, as LoadFromBinaryFile does after reading.
+    // Replaces the rows from an image held in memory, as loadFile does after reading.
     void loadFromImage(const QByteArray& image);
 
     // The snapshot copy: one row per posted row of source, fields matched by name (case
     // ignored) and type, RecId copied; source's pending row and current row stay as they are.
-    void LoadFromDataSet(const MemTable& source);
+    void copyFrom(const MemTable& source);
 
     // Row access by position for views, the copy and the command-line tool; posted rows only.
     QVariant valueAt(int row, int field) const;
@@ -161,12 +163,12 @@ public:
     void setValueAt(int row, int field, const QVariant& value);
 
     // Events; a handler's exception leaves the operation.
-    std::function<void(MemTable&)> AfterInsert;
-    std::function<void(MemTable&)> AfterPost;
-    std::function<void(MemTable&)> BeforeOpen;
+    std::function<void(MemTable&)> afterInsert;
+    std::function<void(MemTable&)> afterPost;
+    std::function<void(MemTable&)> beforeOpen;
 
 signals:
-    // For views: everything changed (load, close, open, EnableControls after changes).
+    // For views: everything changed (load, close, open, resumeUpdates after changes).
     void reset();
     void rowInserted(int row);
     void rowRemoved(int row);

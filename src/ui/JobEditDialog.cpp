@@ -34,8 +34,6 @@ namespace varnelo::ui {
 
 namespace {
 
-const char* const kTimeFields[] = {"SAAT1", "SAAT2", "SAAT3"};
-const char* const kDayFields[] = {"PAZARTESI", "SALI", "CARSAMBA", "PERSEMBE", "CUMA", "CUMARTESI", "PAZAR"};
 const char* const kDayNames[] = {"Pazartesi", "Salı", "Çarşamba", "Perşembe", "Cuma", "Cumartesi", "Pazar"};
 
 // A date editor can show no date: its lowest date stands for the empty value.
@@ -313,98 +311,100 @@ void JobEditDialog::save() {
     if (validate()) accept();
 }
 
-store::Field JobEditDialog::field(QStringView name) {
-    return m_shell.TRec().FieldByName(name);
+void JobEditDialog::change(const std::function<void(store::Job&)>& edit) {
+    store::MemTable& jobs = m_shell.jobs();
+    store::Job job = store::readJob(jobs);
+    edit(job);
+    store::writeJob(jobs, job);
 }
 
 // Filling the editors is not an operator change: the caption keeps its opening text. The
 // end-date editor and the period page do follow the row, so a monthly job opens on its page.
 void JobEditDialog::fill() {
-    auto text = [this](QStringView name) { return field(name).asString(); };
-    m_name->setText(text(u"TANIM"));
-    m_description->setPlainText(text(u"ACIKLAMA"));
-    m_report->setText(text(u"RAPORYOLU"));
-    auto date = [this](QStringView name) {
-        const store::Field f = field(name);
-        return f.isNull() ? kNoDate : f.asDateTime().date();
-    };
-    m_start->setDate(date(u"BASLANGIC"));
-    m_end->setDate(date(u"BITIS"));
-    m_endFlag->setChecked(field(u"SONSUZ").asBoolean());
+    const store::Job job = store::readJob(m_shell.jobs());
+    m_name->setText(job.name);
+    m_description->setPlainText(job.description);
+    m_report->setText(job.templatePath);
+    m_start->setDate(job.startDate.value_or(kNoDate));
+    m_end->setDate(job.endDate.value_or(kNoDate));
+    m_endFlag->setChecked(job.hasEndDate);
     m_end->setEnabled(m_endFlag->isChecked());
     for (int i = 0; i < 3; ++i)
-        m_times[i]->setTime(field(QString::fromLatin1(kTimeFields[i])).asDateTime().time());
-    m_active->setChecked(field(u"AKTIF_PASIF").asBoolean());
-    if (!field(u"ZAMAN").isNull()) {
-        const int kind = static_cast<int>(field(u"ZAMAN").asInteger());
+        m_times[i]->setTime(job.timeOfSlot(i));
+    m_active->setChecked(job.active);
+    if (job.schedule) {
+        const int kind = static_cast<int>(*job.schedule);
         if (QAbstractButton* b = m_period->button(kind)) b->setChecked(true);
         m_pages->setCurrentIndex(kind == 1 ? 1 : 0);
     }
     for (int i = 0; i < 7; ++i)
-        m_days[i]->setChecked(field(QString::fromLatin1(kDayFields[i])).asBoolean());
-    m_dayOfMonth->setValue(static_cast<int>(field(u"AYINGUNU").asInteger()));
-    m_sender->setText(text(u"GONDEREN"));
-    m_senderName->setText(text(u"GONDERENADI"));
-    m_subject->setText(text(u"KONU"));
-    m_recipients->setPlainText(text(u"ALICILAR"));
-    m_cc->setPlainText(text(u"CC"));
-    m_bcc->setPlainText(text(u"BCC"));
-    m_format->setCurrentIndex(
-        field(u"DOSYAFORMATI").isNull() ? -1 : m_format->findData(field(u"DOSYAFORMATI").asInteger()));
+        m_days[i]->setChecked(job.weekdays[size_t(i)]);
+    m_dayOfMonth->setValue(job.dayOfMonth.value_or(0));
+    m_sender->setText(job.senderAddress);
+    m_senderName->setText(job.senderName);
+    m_subject->setText(job.subject);
+    m_recipients->setPlainText(job.recipients);
+    m_cc->setPlainText(job.cc);
+    m_bcc->setPlainText(job.bcc);
+    m_format->setCurrentIndex(job.deliveryForm ? m_format->findData(qint64(*job.deliveryForm)) : -1);
 }
 
 void JobEditDialog::bindEditors() {
-    auto bindLine = [this](QLineEdit* edit, QString name) {
+    using store::Job;
+    auto bindLine = [this](QLineEdit* edit, QString Job::*member) {
         connect(edit, &QLineEdit::textChanged, this,
-                [this, name](const QString& t) { field(name).setString(t); });
+                [this, member](const QString& t) { change([&](Job& job) { job.*member = t; }); });
     };
-    auto bindMemo = [this](QPlainTextEdit* edit, QString name) {
+    auto bindMemo = [this](QPlainTextEdit* edit, QString Job::*member) {
         connect(edit, &QPlainTextEdit::textChanged, this,
-                [this, edit, name] { field(name).setString(edit->toPlainText()); });
+                [this, edit, member] { change([&](Job& job) { job.*member = edit->toPlainText(); }); });
     };
-    auto bindDate = [this](QDateEdit* edit, QString name) {
-        connect(edit, &QDateEdit::dateChanged, this,
-                [this, name](QDate d) { field(name).setValue(d == kNoDate ? QVariant() : QVariant(d)); });
+    auto bindDate = [this](QDateEdit* edit, std::optional<QDate> Job::*member) {
+        connect(edit, &QDateEdit::dateChanged, this, [this, member](QDate d) {
+            change([&](Job& job) { job.*member = d == kNoDate ? std::nullopt : std::optional(d); });
+        });
     };
-    auto bindFlag = [this](QCheckBox* box, QString name) {
-        connect(box, &QCheckBox::toggled, this, [this, name](bool on) { field(name).setBoolean(on); });
+    auto bindFlag = [this](QCheckBox* box, const std::function<bool&(Job&)>& flag) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, flag](bool on) { change([&](Job& job) { flag(job) = on; }); });
     };
 
-    bindLine(m_name, u"TANIM"_s);
+    bindLine(m_name, &Job::name);
     connect(m_name, &QLineEdit::textChanged, this, &JobEditDialog::updateCaption);
-    bindMemo(m_description, u"ACIKLAMA"_s);
-    bindLine(m_report, u"RAPORYOLU"_s);
-    bindDate(m_start, u"BASLANGIC"_s);
-    bindDate(m_end, u"BITIS"_s);
-    bindFlag(m_endFlag, u"SONSUZ"_s);
+    bindMemo(m_description, &Job::description);
+    bindLine(m_report, &Job::templatePath);
+    bindDate(m_start, &Job::startDate);
+    bindDate(m_end, &Job::endDate);
+    bindFlag(m_endFlag, [](Job& job) -> bool& { return job.hasEndDate; });
     connect(m_endFlag, &QCheckBox::toggled, m_end, &QWidget::setEnabled);
-    for (int i = 0; i < 3; ++i) {
-        const QString name = QString::fromLatin1(kTimeFields[i]);
+    for (int i = 0; i < 3; ++i)
         connect(m_times[i], &QTimeEdit::timeChanged, this,
-                [this, name](QTime t) { field(name).setValue(t); });
-    }
-    bindFlag(m_active, u"AKTIF_PASIF"_s);
+                [this, i](QTime t) { change([&](Job& job) { job.times[size_t(i)] = t; }); });
+    bindFlag(m_active, [](Job& job) -> bool& { return job.active; });
     connect(m_period, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (!checked) return;
-        field(u"ZAMAN").setInteger(id);
+        change([&](Job& job) { job.schedule = store::ScheduleKind(id); });
         m_pages->setCurrentIndex(id);
     });
     for (int i = 0; i < 7; ++i)
-        bindFlag(m_days[i], QString::fromLatin1(kDayFields[i]));
-    connect(m_dayOfMonth, &QSpinBox::valueChanged, this, [this](int v) { field(u"AYINGUNU").setInteger(v); });
-    bindLine(m_sender, u"GONDEREN"_s);
-    bindLine(m_senderName, u"GONDERENADI"_s);
-    bindLine(m_subject, u"KONU"_s);
-    bindMemo(m_recipients, u"ALICILAR"_s);
-    bindMemo(m_cc, u"CC"_s);
-    bindMemo(m_bcc, u"BCC"_s);
+        bindFlag(m_days[i], [i](Job& job) -> bool& { return job.weekdays[size_t(i)]; });
+    connect(m_dayOfMonth, &QSpinBox::valueChanged, this,
+            [this](int v) { change([&](Job& job) { job.dayOfMonth = v; }); });
+    bindLine(m_sender, &Job::senderAddress);
+    bindLine(m_senderName, &Job::senderName);
+    bindLine(m_subject, &Job::subject);
+    bindMemo(m_recipients, &Job::recipients);
+    bindMemo(m_cc, &Job::cc);
+    bindMemo(m_bcc, &Job::bcc);
     connect(m_format, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0) field(u"DOSYAFORMATI").setInteger(m_format->itemData(index).toInt());
+        if (index < 0) return;
+        const int form = m_format->itemData(index).toInt();
+        change([&](Job& job) { job.deliveryForm = store::DeliveryForm(form); });
     });
 }
 
 void JobEditDialog::updateCaption() {
-    const bool editing = m_shell.TRec().state() == MemTable::State::Edit;
+    const bool editing = m_shell.jobs().state() == MemTable::State::Edit;
     setWindowTitle(u"Görev Emri "_s + m_name->text() + u" ("_s + (editing ? u"Düzelt"_s : u"Yeni Ekle"_s) +
                    u')');
 }

@@ -68,7 +68,8 @@ private:
     void bindEditors();
     void updateCaption();
     void chooseReportFile();
-    store::Field field(QStringView name);
+    // Applies an editor's change to the pending row: only the members it changed are written.
+    void change(const std::function<void(store::Job&)>& edit);
     QWidget* withError(QWidget* editor, QLayout* editorLayout, const QString& field);
     void save();
 

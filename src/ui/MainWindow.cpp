@@ -106,14 +106,14 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     setWindowIcon(QIcon(u":/icons/varnelo.svg"_s));
     setFont(QFont(u"Tahoma"_s, 8));
 
-    m_newJob = makeAction(u"Yeni İş Emri"_s, 1, &app::JobCommands::ANewJob);
-    m_editJob = makeAction(u"Düzenle"_s, 0, &app::JobCommands::AEditJob);
-    m_copyJob = makeAction(u"Çoğalt"_s, 6, &app::JobCommands::ACopyJob);
-    m_deleteJob = makeAction(u"Sil"_s, 2, &app::JobCommands::ADeleteJob);
-    m_sendNow = makeAction(u"Şimdi Gönder"_s, 4, &app::JobCommands::Action2);
-    m_sendAll = makeAction(u"Tümünü Şimdi Gönder"_s, 5, &app::JobCommands::Action3);
+    m_newJob = makeAction(u"Yeni İş Emri"_s, 1, &app::JobCommands::newJob);
+    m_editJob = makeAction(u"Düzenle"_s, 0, &app::JobCommands::editJob);
+    m_copyJob = makeAction(u"Çoğalt"_s, 6, &app::JobCommands::copyJob);
+    m_deleteJob = makeAction(u"Sil"_s, 2, &app::JobCommands::deleteJob);
+    m_sendNow = makeAction(u"Şimdi Gönder"_s, 4, &app::JobCommands::sendNow);
+    m_sendAll = makeAction(u"Tümünü Şimdi Gönder"_s, 5, &app::JobCommands::sendAllNow);
     m_chooseDatabase = new QAction(QIcon(u":/icons/3.svg"_s), u"Veritabanı Seç"_s, this);
-    m_chooseDatabase->setObjectName(u"Action1"_s);
+    m_chooseDatabase->setObjectName(u"chooseDatabaseAction"_s);
     connect(m_chooseDatabase, &QAction::triggered, this, &MainWindow::chooseDatabase);
     m_stopSendAll = new QAction(themeIcon(u"process-stop"_s, QStyle::SP_BrowserStop), u"Durdur"_s, this);
     m_stopSendAll->setObjectName(u"stopSendAll"_s);
@@ -181,7 +181,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_actionUpdate.setSingleShot(true);
     m_actionUpdate.setInterval(0);
     connect(&m_actionUpdate, &QTimer::timeout, this, &MainWindow::updateActions);
-    for (store::MemTable* table : {&m_shell.TRec(), &m_shell.TEvents()}) {
+    for (store::MemTable* table : {&m_shell.jobs(), &m_shell.history()}) {
         connect(table, &store::MemTable::reset, &m_actionUpdate, qOverload<>(&QTimer::start));
         connect(table, &store::MemTable::rowInserted, &m_actionUpdate, qOverload<>(&QTimer::start));
         connect(table, &store::MemTable::rowRemoved, &m_actionUpdate, qOverload<>(&QTimer::start));
@@ -301,7 +301,7 @@ QWidget* MainWindow::buildGrid() {
     m_grid->setObjectName(u"grid"_s);
     const app::DateTimeText& text = m_shell.dateTimeText();
 
-    m_jobModel = new TableModel(m_shell.TRec(),
+    m_jobModel = new TableModel(m_shell.jobs(),
                                 {{u"TANIM"_s, 131},
                                  {u"ZAMAN"_s, 90},
                                  {u"BASLANGIC"_s, 61},
@@ -321,16 +321,16 @@ QWidget* MainWindow::buildGrid() {
     connect(m_jobList, &QAbstractItemView::doubleClicked, m_editJob, &QAction::trigger);
     connect(m_jobList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                store::MemTable& jobs = m_shell.TRec();
+                store::MemTable& jobs = m_shell.jobs();
                 if (current.isValid() && jobs.hasCurrentRow() && jobs.currentIndex() != current.row())
                     m_commands.execute([&] { jobs.moveTo(current.row()); });
             });
-    connect(&m_shell.TRec(), &store::MemTable::currentChanged, this, &MainWindow::syncCurrentRow);
+    connect(&m_shell.jobs(), &store::MemTable::currentChanged, this, &MainWindow::syncCurrentRow);
     connect(m_jobModel, &QAbstractItemModel::modelReset, this, &MainWindow::syncCurrentRow);
     connect(m_jobModel, &QAbstractItemModel::rowsInserted, this, &MainWindow::syncCurrentRow);
     m_grid->addTab(m_jobList, u"İş Emri Listesi"_s);
 
-    m_historyModel = new TableModel(m_shell.TEvents(),
+    m_historyModel = new TableModel(m_shell.history(),
                                     {{u"SONHAREKET"_s, 136},
                                      {u"RAPORADI"_s, 251},
                                      {u"DURUM"_s, 100, u"Durum"_s, true},
@@ -361,7 +361,7 @@ QWidget* MainWindow::buildGrid() {
 }
 
 void MainWindow::syncCurrentRow() {
-    const store::MemTable& jobs = m_shell.TRec();
+    const store::MemTable& jobs = m_shell.jobs();
     const int row = jobs.hasCurrentRow() ? jobs.currentIndex() : -1;
     if (row < 0 || row >= m_jobModel->rowCount() || m_jobList->currentIndex().row() == row) return;
     m_jobList->setCurrentIndex(m_jobModel->index(row, std::max(0, m_jobList->currentIndex().column())));
@@ -443,7 +443,7 @@ void MainWindow::notifySendFailed(const QString& jobName, const QString& message
 // the folder's watch sees; the watches on the files see a program that writes in place.
 void MainWindow::watchAppDir() {
     m_dirWatcher = new QFileSystemWatcher(this);
-    QString dir = m_shell.AppPath();
+    QString dir = m_shell.appDir();
     if (dir.size() > 1 && dir.endsWith(u'/')) dir.chop(1);
     m_dirWatcher->addPath(dir);
     m_reload.setSingleShot(true);
@@ -457,7 +457,7 @@ void MainWindow::watchAppDir() {
 void MainWindow::watchTableFiles() {
     const QStringList watched = m_dirWatcher->files();
     for (const QString& name : {store::kJobFileName, store::kHistoryFileName}) {
-        const QString path = m_shell.AppPath() + name;
+        const QString path = m_shell.appDir() + name;
         if (!watched.contains(path) && QFileInfo::exists(path)) m_dirWatcher->addPath(path);
     }
 }
@@ -493,7 +493,7 @@ void MainWindow::updateActions() {
 }
 
 void MainWindow::writeSetting(const QString& key, const QString& value) {
-    m_commands.execute([&] { m_shell.WriteStringToIni(u"MailSettings"_s, key, value); });
+    m_commands.execute([&] { m_shell.writeSetting(u"MailSettings"_s, key, value); });
 }
 
 void MainWindow::chooseDatabase() {

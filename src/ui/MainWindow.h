@@ -50,13 +50,13 @@ public:
     TableModel* jobModel() const { return m_jobModel; }
     app::JobCommands& commands() { return m_commands; }
 
-    QAction* ANewJob() const { return m_newJob; }
-    QAction* AEditJob() const { return m_editJob; }
-    QAction* ACopyJob() const { return m_copyJob; }
-    QAction* ADeleteJob() const { return m_deleteJob; }
-    QAction* Action1() const { return m_chooseDatabase; }
-    QAction* Action2() const { return m_sendNow; }
-    QAction* Action3() const { return m_sendAll; }
+    QAction* newJobAction() const { return m_newJob; }
+    QAction* editJobAction() const { return m_editJob; }
+    QAction* copyJobAction() const { return m_copyJob; }
+    QAction* deleteJobAction() const { return m_deleteJob; }
+    QAction* chooseDatabaseAction() const { return m_chooseDatabase; }
+    QAction* sendNowAction() const { return m_sendNow; }
+    QAction* sendAllAction() const { return m_sendAll; }
 
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* userField() const { return m_user; }

@@ -38,13 +38,13 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(window.windowIcon()); // the dialogs and the message boxes too
     prompter.setParent(&window);
     // The timer runs from the creation of the window; its first pass comes two minutes later.
-    varnelo::scheduler::DueJobs dueJobs(shell,
-                                        [&shell](varnelo::store::MemTable& job, varnelo::app::SendDone done) {
-                                            shell.SendJob(job, std::move(done));
-                                        });
+    varnelo::scheduler::DueJobs dueJobs(
+        shell, [&shell](const varnelo::store::Job& job, varnelo::app::SendDone done) {
+            shell.sendJob(job, std::move(done));
+        });
     // While this program runs, varneloctl run-due leaves the folder's slots to it.
-    dueJobs.holdSchedulerLock(shell.AppPath());
-    shell.FormCreate();
+    dueJobs.holdSchedulerLock(shell.appDir());
+    shell.startUp();
     window.show();
     return app.exec();
 }

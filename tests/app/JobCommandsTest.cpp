@@ -38,30 +38,30 @@ protected:
         options.dateTimeText = app::DateTimeText::turkish();
         commands.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sentNames << t.FieldByName(u"TANIM").asString();
+        shell->setSendJob([this](const store::Job& t, app::SendDone done) {
+            sentNames << t.name;
             if (onSend) onSend();
             if (failSend)
                 done(app::SendOutcome::failure(u"Socket Error # 10061\nConnection refused."_s));
             else
                 done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
         });
-        shell->FormCreate();
+        shell->startUp();
         commands = std::make_unique<JobCommands>(*shell, host);
     }
 
     void addJob(const QString& name, bool active = true) {
         host.onShow = [this, name, active] {
-            shell->TRec().FieldByName(u"TANIM").setString(name);
-            shell->TRec().FieldByName(u"AKTIF_PASIF").setBoolean(active);
+            shell->jobs().field(u"TANIM").setString(name);
+            shell->jobs().field(u"AKTIF_PASIF").setBoolean(active);
         };
-        commands->execute([this] { commands->ANewJob(); });
+        commands->execute([this] { commands->newJob(); });
         host.onShow = nullptr;
     }
 
     QStringList names() {
         QStringList result;
-        MemTable& jobs = shell->TRec();
+        MemTable& jobs = shell->jobs();
         for (int r = 0; r < jobs.recordCount(); ++r)
             result << jobs.valueAt(r, jobs.fieldIndex(u"TANIM")).toString();
         return result;
@@ -78,7 +78,7 @@ protected:
     std::function<void()> onSend;
 
     int historyStatus(int row) {
-        MemTable& h = shell->TEvents();
+        MemTable& h = shell->history();
         return h.valueAt(row, h.fieldIndex(u"DURUM")).toInt();
     }
 };
@@ -92,8 +92,8 @@ TEST_F(JobCommandsTest, NewJobIsPostedOnOkAndDroppedOnCancel) {
     EXPECT_FALSE(saved.isEmpty());
 
     host.confirm = false;
-    commands->execute([this] { commands->ANewJob(); });
-    EXPECT_EQ(shell->TRec().recordCount(), 1);
+    commands->execute([this] { commands->newJob(); });
+    EXPECT_EQ(shell->jobs().recordCount(), 1);
     EXPECT_EQ(dir.read(u"DB.dat"_s), saved);
 }
 
@@ -101,8 +101,8 @@ TEST_F(JobCommandsTest, CancelledEditRestoresValuesAndWritesNothing) {
     addJob(u"before"_s);
     const QByteArray saved = dir.read(u"DB.dat"_s);
     host.confirm = false;
-    host.onShow = [this] { shell->TRec().FieldByName(u"TANIM").setString(u"after"_s); };
-    commands->execute([this] { commands->AEditJob(); });
+    host.onShow = [this] { shell->jobs().field(u"TANIM").setString(u"after"_s); };
+    commands->execute([this] { commands->editJob(); });
     EXPECT_EQ(names(), QStringList{u"before"_s});
     EXPECT_EQ(dir.read(u"DB.dat"_s), saved);
 }
@@ -112,25 +112,25 @@ TEST_F(JobCommandsTest, CancelledEditRestoresValuesAndWritesNothing) {
 TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
     addJob(u"first"_s);
     host.onShow = [this] {
-        MemTable& t = shell->TRec();
-        t.FieldByName(u"TANIM").setString(u"source"_s);
-        t.FieldByName(u"DOSYAFORMATI").setInteger(2);
-        t.FieldByName(u"AYINGUNU").setInteger(15);
-        t.FieldByName(u"ZAMAN").setInteger(1);
-        t.FieldByName(u"ALICILAR").setString(u"a@example.com"_s);
-        t.FieldByName(u"SAAT1").clear();
-        t.FieldByName(u"SAAT2").setValue(QTime(12, 0));
-        t.FieldByName(u"SALI").setBoolean(true);
-        t.FieldByName(u"SON_GERCEKLESME").setValue(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
+        MemTable& t = shell->jobs();
+        t.field(u"TANIM").setString(u"source"_s);
+        t.field(u"DOSYAFORMATI").setInteger(2);
+        t.field(u"AYINGUNU").setInteger(15);
+        t.field(u"ZAMAN").setInteger(1);
+        t.field(u"ALICILAR").setString(u"a@example.com"_s);
+        t.field(u"SAAT1").clear();
+        t.field(u"SAAT2").setValue(QTime(12, 0));
+        t.field(u"SALI").setBoolean(true);
+        t.field(u"SON_GERCEKLESME").setValue(QDateTime(QDate(2026, 3, 15), QTime(9, 0)));
     };
-    commands->execute([this] { commands->ANewJob(); });
+    commands->execute([this] { commands->newJob(); });
     addJob(u"third"_s);
-    shell->TRec().moveTo(1);
+    shell->jobs().moveTo(1);
 
     host.onShow = nullptr;
-    commands->execute([this] { commands->ACopyJob(); });
+    commands->execute([this] { commands->copyJob(); });
     EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
-    MemTable& t = shell->TRec();
+    MemTable& t = shell->jobs();
     EXPECT_EQ(t.currentIndex(), 1); // the copy, inserted before the job it copies
     const int identity = t.fieldIndex(u"KIMLIK");
     for (int f = 0; f < static_cast<int>(t.fields().size()); ++f) {
@@ -139,12 +139,12 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
         EXPECT_EQ(t.valueAt(1, f), t.valueAt(2, f)) << t.fields().at(f).name.toStdString();
     }
     EXPECT_NE(t.valueAt(1, identity), t.valueAt(2, identity));
-    EXPECT_EQ(t.FieldByName(u"DOSYAFORMATI").asInteger(), 2);
-    EXPECT_EQ(t.FieldByName(u"AYINGUNU").asInteger(), 15);
-    EXPECT_TRUE(t.FieldByName(u"SAAT1").isNull());
+    EXPECT_EQ(t.field(u"DOSYAFORMATI").asInteger(), 2);
+    EXPECT_EQ(t.field(u"AYINGUNU").asInteger(), 15);
+    EXPECT_TRUE(t.field(u"SAAT1").isNull());
 
     restart(); // and so it is in the file
-    MemTable& reloaded = shell->TRec();
+    MemTable& reloaded = shell->jobs();
     EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
     EXPECT_EQ(reloaded.valueAt(1, reloaded.fieldIndex(u"DOSYAFORMATI")).toInt(), 2);
     EXPECT_EQ(reloaded.valueAt(1, reloaded.fieldIndex(u"AYINGUNU")).toInt(), 15);
@@ -153,20 +153,20 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
 }
 
 TEST_F(JobCommandsTest, CopyOnAnEmptyTableHoldsOnlyTheDefaults) {
-    commands->execute([this] { commands->ACopyJob(); });
-    ASSERT_EQ(shell->TRec().recordCount(), 1);
-    EXPECT_TRUE(shell->TRec().FieldByName(u"TANIM").isNull());
-    EXPECT_EQ(shell->TRec().FieldByName(u"SAAT1").asDateTime().time(), QTime(8, 30));
+    commands->execute([this] { commands->copyJob(); });
+    ASSERT_EQ(shell->jobs().recordCount(), 1);
+    EXPECT_TRUE(shell->jobs().field(u"TANIM").isNull());
+    EXPECT_EQ(shell->jobs().field(u"SAAT1").asDateTime().time(), QTime(8, 30));
 }
 
 TEST_F(JobCommandsTest, DeleteAsksAndSaves) {
     addJob(u"a"_s);
     addJob(u"b"_s);
     prompter.answer = false;
-    commands->execute([this] { commands->ADeleteJob(); });
+    commands->execute([this] { commands->deleteJob(); });
     EXPECT_EQ(names(), (QStringList{u"a"_s, u"b"_s}));
     prompter.answer = true;
-    commands->execute([this] { commands->ADeleteJob(); });
+    commands->execute([this] { commands->deleteJob(); });
     EXPECT_EQ(prompter.questions, QStringList(2, JobCommands::kDeleteQuestion));
     restart();
     EXPECT_EQ(names(), QStringList{u"a"_s});
@@ -175,29 +175,29 @@ TEST_F(JobCommandsTest, DeleteAsksAndSaves) {
 TEST_F(JobCommandsTest, SendNowAsksByActiveFlagAndRecordsHistory) {
     addJob(u"active"_s, true);
     addJob(u"inactive"_s, false);
-    commands->execute([this] { commands->Action2(); });
-    shell->TRec().First();
-    commands->execute([this] { commands->Action2(); });
+    commands->execute([this] { commands->sendNow(); });
+    shell->jobs().first();
+    commands->execute([this] { commands->sendNow(); });
     EXPECT_EQ(prompter.questions,
               (QStringList{JobCommands::kSendInactiveQuestion, JobCommands::kSendQuestion}));
     EXPECT_EQ(sentNames, (QStringList{u"inactive"_s, u"active"_s}));
-    EXPECT_EQ(shell->TEvents().recordCount(), 2);
+    EXPECT_EQ(shell->history().recordCount(), 2);
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents")); // no last-send mark
 
     prompter.answer = false;
-    commands->execute([this] { commands->Action2(); });
+    commands->execute([this] { commands->sendNow(); });
     EXPECT_EQ(sentNames.size(), 2);
 }
 
 TEST_F(JobCommandsTest, FailedSendNowIsRecordedAndShownNamingTheJob) {
     addJob(u"job"_s);
     failSend = true;
-    commands->execute([this] { commands->Action2(); });
+    commands->execute([this] { commands->sendNow(); });
     EXPECT_TRUE(prompter.errors.isEmpty());
     ASSERT_EQ(prompter.engineErrors.size(), 1);
     EXPECT_EQ(prompter.engineErrors[0],
               (QStringList{u"\"job\" gönderilemedi."_s, u"Socket Error # 10061\nConnection refused."_s}));
-    ASSERT_EQ(shell->TEvents().recordCount(), 1);
+    ASSERT_EQ(shell->history().recordCount(), 1);
     EXPECT_EQ(historyStatus(0), int(app::HistoryStatus::Failed));
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("Retries")); // a send now is not retried
 }
@@ -207,16 +207,16 @@ TEST_F(JobCommandsTest, SendAllSendsActiveJobsRecordsEachAndCanBeStopped) {
     addJob(u"two"_s, false);
     addJob(u"three"_s, true);
     addJob(u"four"_s, true);
-    shell->TRec().moveTo(1);
+    shell->jobs().moveTo(1);
     QList<std::tuple<int, int, QString>> progress;
     commands->sendAllProgress = [&](int sent, int total, const QString& job) {
         progress.append({sent, total, job});
     };
-    commands->execute([this] { commands->Action3(); });
+    commands->execute([this] { commands->sendAllNow(); });
     EXPECT_EQ(prompter.questions, QStringList{JobCommands::kSendAllQuestion});
     EXPECT_EQ(sentNames, (QStringList{u"one"_s, u"three"_s, u"four"_s}));
-    EXPECT_EQ(shell->TRec().currentIndex(), 1);
-    EXPECT_EQ(shell->TEvents().recordCount(), 3);
+    EXPECT_EQ(shell->jobs().currentIndex(), 1);
+    EXPECT_EQ(shell->history().recordCount(), 3);
     EXPECT_EQ(progress.size(), 4);
     EXPECT_EQ(progress.last(), std::make_tuple(3, 3, QString()));
     EXPECT_FALSE(commands->isSendingAll());
@@ -226,7 +226,7 @@ TEST_F(JobCommandsTest, SendAllSendsActiveJobsRecordsEachAndCanBeStopped) {
     sentNames.clear();
     failSend = true;
     onSend = [this] { commands->stopSendAll(); };
-    commands->execute([this] { commands->Action3(); });
+    commands->execute([this] { commands->sendAllNow(); });
     EXPECT_EQ(sentNames, QStringList{u"one"_s});
     ASSERT_EQ(prompter.engineErrors.size(), 1);
     EXPECT_EQ(prompter.engineErrors[0].first(), u"1 rapor gönderilemedi:"_s);
@@ -235,8 +235,8 @@ TEST_F(JobCommandsTest, SendAllSendsActiveJobsRecordsEachAndCanBeStopped) {
 
 TEST_F(JobCommandsTest, CopyGetsAnIdentityOfItsOwn) {
     addJob(u"original"_s);
-    commands->execute([this] { commands->ACopyJob(); });
-    MemTable& jobs = shell->TRec();
+    commands->execute([this] { commands->copyJob(); });
+    MemTable& jobs = shell->jobs();
     const int field = jobs.fieldIndex(u"KIMLIK");
     ASSERT_EQ(jobs.recordCount(), 2);
     EXPECT_FALSE(jobs.valueAt(0, field).toString().isEmpty());
@@ -248,7 +248,7 @@ TEST_F(JobCommandsTest, DatabaseChoiceWritesOnlyAChangedString) {
     shell->chooseConnectionString(QString());
     EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
     shell->chooseConnectionString(u"Data Source=/srv/sales.db"_s);
-    EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Data Source=/srv/sales.db"_s);
+    EXPECT_EQ(shell->readSetting(u"DB"_s, u"ConStr"_s), u"Data Source=/srv/sales.db"_s);
     const QByteArray saved = dir.read(u"Varnelo.ini"_s);
     shell->chooseConnectionString(u"Data Source=/srv/sales.db"_s);
     EXPECT_EQ(dir.read(u"Varnelo.ini"_s), saved);

@@ -35,14 +35,14 @@ protected:
 
 TEST_F(ShellTest, StartWithoutFilesCreatesNothing) {
     auto shell = makeShell();
-    shell->FormCreate();
+    shell->startUp();
     EXPECT_TRUE(prompter.errors.isEmpty());
     EXPECT_EQ(shell->mailFields().host, QString());
     EXPECT_EQ(shell->mailFields().ssl, 0);
     EXPECT_EQ(shell->connectionString(), QString());
-    EXPECT_TRUE(shell->TRec().isOpen());
-    EXPECT_TRUE(shell->TRec().isEmpty());
-    EXPECT_TRUE(shell->TEvents().isOpen());
+    EXPECT_TRUE(shell->jobs().isOpen());
+    EXPECT_TRUE(shell->jobs().isEmpty());
+    EXPECT_TRUE(shell->history().isOpen());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     EXPECT_EQ(shell->statusText(), QString());
 }
@@ -52,7 +52,7 @@ TEST_F(ShellTest, StartFillsFieldsFromSettingsAndWritesNothing) {
                            "Port=587\r\nSSL=1\r\n[DB]\r\nConStr=Data Source=/tmp/x.db\r\n";
     dir.write(u"Varnelo.ini"_s, ini);
     auto shell = makeShell();
-    shell->FormCreate();
+    shell->startUp();
     EXPECT_EQ(shell->mailFields().host, u"smtp.example.com"_s);
     EXPECT_EQ(shell->mailFields().user, u"ops"_s);
     EXPECT_EQ(shell->mailFields().pass, u"typed-by-hand"_s);
@@ -68,73 +68,73 @@ TEST_F(ShellTest, SslValueIsAWholeNumberOrZero) {
     for (const auto& [text, expected] : cases) {
         dir.write(u"Varnelo.ini"_s, "[MailSettings]\nSSL=" + text + "\n");
         auto shell = makeShell();
-        shell->FormCreate();
+        shell->startUp();
         EXPECT_EQ(shell->mailFields().ssl, expected) << text.constData();
     }
 }
 
 TEST_F(ShellTest, SecretsAreStoredProtected) {
     auto shell = makeShell();
-    shell->WriteStringToIni(u"MailSettings"_s, u"Pass"_s, u"s3cret-pässword"_s);
-    shell->WriteStringToIni(u"db"_s, u"constr"_s, u"Provider=PostgreSQL;Password=hunter2"_s);
-    shell->WriteStringToIni(u"MailSettings"_s, u"Host"_s, u"mail.example.com"_s);
+    shell->writeSetting(u"MailSettings"_s, u"Pass"_s, u"s3cret-pässword"_s);
+    shell->writeSetting(u"db"_s, u"constr"_s, u"Provider=PostgreSQL;Password=hunter2"_s);
+    shell->writeSetting(u"MailSettings"_s, u"Host"_s, u"mail.example.com"_s);
     const QByteArray onDisk = dir.read(u"Varnelo.ini"_s);
     EXPECT_FALSE(onDisk.contains("s3cret")) << onDisk.constData();
     EXPECT_FALSE(onDisk.contains("hunter2")) << onDisk.constData();
     EXPECT_TRUE(onDisk.contains("mail.example.com"));
-    EXPECT_EQ(shell->ReadStringFromIni(u"MailSettings"_s, u"Pass"_s), u"s3cret-pässword"_s);
-    EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Password=hunter2"_s);
+    EXPECT_EQ(shell->readSetting(u"MailSettings"_s, u"Pass"_s), u"s3cret-pässword"_s);
+    EXPECT_EQ(shell->readSetting(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Password=hunter2"_s);
 }
 
 TEST_F(ShellTest, DateTimeSettingsReadTheirDefaultWhenMissingOrUnreadable) {
     auto shell = makeShell();
     const QDateTime def(QDate(1900, 1, 1), QTime(0, 0));
-    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"1"_s, def), def);
+    EXPECT_EQ(shell->readDateTimeSetting(u"LastEvents"_s, u"1"_s, def), def);
     EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
 
     const QDateTime sent(QDate(2026, 12, 13), QTime(8, 32, 5, 640));
-    shell->WriteDateTimeToIni(u"LastEvents"_s, u"1"_s, sent);
+    shell->writeDateTimeSetting(u"LastEvents"_s, u"1"_s, sent);
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("1=13.12.2026 08:32:05"));
-    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"1"_s, def),
+    EXPECT_EQ(shell->readDateTimeSetting(u"LastEvents"_s, u"1"_s, def),
               QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5)));
 
-    shell->WriteStringToIni(u"LastEvents"_s, u"2"_s, u"not a date"_s);
-    EXPECT_EQ(shell->ReadDateTimeFromIni(u"LastEvents"_s, u"2"_s, def), def);
+    shell->writeSetting(u"LastEvents"_s, u"2"_s, u"not a date"_s);
+    EXPECT_EQ(shell->readDateTimeSetting(u"LastEvents"_s, u"2"_s, def), def);
 }
 
 TEST_F(ShellTest, NewJobGetsInsertDefaultsAndIsSaved) {
     auto shell = makeShell();
-    shell->FormCreate();
-    store::MemTable& jobs = shell->TRec();
-    jobs.Append();
-    jobs.Post();
-    EXPECT_EQ(jobs.FieldByName(u"BASLANGIC").asDateTime().date(), clock.moment.date());
-    EXPECT_EQ(jobs.FieldByName(u"ZAMAN").value(), QVariant(0));
-    EXPECT_EQ(jobs.FieldByName(u"AYINGUNU").asInteger(), 1);
-    EXPECT_TRUE(jobs.FieldByName(u"AKTIF_PASIF").asBoolean());
-    EXPECT_EQ(jobs.FieldByName(u"SAAT1").asDateTime().time(), QTime(8, 30));
-    EXPECT_TRUE(jobs.FieldByName(u"SAAT2").isNull());
-    EXPECT_TRUE(jobs.FieldByName(u"DOSYAFORMATI").isNull());
-    EXPECT_TRUE(jobs.FieldByName(u"TANIM").isNull());
+    shell->startUp();
+    store::MemTable& jobs = shell->jobs();
+    jobs.append();
+    jobs.post();
+    EXPECT_EQ(jobs.field(u"BASLANGIC").asDateTime().date(), clock.moment.date());
+    EXPECT_EQ(jobs.field(u"ZAMAN").value(), QVariant(0));
+    EXPECT_EQ(jobs.field(u"AYINGUNU").asInteger(), 1);
+    EXPECT_TRUE(jobs.field(u"AKTIF_PASIF").asBoolean());
+    EXPECT_EQ(jobs.field(u"SAAT1").asDateTime().time(), QTime(8, 30));
+    EXPECT_TRUE(jobs.field(u"SAAT2").isNull());
+    EXPECT_TRUE(jobs.field(u"DOSYAFORMATI").isNull());
+    EXPECT_TRUE(jobs.field(u"TANIM").isNull());
     // 548 bytes as older builds wrote it, then the identity's descriptor (15) and value (1 + 4 + 38).
     EXPECT_EQ(dir.read(u"DB.dat"_s).size(), 606);
-    EXPECT_EQ(jobs.FieldByName(u"KIMLIK").asString().size(), 38);
+    EXPECT_EQ(jobs.field(u"KIMLIK").asString().size(), 38);
 
     auto restarted = makeShell();
-    restarted->FormCreate();
-    ASSERT_EQ(restarted->TRec().recordCount(), 1);
-    EXPECT_EQ(restarted->TRec().recId(), 1);
+    restarted->startUp();
+    ASSERT_EQ(restarted->jobs().recordCount(), 1);
+    EXPECT_EQ(restarted->jobs().recId(), 1);
 }
 
 // The send record of one job is byte for byte the documented one-row history image.
 TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     auto shell = makeShell();
-    shell->FormCreate();
-    store::MemTable& jobs = shell->TRec();
+    shell->startUp();
+    store::MemTable& jobs = shell->jobs();
     for (const char* name : {"x", "y", "abc"}) {
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(QString::fromLatin1(name));
+        jobs.post();
     }
     ASSERT_EQ(jobs.recId(), 3);
     // A job that has no identity yet, sent now and delivered.
@@ -186,18 +186,19 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
 
 TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
     auto shell = makeShell();
-    shell->FormCreate();
-    store::MemTable& jobs = shell->TRec();
+    shell->startUp();
+    store::MemTable& jobs = shell->jobs();
     for (const char* name : {"one", "two"}) {
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(QString::fromLatin1(name));
+        jobs.post();
     }
     const int sends[] = {2, 1, 2};
     for (int i = 0; i < 3; ++i) {
         clock.moment = clock.moment.addSecs(60);
         jobs.moveTo(sends[i] - 1);
-        shell->recordAttempt(app::Shell::jobRef(jobs), app::SendKind::Scheduled, {true, u"250"_s, {}, 1});
+        shell->recordAttempt(app::Shell::jobRef(store::readJob(jobs)), app::SendKind::Scheduled,
+                             {true, u"250"_s, {}, 1});
     }
     auto order = [](store::MemTable& history) {
         QList<std::pair<qint64, QTime>> rows;
@@ -207,46 +208,47 @@ TEST_F(ShellTest, HistoryKeepsJobOrderNewestFirst) {
     };
     const QList<std::pair<qint64, QTime>> expected{
         {1, QTime(8, 34, 5, 640)}, {2, QTime(8, 35, 5, 640)}, {2, QTime(8, 33, 5, 640)}};
-    EXPECT_EQ(order(shell->TEvents()), expected);
+    EXPECT_EQ(order(shell->history()), expected);
 
     auto restarted = makeShell();
-    restarted->FormCreate();
-    EXPECT_EQ(order(restarted->TEvents()), expected);
+    restarted->startUp();
+    EXPECT_EQ(order(restarted->history()), expected);
 }
 
 // Two programs on one folder: what one saved is read again before the other changes the table,
 // and a file that went away takes none of the rows held in memory with it.
 TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole) {
     auto window = makeShell();
-    window->FormCreate();
+    window->startUp();
     auto addJob = [](app::Shell& shell, const QString& name) {
-        shell.TRec().Append();
-        shell.TRec().FieldByName(u"TANIM").setString(name);
-        shell.TRec().Post();
+        shell.jobs().append();
+        shell.jobs().field(u"TANIM").setString(name);
+        shell.jobs().post();
     };
     auto names = [](app::Shell& shell) {
         QStringList result;
-        for (int row = 0; row < shell.TRec().recordCount(); ++row)
-            result << shell.TRec().valueAt(row, 0).toString();
+        for (int row = 0; row < shell.jobs().recordCount(); ++row)
+            result << shell.jobs().valueAt(row, 0).toString();
         return result;
     };
     addJob(*window, u"a"_s);
     auto other = makeShell(); // varneloctl, say
-    other->FormCreate();
+    other->startUp();
     addJob(*other, u"b"_s);
-    other->recordAttempt(app::Shell::jobRef(other->TRec()), app::SendKind::Command, {true, u"250"_s, {}, 1});
+    other->recordAttempt(app::Shell::jobRef(store::readJob(other->jobs())), app::SendKind::Command,
+                         {true, u"250"_s, {}, 1});
 
     // The window's edit of "a" was begun before it saw "b": the save keeps both.
-    window->TRec().First();
-    window->TRec().Edit();
-    window->TRec().FieldByName(u"TANIM").setString(u"a2"_s);
-    window->TRec().Post();
-    window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
+    window->jobs().first();
+    window->jobs().edit();
+    window->jobs().field(u"TANIM").setString(u"a2"_s);
+    window->jobs().post();
+    window->recordAttempt(app::Shell::jobRef(store::readJob(window->jobs())), app::SendKind::SendNow,
                           {true, u"250"_s, {}, 1});
     auto restarted = makeShell();
-    restarted->FormCreate();
+    restarted->startUp();
     EXPECT_EQ(names(*restarted), (QStringList{u"a2"_s, u"b"_s}));
-    EXPECT_EQ(restarted->TEvents().recordCount(), 2);
+    EXPECT_EQ(restarted->history().recordCount(), 2);
 
     QFile::remove(dir.file(u"DB.dat"_s));
     QFile::remove(dir.file(u"Events.dat"_s));
@@ -254,12 +256,12 @@ TEST_F(ShellTest, ChangesOfAnotherProgramAreKeptAndDeletedFilesWrittenBackWhole)
     window->reloadHistoryIfChanged();
     EXPECT_EQ(names(*window), (QStringList{u"a2"_s, u"b"_s}));
     addJob(*window, u"c"_s);
-    window->recordAttempt(app::Shell::jobRef(window->TRec()), app::SendKind::SendNow,
+    window->recordAttempt(app::Shell::jobRef(store::readJob(window->jobs())), app::SendKind::SendNow,
                           {true, u"250"_s, {}, 1});
     restarted = makeShell();
-    restarted->FormCreate();
+    restarted->startUp();
     EXPECT_EQ(names(*restarted), (QStringList{u"a2"_s, u"b"_s, u"c"_s}));
-    EXPECT_EQ(restarted->TEvents().recordCount(), 3);
+    EXPECT_EQ(restarted->history().recordCount(), 3);
 }
 
 TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
@@ -272,11 +274,11 @@ TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
                      QByteArray(256, 'A');
     dir.write(u"DB.dat"_s, bad);
     auto shell = makeShell();
-    shell->FormCreate();
+    shell->startUp();
     EXPECT_EQ(prompter.errors, QStringList{u"Invalid stream format."_s});
-    EXPECT_TRUE(shell->TRec().isOpen());
-    EXPECT_TRUE(shell->TRec().isEmpty());
-    EXPECT_FALSE(shell->TEvents().isOpen()); // the remaining steps are skipped
+    EXPECT_TRUE(shell->jobs().isOpen());
+    EXPECT_TRUE(shell->jobs().isEmpty());
+    EXPECT_FALSE(shell->history().isOpen()); // the remaining steps are skipped
     const QStringList aside = QDir(dir.path()).entryList({u"DB.dat.unreadable-*"_s});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(dir.read(aside.constFirst()), bad);
@@ -285,13 +287,13 @@ TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
 TEST_F(ShellTest, UnreadableHistoryIsSilentAtStartAndRaisesAtTheNextSend) {
     QDir(dir.path()).mkdir(u"Events.dat"_s); // exists, cannot be read as a file
     auto shell = makeShell();
-    shell->FormCreate();
+    shell->startUp();
     EXPECT_TRUE(prompter.errors.isEmpty());
-    EXPECT_FALSE(shell->TEvents().isOpen());
-    shell->TRec().Append();
-    shell->TRec().Post();
-    EXPECT_THROW(shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow,
-                                      {true, u"250"_s, {}, 1}),
+    EXPECT_FALSE(shell->history().isOpen());
+    shell->jobs().append();
+    shell->jobs().post();
+    EXPECT_THROW(shell->recordAttempt(app::Shell::jobRef(store::readJob(shell->jobs())),
+                                      app::SendKind::SendNow, {true, u"250"_s, {}, 1}),
                  Error);
     EXPECT_EQ(shell->statusText(), QString());
 }

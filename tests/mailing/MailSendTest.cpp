@@ -75,24 +75,24 @@ protected:
         options.clock = &clock;
         options.dateTimeText = app::DateTimeText::turkish();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->FormCreate();
+        shell->startUp();
         shell->db().setConnectionString(u"Data Source="_s + dir.file(u"sales.db"_s));
         mailing::SendOptions sendOptions;
         sendOptions.extraCaCertificates = s_certs->ca;
         sendOptions.replyTimeoutMs = 10000;
         mailing::installSendJob(*shell, sendOptions);
 
-        store::MemTable& jobs = shell->TRec();
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(u"Günlük Satış"_s);
-        jobs.FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
-        jobs.FieldByName(u"GONDEREN").setString(u"rapor@firma.com.tr"_s);
-        jobs.FieldByName(u"GONDERENADI").setString(u"Satış Müdürlüğü"_s);
-        jobs.FieldByName(u"ALICILAR").setString(u"ayse@x.com;\nb@x.com"_s);
-        jobs.FieldByName(u"BCC").setString(u"gizli@x.com"_s);
-        jobs.FieldByName(u"KONU").setString(u"Günlük Satış"_s);
-        jobs.FieldByName(u"DOSYAFORMATI").setInteger(0);
-        jobs.Post();
+        store::MemTable& jobs = shell->jobs();
+        jobs.append();
+        jobs.field(u"TANIM").setString(u"Günlük Satış"_s);
+        jobs.field(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
+        jobs.field(u"GONDEREN").setString(u"rapor@firma.com.tr"_s);
+        jobs.field(u"GONDERENADI").setString(u"Satış Müdürlüğü"_s);
+        jobs.field(u"ALICILAR").setString(u"ayse@x.com;\nb@x.com"_s);
+        jobs.field(u"BCC").setString(u"gizli@x.com"_s);
+        jobs.field(u"KONU").setString(u"Günlük Satış"_s);
+        jobs.field(u"DOSYAFORMATI").setInteger(0);
+        jobs.post();
     }
 
     std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth) {
@@ -113,7 +113,7 @@ protected:
 
     app::SendOutcome send() {
         std::optional<app::SendOutcome> outcome;
-        shell->SendJob(shell->TRec(), [&](const app::SendOutcome& o) { outcome = o; });
+        shell->sendJob(store::readJob(shell->jobs()), [&](const app::SendOutcome& o) { outcome = o; });
         EXPECT_TRUE(outcome.has_value());
         return outcome.value_or(app::SendOutcome::failure(u"no outcome"_s));
     }
@@ -143,7 +143,7 @@ protected:
 TEST_F(MailSendTest, PdfOverStartTlsWithLogin) {
     auto server = startServer(u"starttls"_s, true);
     shell->mailFields().ssl = 1;
-    shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"1"_s);
+    shell->writeSetting(u"MailSettings"_s, u"TLS"_s, u"1"_s);
     const app::SendOutcome outcome = send();
     EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     EXPECT_TRUE(outcome.reply.startsWith(u"250"_s)) << outcome.reply.toStdString();
@@ -179,7 +179,7 @@ TEST_F(MailSendTest, PdfOverStartTlsWithLogin) {
 TEST_F(MailSendTest, TlsKeyOtherThanOneMeansImplicitTls) {
     auto server = startServer(u"implicit"_s, false);
     shell->mailFields().ssl = 1;
-    shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"yes"_s);
+    shell->writeSetting(u"MailSettings"_s, u"TLS"_s, u"yes"_s);
     const app::SendOutcome outcome = send();
     EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     EXPECT_EQ(delivered().size(), 1);
@@ -187,7 +187,7 @@ TEST_F(MailSendTest, TlsKeyOtherThanOneMeansImplicitTls) {
 
 TEST_F(MailSendTest, SslOffIsPlainWhateverTlsSays) {
     auto server = startServer(u"plain"_s, false);
-    shell->WriteStringToIni(u"MailSettings"_s, u"TLS"_s, u"1"_s);
+    shell->writeSetting(u"MailSettings"_s, u"TLS"_s, u"1"_s);
     const app::SendOutcome outcome = send();
     EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     EXPECT_EQ(delivered().size(), 1);
@@ -224,9 +224,9 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
         {u"Bozuk.fr3"_s, u"no_such_table"_s},           // the preparation failed
     };
     for (const Case& c : cases) {
-        shell->TRec().Edit();
-        shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(c.templateFile));
-        shell->TRec().Post();
+        shell->jobs().edit();
+        shell->jobs().field(u"RAPORYOLU").setString(dir.file(c.templateFile));
+        shell->jobs().post();
         const app::SendOutcome outcome = send();
         EXPECT_FALSE(outcome.delivered) << c.templateFile.toStdString();
         EXPECT_TRUE(outcome.message().contains(c.expected)) << outcome.message().toStdString();
@@ -234,9 +234,9 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
     EXPECT_TRUE(delivered().isEmpty());
 
     // The server goes away: the SMTP failure is the outcome.
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
-    shell->TRec().Post();
+    shell->jobs().edit();
+    shell->jobs().field(u"RAPORYOLU").setString(dir.file(u"Satis.fr3"_s));
+    shell->jobs().post();
     server.reset();
     const app::SendOutcome outcome = send();
     EXPECT_FALSE(outcome.delivered);
@@ -249,10 +249,10 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
 // folder, and both mails carry their pictures.
 TEST_F(MailSendTest, SimultaneousSendsOfOneTemplateDoNotShareFiles) {
     auto server = startServer(u"plain"_s, false);
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(2);
-    shell->TRec().Post();
-    const mailing::ReportMail mail = mailing::reportMailFor(*shell, shell->TRec());
+    shell->jobs().edit();
+    shell->jobs().field(u"DOSYAFORMATI").setInteger(2);
+    shell->jobs().post();
+    const mailing::ReportMail mail = mailing::reportMailFor(*shell, store::readJob(shell->jobs()));
     app::SendOutcome outcomes[2];
     QList<QThread*> threads;
     for (app::SendOutcome& outcome : outcomes)
@@ -285,7 +285,7 @@ TEST_F(MailSendTest, QueueSendsOnItsWorkerInOrder) {
                      });
     QList<bool> results;
     for (int i = 0; i < 2; ++i)
-        shell->SendJob(shell->TRec(), [&](const app::SendOutcome& o) {
+        shell->sendJob(store::readJob(shell->jobs()), [&](const app::SendOutcome& o) {
             EXPECT_EQ(QThread::currentThread(), qApp->thread());
             results << o.delivered;
         });
@@ -307,9 +307,9 @@ namespace {
 TEST_F(MailSendTest, TemplateNameWithEqualsSignIsDelivered) {
     auto server = startServer(u"plain"_s, false);
     dir.write(u"Satis=Ege.fr3"_s, kTemplate);
-    shell->TRec().Edit();
-    shell->TRec().FieldByName(u"RAPORYOLU").setString(dir.file(u"Satis=Ege.fr3"_s));
-    shell->TRec().Post();
+    shell->jobs().edit();
+    shell->jobs().field(u"RAPORYOLU").setString(dir.file(u"Satis=Ege.fr3"_s));
+    shell->jobs().post();
     const app::SendOutcome outcome = send();
     EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     ASSERT_EQ(delivered().size(), 1);
@@ -325,9 +325,9 @@ namespace {
 TEST_F(MailSendTest, ExcelAndHtmlFormatsAreDeliveredAndCleanedUp) {
     auto server = startServer(u"plain"_s, false);
     for (int format : {1, 2}) {
-        shell->TRec().Edit();
-        shell->TRec().FieldByName(u"DOSYAFORMATI").setInteger(format);
-        shell->TRec().Post();
+        shell->jobs().edit();
+        shell->jobs().field(u"DOSYAFORMATI").setInteger(format);
+        shell->jobs().post();
         const app::SendOutcome outcome = send();
         EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
     }

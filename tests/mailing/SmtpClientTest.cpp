@@ -16,7 +16,7 @@ using namespace varnelo::test;
 namespace {
 
 struct Session {
-    QString outcome; // what MESendMail returned
+    QString outcome; // what sendMail returned
     QString error;
     QList<QByteArray> wire;     // every line the peer received
     QList<QByteArray> commands; // the same without message lines, EHLO/HELO without their name
@@ -41,7 +41,7 @@ protected:
         request.smtp.port = peer.port();
         Session s;
         try {
-            s.outcome = MESendMail(request);
+            s.outcome = sendMail(request);
         } catch (const varnelo::Error& e) {
             s.error = e.message();
         }
@@ -327,7 +327,7 @@ TEST_F(SmtpClientTest, ConnectionFailuresNameTheirCause) {
         request.smtp.host = c.host;
         request.smtp.port = c.port;
         try {
-            MESendMail(request);
+            sendMail(request);
             ADD_FAILURE() << c.message.toStdString();
         } catch (const varnelo::Error& e) {
             EXPECT_EQ(e.message(), c.message);

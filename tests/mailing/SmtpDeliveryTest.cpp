@@ -117,7 +117,7 @@ TEST_F(SmtpDeliveryTest, PdfAttachmentOverStartTlsWithLogin) {
     request.smtp.tls = TlsMode::Explicit;
     const QByteArray pdf = binaryFile(u"Satış Raporu.pdf"_s, 100'003);
     request.fileNames = {dir.file(u"Satış Raporu.pdf"_s) + u"=Aylik Satis.pdf"_s};
-    MESendMail(request);
+    sendMail(request);
 
     EXPECT_EQ(envelope()[u"logins"_s].toArray(),
               (QJsonArray{QJsonArray{u"LOGIN"_s, u"kullanıcı"_s, u"şifre"_s}}));
@@ -143,7 +143,7 @@ TEST_F(SmtpDeliveryTest, ExcelAttachmentOverImplicitTlsWithPlainAuthentication) 
     request.smtp.tls = TlsMode::Implicit;
     const QByteArray xls = binaryFile(u"Satis.xls"_s, 5000);
     request.fileNames = {dir.file(u"Satis.xls"_s) + u"=Satis.xls"_s};
-    MESendMail(request);
+    sendMail(request);
 
     EXPECT_EQ(envelope()[u"logins"_s].toArray(),
               (QJsonArray{QJsonArray{u"PLAIN"_s, u"kullanıcı"_s, u"şifre"_s}}));
@@ -179,7 +179,7 @@ TEST_F(SmtpDeliveryTest, HtmlBodyWithInlinePicturesAndLineStartDots) {
     writeFile(dir.file(u"Satis.html"_s), html.toUtf8());
     request.fileNames = {dir.file(u"Satis.html"_s), dir.file(u"Satis.img0.png"_s),
                          dir.file(u"Satis.img1.png"_s)};
-    MESendMail(request);
+    sendMail(request);
 
     const QJsonObject mail = delivered();
     expectCleanMessage(mail);
@@ -221,10 +221,10 @@ TEST_F(SmtpDeliveryTest, EachMessageGetsItsOwnMessageIdAndTheServersAcceptance) 
     useTurkishTexts();
     binaryFile(u"Satis.pdf"_s, 10);
     request.fileNames = {dir.file(u"Satis.pdf"_s)};
-    EXPECT_EQ(MESendMail(request), u"250 2.0.0 Ok: queued"_s);
+    EXPECT_EQ(sendMail(request), u"250 2.0.0 Ok: queued"_s);
     request.fromAddress = u"rapor"_s;
     request.smtp.localName = u"relay.varnelo.test"_s;
-    MESendMail(request);
+    sendMail(request);
 
     QStringList ids;
     for (int n = 0; n < 2; ++n) {
@@ -263,7 +263,7 @@ TEST_F(SmtpDeliveryTest, UntrustedOrMisnamedCertificatesFailTheHandshakeWithTheR
         binaryFile(u"Satis.pdf"_s, 10);
         request.fileNames = {dir.file(u"Satis.pdf"_s)};
         try {
-            MESendMail(request);
+            sendMail(request);
             ADD_FAILURE() << c.mode << " " << c.host << " delivered";
         } catch (const varnelo::Error& e) {
             EXPECT_TRUE(e.message().startsWith(QString::fromLatin1(c.message))) << e.message().toStdString();

@@ -40,11 +40,11 @@ protected:
         options.clock = &clock;
         options.dateTimeText = text;
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->FormCreate();
-        due = std::make_unique<DueJobs>(*shell, [this](MemTable& t, app::SendDone done) {
+        shell->startUp();
+        due = std::make_unique<DueJobs>(*shell, [this](const store::Job& t, app::SendDone done) {
             if (sendHook) sendHook(t);
-            sent.append({t.recId(), clock.moment});
-            if (failing.contains(t.recId()))
+            sent.append({t.recId, clock.moment});
+            if (failing.contains(t.recId))
                 done(app::SendOutcome::failure(u"550 5.7.1 Relaying denied"_s));
             else
                 done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 5});
@@ -53,33 +53,33 @@ protected:
 
     // The key of a job's mark: its identity.
     QString keyOf(int row) {
-        return shell->TRec().valueAt(row, shell->TRec().fieldIndex(u"KIMLIK")).toString();
+        return shell->jobs().valueAt(row, shell->jobs().fieldIndex(u"KIMLIK")).toString();
     }
     QByteArray markLine(int row, const QString& text) { return (keyOf(row) + u'=' + text).toUtf8(); }
 
     void add(const Job& job) {
-        MemTable& jobs = shell->TRec();
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(job.name);
+        MemTable& jobs = shell->jobs();
+        jobs.append();
+        jobs.field(u"TANIM").setString(job.name);
         const char* slotNames[] = {"SAAT1", "SAAT2", "SAAT3"};
-        jobs.FieldByName(u"SAAT1").clear();
+        jobs.field(u"SAAT1").clear();
         for (int i = 0; i < job.times.size(); ++i)
-            jobs.FieldByName(QString::fromLatin1(slotNames[i])).setValue(job.times[i]);
+            jobs.field(QString::fromLatin1(slotNames[i])).setValue(job.times[i]);
         for (const QString& day : job.days)
-            jobs.FieldByName(day).setBoolean(true);
-        jobs.FieldByName(u"AKTIF_PASIF").setValue(job.active);
-        jobs.FieldByName(u"ZAMAN").setInteger(job.kind);
-        jobs.FieldByName(u"AYINGUNU").setInteger(job.dayOfMonth);
-        jobs.FieldByName(u"BASLANGIC").setValue(job.start);
-        jobs.FieldByName(u"BITIS").setValue(job.end);
-        jobs.FieldByName(u"SONSUZ").setBoolean(job.endFlag);
-        jobs.Post();
+            jobs.field(day).setBoolean(true);
+        jobs.field(u"AKTIF_PASIF").setValue(job.active);
+        jobs.field(u"ZAMAN").setInteger(job.kind);
+        jobs.field(u"AYINGUNU").setInteger(job.dayOfMonth);
+        jobs.field(u"BASLANGIC").setValue(job.start);
+        jobs.field(u"BITIS").setValue(job.end);
+        jobs.field(u"SONSUZ").setBoolean(job.endFlag);
+        jobs.post();
     }
 
     // Passes every two minutes from `from` (first pass two minutes after it) up to `to`.
     void runPasses(const QDateTime& from, const QDateTime& to) {
         for (clock.moment = from.addSecs(120); clock.moment <= to; clock.moment = clock.moment.addSecs(120))
-            due->Timer1Timer();
+            due->tick();
     }
 
     QList<QDateTime> sendsOf(qint32 recId) const {
@@ -98,14 +98,14 @@ protected:
     test::RecordingPrompter prompter;
     std::unique_ptr<app::Shell> shell;
     std::unique_ptr<DueJobs> due;
-    std::function<void(MemTable&)> sendHook;
+    std::function<void(const store::Job&)> sendHook;
     QList<std::pair<qint32, QDateTime>> sent;
     QSet<qint32> failing; // record ids whose sends fail
 };
 
 TEST_F(DueJobsTest, TimerFiresEveryTwoMinutesNotAtStart) {
-    EXPECT_EQ(due->Timer1().interval(), 120000);
-    EXPECT_TRUE(due->Timer1().isActive());
+    EXPECT_EQ(due->timer().interval(), 120000);
+    EXPECT_TRUE(due->timer().isActive());
     EXPECT_TRUE(sent.isEmpty());
 }
 
@@ -130,7 +130,7 @@ TEST_F(DueJobsTest, DayOfPassesSendsOncePerSlot) {
 
     // Marks (the due moment served), history rows and the status text follow each send.
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 12:00:00"_s)));
-    EXPECT_EQ(shell->TEvents().recordCount(), sent.size());
+    EXPECT_EQ(shell->history().recordCount(), sent.size());
     EXPECT_EQ(shell->statusText(), u"late first slot - 14.12.2026 17:01:00"_s);
 }
 
@@ -142,7 +142,7 @@ TEST_F(DueJobsTest, MissedSlotsAreServedOnceTogether) {
 
 TEST_F(DueJobsTest, UnreadableMarkCountsAsNeverSent) {
     add({.name = u"job"_s, .times = {QTime(8, 30), QTime(12, 0)}});
-    shell->WriteStringToIni(u"LastEvents"_s, keyOf(0), u"dün sabah"_s);
+    shell->writeSetting(u"LastEvents"_s, keyOf(0), u"dün sabah"_s);
     runPasses(at(2026, 12, 14, 12, 58), at(2026, 12, 14, 13, 10));
     EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 13, 0)});
 }
@@ -152,7 +152,8 @@ TEST_F(DueJobsTest, SendNowWritesNoMark) {
     runPasses(at(2026, 12, 14, 8, 29), at(2026, 12, 14, 9, 0));
     clock.moment = at(2026, 12, 14, 10, 0);
     // What "Şimdi Gönder" records.
-    shell->recordAttempt(app::Shell::jobRef(shell->TRec()), app::SendKind::SendNow, {true, u"250"_s, {}, 1});
+    shell->recordAttempt(app::Shell::jobRef(store::readJob(shell->jobs())), app::SendKind::SendNow,
+                         {true, u"250"_s, {}, 1});
     runPasses(at(2026, 12, 14, 10, 0), at(2026, 12, 14, 12, 10));
     EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 8, 31), at(2026, 12, 14, 12, 0)}));
 }
@@ -223,9 +224,9 @@ TEST_F(DueJobsTest, MonthlyJobsUseTheMonthsLastDayWhenShorter) {
     };
     for (QDate day(2026, 11, 1); day <= QDate(2027, 3, 1); day = day.addDays(1)) {
         clock.moment = QDateTime(day, QTime(7, 1));
-        due->Timer1Timer();
+        due->tick();
         clock.moment = QDateTime(day, QTime(7, 3));
-        due->Timer1Timer();
+        due->tick();
     }
     EXPECT_EQ(sendDays(1), (QList<QDate>{QDate(2026, 11, 30), QDate(2026, 12, 31), QDate(2027, 1, 31),
                                          QDate(2027, 2, 28)}));
@@ -254,18 +255,18 @@ TEST_F(DueJobsTest, FailingJobIsRecordedAndThePassGoesOn) {
     add({.name = u"raises"_s, .times = {QTime(9, 0)}});
     add({.name = u"after them"_s, .times = {QTime(9, 0)}});
     failing = {1};
-    sendHook = [&](MemTable& t) {
-        if (t.recId() == 2) throw Error(u"'' is not a valid integer value"_s);
+    sendHook = [&](const store::Job& t) {
+        if (t.recId == 2) throw Error(u"'' is not a valid integer value"_s);
     };
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_FALSE(due->isRunning());
     EXPECT_EQ(sendsOf(3), QList<QDateTime>{at(2026, 12, 14, 9, 1)});
     EXPECT_TRUE(prompter.errors.isEmpty()); // a scheduled pass opens no box
     EXPECT_TRUE(prompter.engineErrors.isEmpty());
 
     // Every attempt is in the history with its outcome; only the delivered job is marked.
-    MemTable& history = shell->TEvents();
+    MemTable& history = shell->history();
     ASSERT_EQ(history.recordCount(), 3);
     QMap<QString, std::pair<int, QString>> outcome;
     for (int row = 0; row < 3; ++row)
@@ -283,7 +284,7 @@ TEST_F(DueJobsTest, FailingJobIsRecordedAndThePassGoesOn) {
 TEST_F(DueJobsTest, FailedSlotIsRetriedWithGrowingPausesUntilDelivered) {
     add({.name = u"job"_s, .times = {QTime(9, 0)}});
     failing = {1};
-    sendHook = [&](MemTable&) {
+    sendHook = [&](const store::Job&) {
         if (clock.moment >= at(2026, 12, 14, 10, 0)) failing.clear(); // the server is back at 10:00
     };
     runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 14, 12, 0));
@@ -291,7 +292,7 @@ TEST_F(DueJobsTest, FailedSlotIsRetriedWithGrowingPausesUntilDelivered) {
     EXPECT_EQ(sendsOf(1),
               (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 14, 9, 3), at(2026, 12, 14, 9, 7),
                                 at(2026, 12, 14, 9, 15), at(2026, 12, 14, 9, 31), at(2026, 12, 14, 10, 1)}));
-    EXPECT_EQ(shell->TEvents().recordCount(), 6);
+    EXPECT_EQ(shell->history().recordCount(), 6);
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 09:00:00"_s)));
 }
 
@@ -315,19 +316,19 @@ TEST_F(DueJobsTest, SlotsAreNotLostAtMidnightNorToASlowSend) {
     add({.name = u"late"_s, .times = {QTime(23, 59)}});
     add({.name = u"slow"_s, .times = {QTime(8, 0), QTime(8, 3)}});
     // The send of 8:00 takes until 8:05: the 8:03 slot came meanwhile and is still sent.
-    sendHook = [&](MemTable& t) {
-        if (t.recId() == 2 && clock.moment == at(2026, 12, 14, 8, 1)) clock.moment = at(2026, 12, 14, 8, 5);
+    sendHook = [&](const store::Job& t) {
+        if (t.recId == 2 && clock.moment == at(2026, 12, 14, 8, 1)) clock.moment = at(2026, 12, 14, 8, 5);
     };
     clock.moment = at(2026, 12, 14, 8, 1);
-    due->Timer1Timer();
+    due->tick();
     clock.moment = at(2026, 12, 14, 8, 7);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sendsOf(2), (QList<QDateTime>{at(2026, 12, 14, 8, 5), at(2026, 12, 14, 8, 7)}));
 
     clock.moment = at(2026, 12, 14, 23, 58);
-    due->Timer1Timer();
+    due->tick();
     clock.moment = at(2026, 12, 15, 0, 0);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 15, 0, 0)});
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 23:59:00"_s)));
 }
@@ -335,10 +336,10 @@ TEST_F(DueJobsTest, SlotsAreNotLostAtMidnightNorToASlowSend) {
 TEST_F(DueJobsTest, MarkFarInTheFutureReadsAsNoMark) {
     add({.name = u"a day ahead"_s, .times = {QTime(9, 0)}});
     add({.name = u"a week ahead"_s, .times = {QTime(9, 0)}});
-    shell->WriteDateTimeToIni(u"LastEvents"_s, keyOf(0), at(2026, 12, 15, 8, 0));
-    shell->WriteDateTimeToIni(u"LastEvents"_s, keyOf(1), at(2026, 12, 21, 9, 0));
+    shell->writeDateTimeSetting(u"LastEvents"_s, keyOf(0), at(2026, 12, 15, 8, 0));
+    shell->writeDateTimeSetting(u"LastEvents"_s, keyOf(1), at(2026, 12, 21, 9, 0));
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_TRUE(sendsOf(1).isEmpty());
     EXPECT_EQ(sendsOf(2), QList<QDateTime>{at(2026, 12, 14, 9, 1)});
 }
@@ -348,18 +349,18 @@ TEST_F(DueJobsTest, MarkFarInTheFutureReadsAsNoMark) {
 TEST_F(DueJobsTest, MarksFollowTheirJobAcrossDeletesAndRestarts) {
     {
         MemTable older(store::jobFields().mid(0, 28));
-        older.Open();
+        older.open();
         for (const char* name : {"a", "b", "c"}) {
-            older.Append();
-            older.FieldByName(u"TANIM").setString(QString::fromLatin1(name));
-            older.FieldByName(u"AKTIF_PASIF").setBoolean(true);
-            older.FieldByName(u"SAAT1").setValue(QTime(9, 0));
-            older.Post();
+            older.append();
+            older.field(u"TANIM").setString(QString::fromLatin1(name));
+            older.field(u"AKTIF_PASIF").setBoolean(true);
+            older.field(u"SAAT1").setValue(QTime(9, 0));
+            older.post();
         }
-        older.SaveToBinaryFile(dir.file(u"DB.dat"_s));
+        older.saveFile(dir.file(u"DB.dat"_s));
     }
-    shell->WriteStringToIni(u"LastEvents"_s, u"1"_s, u"14.12.2026 09:00:30"_s);
-    shell->WriteStringToIni(u"LastEvents"_s, u"3"_s, u"14.12.2026 09:00:40"_s);
+    shell->writeSetting(u"LastEvents"_s, u"1"_s, u"14.12.2026 09:00:30"_s);
+    shell->writeSetting(u"LastEvents"_s, u"3"_s, u"14.12.2026 09:00:40"_s);
     start(app::DateTimeText::turkish());
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(keyOf(row).size(), 38) << row;
@@ -368,32 +369,32 @@ TEST_F(DueJobsTest, MarksFollowTheirJobAcrossDeletesAndRestarts) {
     EXPECT_TRUE(ini.contains(markLine(2, u"14.12.2026 09:00:40"_s)));
 
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sent, (QList<std::pair<qint32, QDateTime>>{{2, at(2026, 12, 14, 9, 1)}}));
 
-    shell->TRec().moveTo(0);
+    shell->jobs().moveTo(0);
     shell->deleteJob();
     start(app::DateTimeText::turkish()); // "c" is record 2 now
     sent.clear();
     clock.moment = at(2026, 12, 14, 9, 3);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_TRUE(sent.isEmpty());
 }
 
 TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
     add({.name = u"job"_s, .times = {QTime(9, 0)}});
     // The history file is replaced atomically; a folder in its place makes the save fail.
-    shell->TEvents().Close();
+    shell->history().close();
     QDir(dir.path()).mkdir(u"Events.dat"_s);
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sent.size(), 1);
     EXPECT_TRUE(prompter.errors.isEmpty());
     EXPECT_TRUE(shell->statusText().startsWith(u"job - Geçmiş yazılamadı: "_s))
         << shell->statusText().toStdString();
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 09:00:00"_s)));
     clock.moment = at(2026, 12, 14, 9, 3);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sent.size(), 1); // counted as sent for that slot
 }
 
@@ -406,7 +407,7 @@ TEST_F(DueJobsTest, RealTimerKeepsTickingWhileSendsFail) {
         clock.moment = clock.moment.addSecs(30 * 60); // past every pause
     });
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1().start(5);
+    due->timer().start(5);
     QTRY_VERIFY_WITH_TIMEOUT(passes >= 4, 5000);
     EXPECT_GE(sendsOf(1).size(), 4);
     EXPECT_TRUE(prompter.errors.isEmpty());
@@ -414,24 +415,24 @@ TEST_F(DueJobsTest, RealTimerKeepsTickingWhileSendsFail) {
 
 TEST_F(DueJobsTest, PendingRowIsLeftAlone) {
     add({.name = u"posted"_s, .times = {QTime(9, 0)}});
-    MemTable& jobs = shell->TRec();
-    jobs.Append(); // the edit dialog's new job: active, 08:30 by default
-    jobs.FieldByName(u"TANIM").setString(u"being typed"_s);
+    MemTable& jobs = shell->jobs();
+    jobs.append(); // the edit dialog's new job: active, 08:30 by default
+    jobs.field(u"TANIM").setString(u"being typed"_s);
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sent.size(), 1);
     EXPECT_EQ(jobs.state(), MemTable::State::Insert);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"being typed"_s);
-    jobs.Post();
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"being typed"_s);
+    jobs.post();
     EXPECT_EQ(jobs.recordCount(), 2);
 }
 
 TEST_F(DueJobsTest, TickDuringAPassIsSkipped) {
     add({.name = u"a"_s, .times = {QTime(9, 0)}});
     add({.name = u"b"_s, .times = {QTime(9, 0)}});
-    sendHook = [&](MemTable&) { due->Timer1Timer(); }; // a box's event loop delivering the next tick
+    sendHook = [&](const store::Job&) { due->tick(); }; // a box's event loop delivering the next tick
     clock.moment = at(2026, 12, 14, 9, 1);
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sent.size(), 2);
 }
 
@@ -439,7 +440,7 @@ TEST_F(DueJobsTest, PreviewAgreesWithThePass) {
     add({.name = u"due"_s, .times = {QTime(8, 30), QTime(9, 0)}});
     add({.name = u"not yet"_s, .times = {QTime(10, 0)}});
     add({.name = u"already sent"_s, .times = {QTime(8, 0)}});
-    shell->WriteDateTimeToIni(u"LastEvents"_s, keyOf(2), at(2026, 12, 14, 8, 5));
+    shell->writeDateTimeSetting(u"LastEvents"_s, keyOf(2), at(2026, 12, 14, 8, 5));
     const QDateTime when = at(2026, 12, 14, 9, 5);
     const QList<scheduler::DueSlot> preview = due->preview(when);
     ASSERT_EQ(preview.size(), 1);
@@ -449,7 +450,7 @@ TEST_F(DueJobsTest, PreviewAgreesWithThePass) {
     EXPECT_EQ(preview[0].mark, DueJobs::defaultMark());
     EXPECT_TRUE(sent.isEmpty());
     clock.moment = when;
-    due->Timer1Timer();
+    due->tick();
     EXPECT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].first, 1);
 }

@@ -15,9 +15,9 @@ using namespace varnelo::store;
 namespace {
 
 void addJob(MemTable& t, const QString& name) {
-    t.Append();
-    t.FieldByName(u"TANIM").setString(name);
-    t.Post();
+    t.append();
+    t.field(u"TANIM").setString(name);
+    t.post();
 }
 
 QStringList names(MemTable& t) {
@@ -39,7 +39,7 @@ using varnelo::test::errorOf;
 // A job table holding jobs A, B, C loaded from an image, so their ids are 1, 2, 3.
 void loadThree(MemTable& t) {
     MemTable source(jobFields());
-    source.Open();
+    source.open();
     for (const QString& n : {u"A"_s, u"B"_s, u"C"_s})
         addJob(source, n);
     t.loadFromImage(source.saveToImage());
@@ -53,17 +53,17 @@ TEST(MemTable, RecordIdsFollowTheCounter) {
     EXPECT_EQ(ids(t), (QList<int>{1, 2, 3}));
     EXPECT_EQ(t.recId(), 1); // the first row is current after a load
 
-    t.Append();
+    t.append();
     EXPECT_EQ(t.recId(), 4); // taken at once
-    t.Cancel();
-    t.Append();
+    t.cancel();
+    t.append();
     EXPECT_EQ(t.recId(), 4); // a cancelled row gives its number to the next
-    t.FieldByName(u"TANIM").setString(u"D"_s);
-    t.Post();
+    t.field(u"TANIM").setString(u"D"_s);
+    t.post();
     EXPECT_EQ(ids(t), (QList<int>{1, 2, 3, 4}));
 
-    t.GotoBookmark(2);
-    t.Delete();
+    t.gotoBookmark(2);
+    t.remove();
     EXPECT_EQ(ids(t), (QList<int>{1, 3, 4}));
     EXPECT_EQ(t.recId(), 3); // the row after the deleted one
     addJob(t, u"E"_s);
@@ -73,64 +73,64 @@ TEST(MemTable, RecordIdsFollowTheCounter) {
     restarted.loadFromImage(t.saveToImage());
     EXPECT_EQ(ids(restarted), (QList<int>{1, 2, 3, 4}));
     EXPECT_EQ(names(restarted), (QStringList{u"A"_s, u"C"_s, u"D"_s, u"E"_s}));
-    restarted.Append();
+    restarted.append();
     EXPECT_EQ(restarted.recId(), 5);
 
     // Close and open start the counter again.
-    restarted.Cancel();
-    restarted.Close();
-    restarted.Open();
-    restarted.Append();
+    restarted.cancel();
+    restarted.close();
+    restarted.open();
+    restarted.append();
     EXPECT_EQ(restarted.recId(), 1);
 }
 
 TEST(MemTable, RowOrderOfInsertAppendAndDelete) {
     MemTable t(jobFields());
-    t.Open();
-    t.Insert(); // first, when empty
-    t.FieldByName(u"TANIM").setString(u"A"_s);
+    t.open();
+    t.insert(); // first, when empty
+    t.field(u"TANIM").setString(u"A"_s);
     EXPECT_EQ(t.currentIndex(), 0);
-    t.Post();
+    t.post();
     addJob(t, u"C"_s);
     addJob(t, u"D"_s);
     t.moveTo(1);
-    t.Insert(); // before the current row
+    t.insert(); // before the current row
     EXPECT_EQ(t.currentIndex(), 1);
-    t.FieldByName(u"TANIM").setString(u"B"_s);
-    t.Post();
+    t.field(u"TANIM").setString(u"B"_s);
+    t.post();
     EXPECT_EQ(names(t), (QStringList{u"A"_s, u"B"_s, u"C"_s, u"D"_s}));
     EXPECT_EQ(t.currentIndex(), 1);
 
-    t.Last();
-    t.Delete(); // the last row: the new last row becomes current
+    t.last();
+    t.remove(); // the last row: the new last row becomes current
     EXPECT_EQ(t.currentIndex(), 2);
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), u"C"_s);
-    t.First();
-    t.Delete(); // the row after becomes current
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), u"B"_s);
+    EXPECT_EQ(t.field(u"TANIM").asString(), u"C"_s);
+    t.first();
+    t.remove(); // the row after becomes current
+    EXPECT_EQ(t.field(u"TANIM").asString(), u"B"_s);
     EXPECT_EQ(names(t), (QStringList{u"B"_s, u"C"_s}));
 
     // A cancelled insert gives the current row back.
     t.moveTo(1);
-    t.Insert();
-    t.Cancel();
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), u"C"_s);
+    t.insert();
+    t.cancel();
+    EXPECT_EQ(t.field(u"TANIM").asString(), u"C"_s);
 }
 
 TEST(MemTable, EditCancelRestoresAndPostKeeps) {
     MemTable t(jobFields());
     loadThree(t);
     t.moveTo(1);
-    t.Edit();
-    t.FieldByName(u"TANIM").setString(u"X"_s);
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), u"X"_s); // visible at once
-    EXPECT_EQ(t.valueAt(1, 0).toString(), u"B"_s);         // not yet part of the rows
-    t.Cancel();
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), u"B"_s);
+    t.edit();
+    t.field(u"TANIM").setString(u"X"_s);
+    EXPECT_EQ(t.field(u"TANIM").asString(), u"X"_s); // visible at once
+    EXPECT_EQ(t.valueAt(1, 0).toString(), u"B"_s);   // not yet part of the rows
+    t.cancel();
+    EXPECT_EQ(t.field(u"TANIM").asString(), u"B"_s);
     EXPECT_EQ(t.state(), MemTable::State::Browse);
-    t.Edit();
-    t.FieldByName(u"TANIM").setString(u"X"_s);
-    t.Post();
+    t.edit();
+    t.field(u"TANIM").setString(u"X"_s);
+    t.post();
     EXPECT_EQ(names(t), (QStringList{u"A"_s, u"X"_s, u"C"_s}));
     EXPECT_EQ(t.recId(), 2);
 }
@@ -140,20 +140,20 @@ TEST(MemTable, EditCancelRestoresAndPostKeeps) {
 TEST(MemTable, CompletionRule) {
     struct Case {
         const char* what;
-        bool edit;    // pending row started by Edit of the second row (else Append)
+        bool edit;    // pending row started by edit of the second row (else append)
         bool write;   // a field written after the start
-        bool handler; // the AfterInsert handler writes a field
+        bool handler; // the afterInsert handler writes a field
         std::function<void(MemTable&)> move;
         bool posted;
     };
     const std::vector<Case> cases = {
-        {"append, written, First", false, true, false, [](MemTable& t) { t.First(); }, true},
-        {"append, untouched, Next", false, false, false, [](MemTable& t) { t.Next(); }, false},
-        {"append, handler wrote, Last", false, false, true, [](MemTable& t) { t.Last(); }, true},
-        {"append, untouched, Append", false, false, false, [](MemTable& t) { t.Append(); }, false},
-        {"append, written, Insert", false, true, false, [](MemTable& t) { t.Insert(); }, true},
-        {"edit, written, GotoBookmark", true, true, false, [](MemTable& t) { t.GotoBookmark(1); }, true},
-        {"edit, untouched, Prior", true, false, false, [](MemTable& t) { t.Prior(); }, false},
+        {"append, written, first", false, true, false, [](MemTable& t) { t.first(); }, true},
+        {"append, untouched, next", false, false, false, [](MemTable& t) { t.next(); }, false},
+        {"append, handler wrote, last", false, false, true, [](MemTable& t) { t.last(); }, true},
+        {"append, untouched, append", false, false, false, [](MemTable& t) { t.append(); }, false},
+        {"append, written, insert", false, true, false, [](MemTable& t) { t.insert(); }, true},
+        {"edit, written, gotoBookmark", true, true, false, [](MemTable& t) { t.gotoBookmark(1); }, true},
+        {"edit, untouched, previous", true, false, false, [](MemTable& t) { t.previous(); }, false},
         {"edit, written, moveTo", true, true, false, [](MemTable& t) { t.moveTo(0); }, true},
     };
     for (const Case& c : cases) {
@@ -161,14 +161,14 @@ TEST(MemTable, CompletionRule) {
         MemTable t(jobFields());
         loadThree(t);
         int posts = 0;
-        t.AfterPost = [&](MemTable&) { ++posts; };
-        if (c.handler) t.AfterInsert = [](MemTable& m) { m.FieldByName(u"ZAMAN").setInteger(0); };
+        t.afterPost = [&](MemTable&) { ++posts; };
+        if (c.handler) t.afterInsert = [](MemTable& m) { m.field(u"ZAMAN").setInteger(0); };
         t.moveTo(1);
         if (c.edit)
-            t.Edit();
+            t.edit();
         else
-            t.Append();
-        if (c.write) t.FieldByName(u"TANIM").setString(u"N"_s);
+            t.append();
+        if (c.write) t.field(u"TANIM").setString(u"N"_s);
         EXPECT_EQ(t.isModified(), c.write || c.handler);
         c.move(t);
         EXPECT_EQ(posts, c.posted ? 1 : 0);
@@ -183,65 +183,63 @@ TEST(MemTable, OperationErrors) {
     MemTable t(jobFields());
     const QString closed = u"Cannot perform this operation on a closed dataset"_s;
     for (auto op : std::vector<std::function<void(MemTable&)>>{
-             [](MemTable& m) { m.Append(); }, [](MemTable& m) { m.Insert(); }, [](MemTable& m) { m.Edit(); },
-             [](MemTable& m) { m.Delete(); }, [](MemTable& m) { m.Post(); }, [](MemTable& m) { m.First(); },
-             [](MemTable& m) { m.Next(); }, [](MemTable& m) { m.Cancel(); },
-             [](MemTable& m) { m.FieldByName(u"TANIM").setString(u"x"_s); }})
+             [](MemTable& m) { m.append(); }, [](MemTable& m) { m.insert(); }, [](MemTable& m) { m.edit(); },
+             [](MemTable& m) { m.remove(); }, [](MemTable& m) { m.post(); }, [](MemTable& m) { m.first(); },
+             [](MemTable& m) { m.next(); }, [](MemTable& m) { m.cancel(); },
+             [](MemTable& m) { m.field(u"TANIM").setString(u"x"_s); }})
         EXPECT_EQ(errorOf([&] { op(t); }), closed);
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), QString()); // reads of a closed table are empty
+    EXPECT_EQ(t.field(u"TANIM").asString(), QString()); // reads of a closed table are empty
 
-    t.Open();
+    t.open();
     const QString empty = u"Cannot perform this operation on an empty dataset"_s;
-    EXPECT_EQ(errorOf([&] { t.Edit(); }), empty);
-    EXPECT_EQ(errorOf([&] { t.Delete(); }), empty);
-    EXPECT_EQ(errorOf([&] { t.Post(); }), u"Dataset not in edit or insert mode"_s);
-    EXPECT_EQ(errorOf([&] { t.FieldByName(u"TANIM").setString(u"x"_s); }),
-              u"Dataset not in edit or insert mode"_s);
-    EXPECT_EQ(errorOf([&] { t.FieldByName(u"NOPE"); }), u"Field 'NOPE' not found"_s);
-    EXPECT_EQ(errorOf([&] { t.GotoBookmark(9); }), u"Record not found"_s);
-    t.Cancel(); // nothing pending: nothing happens
-    t.Append();
-    EXPECT_EQ(errorOf([&] { t.FieldByName(u"RecId").setInteger(5); }), u"Field 'RecId' cannot be modified"_s);
-    EXPECT_EQ(errorOf([&] { t.FieldByName(u"ZAMAN").setInteger(40000); }),
+    EXPECT_EQ(errorOf([&] { t.edit(); }), empty);
+    EXPECT_EQ(errorOf([&] { t.remove(); }), empty);
+    EXPECT_EQ(errorOf([&] { t.post(); }), u"Dataset not in edit or insert mode"_s);
+    EXPECT_EQ(errorOf([&] { t.field(u"TANIM").setString(u"x"_s); }), u"Dataset not in edit or insert mode"_s);
+    EXPECT_EQ(errorOf([&] { t.field(u"NOPE"); }), u"Field 'NOPE' not found"_s);
+    EXPECT_EQ(errorOf([&] { t.gotoBookmark(9); }), u"Record not found"_s);
+    t.cancel(); // nothing pending: nothing happens
+    t.append();
+    EXPECT_EQ(errorOf([&] { t.field(u"RecId").setInteger(5); }), u"Field 'RecId' cannot be modified"_s);
+    EXPECT_EQ(errorOf([&] { t.field(u"ZAMAN").setInteger(40000); }),
               u"40000 is not a valid value for field 'ZAMAN'. The allowed range is -32768 to 32767"_s);
 }
 
 TEST(MemTable, ValuesAndEmptyReads) {
     MemTable t(jobFields());
-    t.Open();
-    t.Append();
+    t.open();
+    t.append();
     // Every field reads as empty, whatever the type.
-    EXPECT_EQ(t.FieldByName(u"SAAT2").asDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
-    EXPECT_EQ(t.FieldByName(u"BITIS").asDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
-    EXPECT_FALSE(t.FieldByName(u"PAZAR").asBoolean());
-    EXPECT_EQ(t.FieldByName(u"DOSYAFORMATI").asInteger(), 0);
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), QString());
-    EXPECT_EQ(t.FieldByName(u"AKTIF_PASIF").asString(), QString());
-    EXPECT_TRUE(t.FieldByName(u"TANIM").isNull());
+    EXPECT_EQ(t.field(u"SAAT2").asDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    EXPECT_EQ(t.field(u"BITIS").asDateTime(), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    EXPECT_FALSE(t.field(u"PAZAR").asBoolean());
+    EXPECT_EQ(t.field(u"DOSYAFORMATI").asInteger(), 0);
+    EXPECT_EQ(t.field(u"TANIM").asString(), QString());
+    EXPECT_EQ(t.field(u"AKTIF_PASIF").asString(), QString());
+    EXPECT_TRUE(t.field(u"TANIM").isNull());
 
     const QDateTime moment(QDate(2026, 3, 4), QTime(13, 14, 15, 678));
-    t.FieldByName(u"SAAT1").setDateTime(moment);
-    t.FieldByName(u"BITIS").setDateTime(moment);
-    t.FieldByName(u"SON_GERCEKLESME").setDateTime(moment);
-    t.FieldByName(u"AKTIF_PASIF").setBoolean(true);
-    t.FieldByName(u"TANIM").setString(QString(60, u'x'));
-    t.FieldByName(u"ACIKLAMA").setString(u"ab"_s + QChar(0) + u"cd"_s);
-    t.FieldByName(u"KONU").setString(u"ĞÜŞİÖÇ ğüşıöç €"_s);
-    t.FieldByName(u"GONDEREN").setString(u"日本"_s); // not in the code page
-    t.Post();
+    t.field(u"SAAT1").setDateTime(moment);
+    t.field(u"BITIS").setDateTime(moment);
+    t.field(u"SON_GERCEKLESME").setDateTime(moment);
+    t.field(u"AKTIF_PASIF").setBoolean(true);
+    t.field(u"TANIM").setString(QString(60, u'x'));
+    t.field(u"ACIKLAMA").setString(u"ab"_s + QChar(0) + u"cd"_s);
+    t.field(u"KONU").setString(u"ĞÜŞİÖÇ ğüşıöç €"_s);
+    t.field(u"GONDEREN").setString(u"日本"_s); // not in the code page
+    t.post();
 
     MemTable back(jobFields());
     back.loadFromImage(t.saveToImage());
-    EXPECT_EQ(back.FieldByName(u"SAAT1").asDateTime(),
-              QDateTime(QDate(1899, 12, 30), QTime(13, 14, 15, 678)));
-    EXPECT_EQ(back.FieldByName(u"BITIS").asDateTime(), QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
-    EXPECT_EQ(back.FieldByName(u"SON_GERCEKLESME").asDateTime(), moment);
-    EXPECT_EQ(back.FieldByName(u"AKTIF_PASIF").asString(), u"1"_s);
-    EXPECT_EQ(back.FieldByName(u"TANIM").asString(), QString(50, u'x'));
-    EXPECT_EQ(back.FieldByName(u"ACIKLAMA").asString(), u"ab"_s);
-    EXPECT_EQ(back.FieldByName(u"KONU").asString(), u"ĞÜŞİÖÇ ğüşıöç €"_s);
-    EXPECT_EQ(back.FieldByName(u"GONDEREN").asString(), u"??"_s);
-    EXPECT_EQ(back.FieldByName(u"RecId").asInteger(), 1);
+    EXPECT_EQ(back.field(u"SAAT1").asDateTime(), QDateTime(QDate(1899, 12, 30), QTime(13, 14, 15, 678)));
+    EXPECT_EQ(back.field(u"BITIS").asDateTime(), QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
+    EXPECT_EQ(back.field(u"SON_GERCEKLESME").asDateTime(), moment);
+    EXPECT_EQ(back.field(u"AKTIF_PASIF").asString(), u"1"_s);
+    EXPECT_EQ(back.field(u"TANIM").asString(), QString(50, u'x'));
+    EXPECT_EQ(back.field(u"ACIKLAMA").asString(), u"ab"_s);
+    EXPECT_EQ(back.field(u"KONU").asString(), u"ĞÜŞİÖÇ ğüşıöç €"_s);
+    EXPECT_EQ(back.field(u"GONDEREN").asString(), u"??"_s);
+    EXPECT_EQ(back.field(u"RecId").asInteger(), 1);
 
     // The Windows-1254 bytes, from the code page's chart.
     const QByteArray image = back.saveToImage();
@@ -251,15 +249,15 @@ TEST(MemTable, ValuesAndEmptyReads) {
 TEST(MemTable, HistoryOrderByRaporId) {
     MemTable t(historyFields());
     t.setSortField(u"RAPORID"_s);
-    t.Open();
+    t.open();
     const QDateTime base(QDate(2026, 12, 13), QTime(8, 0));
     int second = 0;
     for (int id : {2, 1, 2}) {
-        t.Append();
-        t.FieldByName(u"RAPORID").setInteger(id);
-        t.FieldByName(u"SONHAREKET").setDateTime(base.addSecs(++second));
-        t.Post();
-        EXPECT_EQ(t.FieldByName(u"SONHAREKET").asDateTime(),
+        t.append();
+        t.field(u"RAPORID").setInteger(id);
+        t.field(u"SONHAREKET").setDateTime(base.addSecs(++second));
+        t.post();
+        EXPECT_EQ(t.field(u"SONHAREKET").asDateTime(),
                   base.addSecs(second)); // the posted row is current
     }
     auto order = [](MemTable& m) {
@@ -278,12 +276,12 @@ TEST(MemTable, HistoryOrderByRaporId) {
 
     // A load sorts, keeping the file order among equal values.
     MemTable unsorted(historyFields());
-    unsorted.Open();
+    unsorted.open();
     for (int id : {3, 1, 3, 1}) {
-        unsorted.Append();
-        unsorted.FieldByName(u"RAPORID").setInteger(id);
-        unsorted.FieldByName(u"SONHAREKET").setDateTime(base.addSecs(++second));
-        unsorted.Post();
+        unsorted.append();
+        unsorted.field(u"RAPORID").setInteger(id);
+        unsorted.field(u"SONHAREKET").setDateTime(base.addSecs(++second));
+        unsorted.post();
     }
     restarted.loadFromImage(unsorted.saveToImage());
     EXPECT_EQ(order(restarted), (QStringList{u"1@5"_s, u"1@7"_s, u"3@4"_s, u"3@6"_s}));
@@ -293,45 +291,45 @@ TEST(MemTable, HistoryOrderByRaporId) {
 TEST(MemTable, EventsAndOpen) {
     test::TempDir dir;
     MemTable saved(historyFields());
-    saved.Open();
-    saved.Append();
-    saved.FieldByName(u"RAPORID").setInteger(1);
-    saved.Post();
-    saved.SaveToBinaryFile(dir.file(kHistoryFileName));
+    saved.open();
+    saved.append();
+    saved.field(u"RAPORID").setInteger(1);
+    saved.post();
+    saved.saveFile(dir.file(kHistoryFileName));
 
     MemTable t(historyFields());
     int opens = 0, inserts = 0, posts = 0;
-    t.BeforeOpen = [&](MemTable& m) {
+    t.beforeOpen = [&](MemTable& m) {
         ++opens;
-        if (dir.exists(kHistoryFileName)) m.LoadFromBinaryFile(dir.file(kHistoryFileName));
+        if (dir.exists(kHistoryFileName)) m.loadFile(dir.file(kHistoryFileName));
     };
-    t.AfterInsert = [&](MemTable&) { ++inserts; };
-    t.AfterPost = [&](MemTable& m) {
+    t.afterInsert = [&](MemTable&) { ++inserts; };
+    t.afterPost = [&](MemTable& m) {
         ++posts;
-        m.SaveToBinaryFile(dir.file(kHistoryFileName));
+        m.saveFile(dir.file(kHistoryFileName));
     };
-    t.Open();
+    t.open();
     EXPECT_EQ(t.recordCount(), 1);
-    t.Open(); // open: nothing
+    t.open(); // open: nothing
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(inserts + posts, 0); // the load raises no events
 
-    t.Append();
+    t.append();
     EXPECT_EQ(inserts, 1);
-    t.FieldByName(u"RAPORID").setInteger(2);
-    t.Post();
+    t.field(u"RAPORID").setInteger(2);
+    t.post();
     EXPECT_EQ(posts, 1);
     MemTable check(historyFields());
-    check.LoadFromBinaryFile(dir.file(kHistoryFileName));
+    check.loadFile(dir.file(kHistoryFileName));
     EXPECT_EQ(check.recordCount(), 2);
 
     // A failing open handler leaves the table closed.
     MemTable failing(historyFields());
-    failing.BeforeOpen = [](MemTable& m) { m.LoadFromBinaryFile(u"/nonexistent/Events.dat"_s); };
-    EXPECT_THROW(failing.Open(), Error);
+    failing.beforeOpen = [](MemTable& m) { m.loadFile(u"/nonexistent/Events.dat"_s); };
+    EXPECT_THROW(failing.open(), Error);
     EXPECT_FALSE(failing.isOpen());
-    failing.BeforeOpen = nullptr;
-    failing.Open();
+    failing.beforeOpen = nullptr;
+    failing.open();
     EXPECT_TRUE(failing.isOpen());
     EXPECT_TRUE(failing.isEmpty());
 }
@@ -339,12 +337,12 @@ TEST(MemTable, EventsAndOpen) {
 TEST(MemTable, CopyIntoSnapshot) {
     MemTable jobs(jobFields());
     loadThree(jobs);
-    jobs.GotoBookmark(2);
-    jobs.Delete();        // ids 1, 3
+    jobs.gotoBookmark(2);
+    jobs.remove();        // ids 1, 3
     addJob(jobs, u"D"_s); // id 4
-    jobs.GotoBookmark(3);
-    jobs.Edit();
-    jobs.FieldByName(u"TANIM").setString(u"changed"_s);
+    jobs.gotoBookmark(3);
+    jobs.edit();
+    jobs.field(u"TANIM").setString(u"changed"_s);
 
     // The snapshot has the job fields, one of them under another type, and one of its own.
     QList<FieldDef> snapFields = jobFields();
@@ -353,42 +351,42 @@ TEST(MemTable, CopyIntoSnapshot) {
     snapFields[0].name = u"tanim"_s;
     snapFields.append({u"EXTRA"_s, qint16(FieldType::String), 10, {}});
     MemTable snap(snapFields);
-    snap.Open();
-    snap.LoadFromDataSet(jobs);
+    snap.open();
+    snap.copyFrom(jobs);
 
     EXPECT_EQ(ids(snap), (QList<int>{1, 3, 4}));
     EXPECT_EQ(names(snap), (QStringList{u"A"_s, u"C"_s, u"D"_s})); // the edited row as last posted
     EXPECT_TRUE(snap.isNullAt(0, 3));
     EXPECT_TRUE(snap.isNullAt(0, snap.fieldIndex(u"EXTRA")));
     EXPECT_EQ(snap.recId(), 1);
-    snap.Append();
+    snap.append();
     EXPECT_EQ(snap.recId(), 5); // above the largest copied id
-    snap.Cancel();
+    snap.cancel();
 
     // The source is untouched: the edit still pending, the same row current.
     EXPECT_EQ(jobs.state(), MemTable::State::Edit);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"changed"_s);
-    jobs.Post();
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"changed"_s);
+    jobs.post();
     EXPECT_EQ(jobs.recId(), 3);
 
     // A pending new row is not copied, and stays pending; equal field lists too.
-    jobs.Append();
-    jobs.FieldByName(u"TANIM").setString(u"new"_s);
+    jobs.append();
+    jobs.field(u"TANIM").setString(u"new"_s);
     MemTable same(jobFields());
-    same.LoadFromDataSet(jobs);
+    same.copyFrom(jobs);
     EXPECT_EQ(names(same), (QStringList{u"A"_s, u"changed"_s, u"D"_s}));
     EXPECT_EQ(jobs.state(), MemTable::State::Insert);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"new"_s);
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"new"_s);
 
     // The copy owns its bytes: reloading the source leaves it intact.
-    jobs.Cancel();
+    jobs.cancel();
     jobs.loadFromImage(QByteArray("Ve"));
     EXPECT_EQ(names(same), (QStringList{u"A"_s, u"changed"_s, u"D"_s}));
 }
 
 TEST(MemTable, DisableControlsHoldsSignalsBack) {
     MemTable t(jobFields());
-    t.Open();
+    t.open();
     int resets = 0, current = 0;
     QList<int> inserted;
     QObject::connect(&t, &MemTable::reset, [&] { ++resets; });
@@ -399,36 +397,36 @@ TEST(MemTable, DisableControlsHoldsSignalsBack) {
 
     inserted.clear();
     current = 0;
-    t.DisableControls();
-    t.DisableControls();
+    t.suspendUpdates();
+    t.suspendUpdates();
     addJob(t, u"B"_s);
-    t.First();
-    t.EnableControls();
+    t.first();
+    t.resumeUpdates();
     EXPECT_EQ(resets, 0);
-    t.EnableControls();
+    t.resumeUpdates();
     EXPECT_EQ(resets, 1);
     EXPECT_TRUE(inserted.isEmpty());
     EXPECT_EQ(current, 1);
 
     // Nothing changed while disabled: no reset.
-    t.DisableControls();
-    t.EnableControls();
+    t.suspendUpdates();
+    t.resumeUpdates();
     EXPECT_EQ(resets, 1);
 }
 
 TEST(MemTable, WalkAndEofBof) {
     MemTable t(jobFields());
-    t.Open();
-    EXPECT_TRUE(t.Eof());
-    EXPECT_TRUE(t.Bof());
+    t.open();
+    EXPECT_TRUE(t.atEnd());
+    EXPECT_TRUE(t.atStart());
     loadThree(t);
     QStringList walked;
-    for (t.First(); !t.Eof(); t.Next())
-        walked << t.FieldByName(u"TANIM").asString();
+    for (t.first(); !t.atEnd(); t.next())
+        walked << t.field(u"TANIM").asString();
     EXPECT_EQ(walked, (QStringList{u"A"_s, u"B"_s, u"C"_s}));
-    EXPECT_EQ(t.FieldByName(u"TANIM").asString(), u"C"_s); // stays on the last row
-    t.Prior();
-    EXPECT_FALSE(t.Eof());
+    EXPECT_EQ(t.field(u"TANIM").asString(), u"C"_s); // stays on the last row
+    t.previous();
+    EXPECT_FALSE(t.atEnd());
     t.setValueAt(0, 0, u"Z"_s);
     EXPECT_EQ(t.currentIndex(), 0);
     EXPECT_EQ(names(t), (QStringList{u"Z"_s, u"B"_s, u"C"_s}));

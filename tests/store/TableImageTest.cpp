@@ -39,11 +39,11 @@ ImageBytes historyHeader() {
 }
 
 void appendHistory(MemTable& t, int raporId, const QDateTime& at, const QVariant& name) {
-    t.Append();
-    t.FieldByName(u"RAPORID").setInteger(raporId);
-    t.FieldByName(u"SONHAREKET").setDateTime(at);
-    t.FieldByName(u"RAPORADI").setValue(name);
-    t.Post();
+    t.append();
+    t.field(u"RAPORID").setInteger(raporId);
+    t.field(u"SONHAREKET").setDateTime(at);
+    t.field(u"RAPORADI").setValue(name);
+    t.post();
 }
 
 // The job table's field table as the file format lists it, written out independently.
@@ -95,7 +95,7 @@ ImageBytes jobHeader() {
 
 TEST(TableImage, WorkedHistoryExampleIsByteExact) {
     MemTable t(olderHistoryFields());
-    t.Open();
+    t.open();
     appendHistory(t, 3, kExampleMoment, u"abc"_s);
 
     const QByteArray expected = historyHeader().int32Value(3).u8(1).hex("000485EDC212CD42").textValue("abc");
@@ -103,20 +103,20 @@ TEST(TableImage, WorkedHistoryExampleIsByteExact) {
     EXPECT_EQ(t.saveToImage().toHex(' '), expected.toHex(' '));
 
     test::TempDir dir;
-    t.SaveToBinaryFile(dir.file(kHistoryFileName));
+    t.saveFile(dir.file(kHistoryFileName));
     EXPECT_EQ(dir.read(kHistoryFileName), expected);
 
     MemTable back(olderHistoryFields());
-    back.LoadFromBinaryFile(dir.file(kHistoryFileName));
+    back.loadFile(dir.file(kHistoryFileName));
     ASSERT_EQ(back.recordCount(), 1);
-    EXPECT_EQ(back.FieldByName(u"RAPORID").asInteger(), 3);
-    EXPECT_EQ(back.FieldByName(u"SONHAREKET").asDateTime(), kExampleMoment);
-    EXPECT_EQ(back.FieldByName(u"RAPORADI").asString(), u"abc"_s);
+    EXPECT_EQ(back.field(u"RAPORID").asInteger(), 3);
+    EXPECT_EQ(back.field(u"SONHAREKET").asDateTime(), kExampleMoment);
+    EXPECT_EQ(back.field(u"RAPORADI").asString(), u"abc"_s);
 }
 
 TEST(TableImage, EmptyHistoryIsHeaderAndFieldTable) {
     MemTable t(olderHistoryFields());
-    t.Open();
+    t.open();
     const QByteArray image = t.saveToImage();
     EXPECT_EQ(image.size(), 67);
     EXPECT_EQ(image, historyHeader().bytes());
@@ -124,31 +124,31 @@ TEST(TableImage, EmptyHistoryIsHeaderAndFieldTable) {
 
 TEST(TableImage, JobFileSizes) {
     MemTable t(olderJobFields());
-    t.Open();
+    t.open();
     EXPECT_EQ(t.saveToImage(), jobHeader().bytes());
     EXPECT_EQ(t.saveToImage().size(), 464);
 
     // A job with every field null: 84 bytes.
-    t.Append();
-    t.Post();
+    t.append();
+    t.post();
     ImageBytes nulls = jobHeader();
     for (const JobColumn& c : kJobColumns)
         c.type == 1 ? nulls.nullText() : nulls.nullFixed(c.size);
     EXPECT_EQ(t.saveToImage().toHex(' '), nulls.bytes().toHex(' '));
     EXPECT_EQ(t.saveToImage().size(), 464 + 84);
 
-    // A new job with only the insert defaults (set here as the program's AfterInsert does).
+    // A new job with only the insert defaults (set here as the program's afterInsert does).
     MemTable j(olderJobFields());
-    j.Open();
-    j.AfterInsert = [](MemTable& m) {
-        m.FieldByName(u"BASLANGIC").setDateTime(QDateTime(QDate(2026, 12, 13), QTime(10, 11)));
-        m.FieldByName(u"ZAMAN").setInteger(0);
-        m.FieldByName(u"AYINGUNU").setInteger(1);
-        m.FieldByName(u"AKTIF_PASIF").setBoolean(true);
-        m.FieldByName(u"SAAT1").setValue(QTime(8, 30));
+    j.open();
+    j.afterInsert = [](MemTable& m) {
+        m.field(u"BASLANGIC").setDateTime(QDateTime(QDate(2026, 12, 13), QTime(10, 11)));
+        m.field(u"ZAMAN").setInteger(0);
+        m.field(u"AYINGUNU").setInteger(1);
+        m.field(u"AKTIF_PASIF").setBoolean(true);
+        m.field(u"SAAT1").setValue(QTime(8, 30));
     };
-    j.Append();
-    j.Post();
+    j.append();
+    j.post();
     ImageBytes defaults = jobHeader();
     for (const JobColumn& c : kJobColumns) {
         const QByteArray name(c.name);
@@ -171,19 +171,19 @@ TEST(TableImage, JobFileSizes) {
 
 TEST(TableImage, RoundTripKeepsRowsValuesAndNumbersRows) {
     MemTable t(olderJobFields());
-    t.Open();
+    t.open();
     const QDateTime last(QDate(2025, 2, 28), QTime(23, 59, 59, 999));
     for (int i = 0; i < 3; ++i) {
-        t.Append();
-        t.FieldByName(u"TANIM").setString(u"İş %1"_s.arg(i));
-        t.FieldByName(u"ACIKLAMA").setString(QString()); // empty, not null
-        t.FieldByName(u"ZAMAN").setInteger(i % 2);
-        t.FieldByName(u"BITIS").setValue(QDate(2030, 1, 31 - i));
-        t.FieldByName(u"SAAT2").setValue(QTime(23, 59, 59, 999));
-        t.FieldByName(u"PAZAR").setBoolean(i == 1);
-        t.FieldByName(u"DOSYAFORMATI").setInteger(-2147483647 - 1);
-        t.FieldByName(u"SON_GERCEKLESME").setDateTime(last);
-        t.Post();
+        t.append();
+        t.field(u"TANIM").setString(u"İş %1"_s.arg(i));
+        t.field(u"ACIKLAMA").setString(QString()); // empty, not null
+        t.field(u"ZAMAN").setInteger(i % 2);
+        t.field(u"BITIS").setValue(QDate(2030, 1, 31 - i));
+        t.field(u"SAAT2").setValue(QTime(23, 59, 59, 999));
+        t.field(u"PAZAR").setBoolean(i == 1);
+        t.field(u"DOSYAFORMATI").setInteger(-2147483647 - 1);
+        t.field(u"SON_GERCEKLESME").setDateTime(last);
+        t.post();
     }
     const QByteArray image = t.saveToImage();
 
@@ -194,16 +194,16 @@ TEST(TableImage, RoundTripKeepsRowsValuesAndNumbersRows) {
     for (int i = 0; i < 3; ++i) {
         back.moveTo(i);
         EXPECT_EQ(back.recId(), i + 1);
-        EXPECT_EQ(back.FieldByName(u"TANIM").asString(), u"İş %1"_s.arg(i));
-        EXPECT_FALSE(back.FieldByName(u"ACIKLAMA").isNull());
-        EXPECT_TRUE(back.FieldByName(u"GUNLER").isNull());
-        EXPECT_EQ(back.FieldByName(u"ZAMAN").asInteger(), i % 2);
-        EXPECT_EQ(back.FieldByName(u"BITIS").asDateTime(), QDateTime(QDate(2030, 1, 31 - i), QTime(0, 0)));
-        EXPECT_EQ(back.FieldByName(u"SAAT2").asDateTime().time(), QTime(23, 59, 59, 999));
-        EXPECT_EQ(back.FieldByName(u"PAZAR").asBoolean(), i == 1);
-        EXPECT_TRUE(back.FieldByName(u"PAZAR").value().isValid());
-        EXPECT_EQ(back.FieldByName(u"DOSYAFORMATI").asInteger(), -2147483647LL - 1);
-        EXPECT_EQ(back.FieldByName(u"SON_GERCEKLESME").asDateTime(), last);
+        EXPECT_EQ(back.field(u"TANIM").asString(), u"İş %1"_s.arg(i));
+        EXPECT_FALSE(back.field(u"ACIKLAMA").isNull());
+        EXPECT_TRUE(back.field(u"GUNLER").isNull());
+        EXPECT_EQ(back.field(u"ZAMAN").asInteger(), i % 2);
+        EXPECT_EQ(back.field(u"BITIS").asDateTime(), QDateTime(QDate(2030, 1, 31 - i), QTime(0, 0)));
+        EXPECT_EQ(back.field(u"SAAT2").asDateTime().time(), QTime(23, 59, 59, 999));
+        EXPECT_EQ(back.field(u"PAZAR").asBoolean(), i == 1);
+        EXPECT_TRUE(back.field(u"PAZAR").value().isValid());
+        EXPECT_EQ(back.field(u"DOSYAFORMATI").asInteger(), -2147483647LL - 1);
+        EXPECT_EQ(back.field(u"SON_GERCEKLESME").asDateTime(), last);
     }
 }
 
@@ -215,8 +215,8 @@ TEST(TableImage, EveryTypeCodeRoundTrips) {
     for (qint16 code = 1; code <= 29; ++code)
         fields.append({u"F%1"_s.arg(code), code, sizes[code], {}});
     MemTable t(fields);
-    t.Open();
-    t.Append();
+    t.open();
+    t.append();
     QList<QVariant> values(30);
     values[1] = u"çay"_s;
     values[2] = -5;
@@ -247,7 +247,7 @@ TEST(TableImage, EveryTypeCodeRoundTrips) {
     values[29] = QByteArray(10, '\x3f');
     for (int c = 1; c <= 29; ++c)
         t.field(c - 1).setValue(values[c]);
-    t.Post();
+    t.post();
     MemTable back(fields);
     back.loadFromImage(t.saveToImage());
     ASSERT_EQ(back.recordCount(), 1);
@@ -259,11 +259,11 @@ TEST(TableImage, EveryTypeCodeRoundTrips) {
 TEST(TableImage, SavedImageDecodesWithPythonStruct) {
     if (!QFileInfo::exists(u"/usr/bin/python3"_s)) GTEST_SKIP() << "no /usr/bin/python3";
     MemTable t(olderHistoryFields());
-    t.Open();
+    t.open();
     appendHistory(t, 7, kExampleMoment, u"Çıktı ğüş"_s);
     appendHistory(t, 2, QDateTime(QDate(1999, 1, 2), QTime(0, 0, 0, 1)), QVariant());
     test::TempDir dir;
-    t.SaveToBinaryFile(dir.file(kHistoryFileName));
+    t.saveFile(dir.file(kHistoryFileName));
 
     // An independent reader of the layout: struct for the numbers, Python's cp1254 for the text.
     const char* script = R"(
@@ -315,8 +315,8 @@ struct LoadCase {
 
 QString describeRow(MemTable& t) {
     auto text = [](const Field& f) { return f.isNull() ? u"~"_s : f.asString(); };
-    const Field when = t.FieldByName(u"SONHAREKET");
-    return text(t.FieldByName(u"RAPORID")) + u'|' + text(t.FieldByName(u"RAPORADI")) + u'|' +
+    const Field when = t.field(u"SONHAREKET");
+    return text(t.field(u"RAPORID")) + u'|' + text(t.field(u"RAPORADI")) + u'|' +
            (when.isNull() ? u"~"_s : when.asDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s));
 }
 
@@ -327,7 +327,7 @@ TEST_P(OlderLayouts, Load) {
     t.loadFromImage(GetParam().image);
     EXPECT_TRUE(t.isOpen());
     QStringList rows;
-    for (t.First(); !t.Eof(); t.Next())
+    for (t.first(); !t.atEnd(); t.next())
         rows << describeRow(t);
     EXPECT_EQ(rows, GetParam().rows);
 }
@@ -494,7 +494,7 @@ TEST(TableImage, StoredTextLengthFollowsTheVersion) {
         else
             b.i32(9).text("abcdefgh").u8(0);
         t.loadFromImage(b);
-        return t.FieldByName(u"T").asString();
+        return t.field(u"T").asString();
     };
     EXPECT_EQ(load(1.91), u"abcdef"_s);
     EXPECT_EQ(load(1.85), u"abcde"_s);
@@ -502,7 +502,7 @@ TEST(TableImage, StoredTextLengthFollowsTheVersion) {
     // And the table's own declared length cuts too.
     MemTable shortField(QList<FieldDef>{{u"T"_s, 1, 2, {}}});
     shortField.loadFromImage(ImageBytes().header(1.91).i32(1).descriptor(6, 1, "T").textValue("abcdef"));
-    EXPECT_EQ(shortField.FieldByName(u"T").asString(), u"ab"_s);
+    EXPECT_EQ(shortField.field(u"T").asString(), u"ab"_s);
 }
 
 TEST(TableImage, WideTextInOldVersionsHasAnExtraByte) {
@@ -521,15 +521,15 @@ TEST(TableImage, WideTextInOldVersionsHasAnExtraByte) {
                         .hex("0000")
                         .int32Value(2));
     ASSERT_EQ(t.recordCount(), 2);
-    EXPECT_EQ(t.FieldByName(u"W").asString(), u"ab"_s);
-    t.Next();
-    EXPECT_TRUE(t.FieldByName(u"W").isNull());
-    EXPECT_EQ(t.FieldByName(u"N").asInteger(), 2);
+    EXPECT_EQ(t.field(u"W").asString(), u"ab"_s);
+    t.next();
+    EXPECT_TRUE(t.field(u"W").isNull());
+    EXPECT_EQ(t.field(u"N").asInteger(), 2);
 }
 
 TEST(TableImage, NameLengthAbove255IsInvalidStreamFormat) {
     MemTable t(olderHistoryFields());
-    t.Open();
+    t.open();
     appendHistory(t, 1, kExampleMoment, u"x"_s);
     const QByteArray name(255, 'A');
     const QByteArray bad = ImageBytes().header(1.91).i32(1).i32(4).i16(3).i16(256).raw(name).u8(0);
@@ -550,12 +550,12 @@ TEST(TableImage, NameLengthAbove255IsInvalidStreamFormat) {
 TEST(TableImage, FileErrorsLeaveTheTableAsItWas) {
     test::TempDir dir;
     MemTable t(olderHistoryFields());
-    t.Open();
+    t.open();
     appendHistory(t, 1, kExampleMoment, u"x"_s);
     const QString missing = dir.file(u"nope/Events.dat"_s);
 
     try {
-        t.LoadFromBinaryFile(missing);
+        t.loadFile(missing);
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), u"Cannot open file \"%1\". No such file or directory"_s.arg(missing));
@@ -563,11 +563,11 @@ TEST(TableImage, FileErrorsLeaveTheTableAsItWas) {
     EXPECT_EQ(t.recordCount(), 1);
 
     MemTable closed(olderHistoryFields());
-    EXPECT_THROW(closed.LoadFromBinaryFile(missing), Error);
+    EXPECT_THROW(closed.loadFile(missing), Error);
     EXPECT_FALSE(closed.isOpen());
 
     try {
-        t.SaveToBinaryFile(missing);
+        t.saveFile(missing);
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().startsWith(u"Cannot create file \"%1\". "_s.arg(missing))) << e.what();
@@ -576,7 +576,7 @@ TEST(TableImage, FileErrorsLeaveTheTableAsItWas) {
     EXPECT_EQ(t.recordCount(), 1);
 
     // A closed table saves nothing.
-    closed.SaveToBinaryFile(dir.file(u"closed.dat"_s));
+    closed.saveFile(dir.file(u"closed.dat"_s));
     EXPECT_FALSE(dir.exists(u"closed.dat"_s));
 }
 
@@ -584,9 +584,9 @@ TEST(TableImage, SaveReplacesTheFileWhole) {
     test::TempDir dir;
     dir.write(kHistoryFileName, QByteArray(10000, 'x'));
     MemTable t(olderHistoryFields());
-    t.Open();
+    t.open();
     appendHistory(t, 3, kExampleMoment, u"abc"_s);
-    t.SaveToBinaryFile(dir.file(kHistoryFileName));
+    t.saveFile(dir.file(kHistoryFileName));
     EXPECT_EQ(dir.read(kHistoryFileName).size(), 89);
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, QStringList{kHistoryFileName}); // no temporary file stays behind
@@ -597,20 +597,20 @@ TEST(TableImage, FileEqualsImageForMixedRows) {
     test::TempDir dir;
     MemTable t(olderHistoryFields());
     t.setSortField(u"RAPORID"_s);
-    t.Open();
+    t.open();
     for (int id : {5, 3, 9, 3})
         appendHistory(t, id, kExampleMoment.addDays(id), u"row %1"_s.arg(id));
-    t.SaveToBinaryFile(dir.file(kHistoryFileName));
-    t.LoadFromBinaryFile(dir.file(kHistoryFileName));
+    t.saveFile(dir.file(kHistoryFileName));
+    t.loadFile(dir.file(kHistoryFileName));
     appendHistory(t, 4, kExampleMoment, u"new"_s);
     t.moveTo(0);
-    t.Edit();
-    t.FieldByName(u"RAPORID").setInteger(7); // moves between loaded rows
-    t.Post();
-    t.Last();
-    t.Delete();
+    t.edit();
+    t.field(u"RAPORID").setInteger(7); // moves between loaded rows
+    t.post();
+    t.last();
+    t.remove();
     const QByteArray image = t.saveToImage();
-    t.SaveToBinaryFile(dir.file(kHistoryFileName));
+    t.saveFile(dir.file(kHistoryFileName));
     EXPECT_EQ(dir.read(kHistoryFileName).toHex(' '), image.toHex(' '));
     QList<int> order;
     for (int i = 0; i < t.recordCount(); ++i)
@@ -622,38 +622,38 @@ TEST(TableImage, FileEqualsImageForMixedRows) {
 // fields are skipped, missing ones are null (a null outcome reads as delivered).
 TEST(TableImage, AddedFieldsAreSkippedByOlderTablesAndNullInNewerOnes) {
     MemTable newer(historyFields());
-    newer.Open();
-    newer.Append();
-    newer.FieldByName(u"RAPORID").setInteger(2);
-    newer.FieldByName(u"SONHAREKET").setDateTime(kExampleMoment);
-    newer.FieldByName(u"RAPORADI").setString(u"abc"_s);
-    newer.FieldByName(u"DURUM").setInteger(1);
-    newer.FieldByName(u"MESAJ").setString(u"550 5.7.1 Relaying denied"_s);
-    newer.FieldByName(u"KIMLIK").setString(u"{00000000-0000-0000-0000-000000000001}"_s);
-    newer.FieldByName(u"TUR").setInteger(0);
-    newer.Post();
+    newer.open();
+    newer.append();
+    newer.field(u"RAPORID").setInteger(2);
+    newer.field(u"SONHAREKET").setDateTime(kExampleMoment);
+    newer.field(u"RAPORADI").setString(u"abc"_s);
+    newer.field(u"DURUM").setInteger(1);
+    newer.field(u"MESAJ").setString(u"550 5.7.1 Relaying denied"_s);
+    newer.field(u"KIMLIK").setString(u"{00000000-0000-0000-0000-000000000001}"_s);
+    newer.field(u"TUR").setInteger(0);
+    newer.post();
 
     MemTable older(olderHistoryFields());
     older.loadFromImage(newer.saveToImage());
     ASSERT_EQ(older.recordCount(), 1);
-    EXPECT_EQ(older.FieldByName(u"RAPORID").asInteger(), 2);
-    EXPECT_EQ(older.FieldByName(u"RAPORADI").asString(), u"abc"_s);
+    EXPECT_EQ(older.field(u"RAPORID").asInteger(), 2);
+    EXPECT_EQ(older.field(u"RAPORADI").asString(), u"abc"_s);
 
     MemTable again(historyFields());
     again.loadFromImage(older.saveToImage());
     ASSERT_EQ(again.recordCount(), 1);
-    EXPECT_EQ(again.FieldByName(u"SONHAREKET").asDateTime(), kExampleMoment);
+    EXPECT_EQ(again.field(u"SONHAREKET").asDateTime(), kExampleMoment);
     for (QStringView added : {u"DURUM", u"MESAJ", u"KIMLIK", u"TUR"})
-        EXPECT_TRUE(again.FieldByName(added).isNull()) << added.toString().toStdString();
+        EXPECT_TRUE(again.field(added).isNull()) << added.toString().toStdString();
 
     MemTable olderJobs(olderJobFields());
-    olderJobs.Open();
-    olderJobs.Append();
-    olderJobs.FieldByName(u"TANIM").setString(u"x"_s);
-    olderJobs.Post();
+    olderJobs.open();
+    olderJobs.append();
+    olderJobs.field(u"TANIM").setString(u"x"_s);
+    olderJobs.post();
     MemTable jobs(jobFields());
     jobs.loadFromImage(olderJobs.saveToImage());
     ASSERT_EQ(jobs.recordCount(), 1);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"x"_s);
-    EXPECT_TRUE(jobs.FieldByName(u"KIMLIK").isNull());
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"x"_s);
+    EXPECT_TRUE(jobs.field(u"KIMLIK").isNull());
 }

@@ -16,18 +16,18 @@ namespace {
 using varnelo::test::errorOf;
 
 void addJob(MemTable& t, const QString& name) {
-    t.Append();
-    t.FieldByName(u"TANIM").setString(name);
-    t.Post();
+    t.append();
+    t.field(u"TANIM").setString(name);
+    t.post();
 }
 
 void addHistory(MemTable& t, int count, const QString& name) {
     for (int i = 0; i < count; ++i) {
-        t.Append();
-        t.FieldByName(u"RAPORID").setInteger(i);
-        t.FieldByName(u"SONHAREKET").setDateTime(QDateTime(QDate(2026, 12, 13), QTime(8, 32)));
-        t.FieldByName(u"RAPORADI").setString(name);
-        t.Post();
+        t.append();
+        t.field(u"RAPORID").setInteger(i);
+        t.field(u"SONHAREKET").setDateTime(QDateTime(QDate(2026, 12, 13), QTime(8, 32)));
+        t.field(u"RAPORADI").setString(name);
+        t.post();
     }
 }
 
@@ -37,15 +37,15 @@ TEST(TableSave, FullFileSystemKeepsTheTablesOnDiskAndNamesTheReason) {
     const QString jobPath = fs.file(kJobFileName);
     const QString historyPath = fs.file(kHistoryFileName);
     MemTable jobs(jobFields());
-    jobs.Open();
+    jobs.open();
     addJob(jobs, u"Günlük"_s);
     MemTable history(historyFields());
-    history.Open();
+    history.open();
     addHistory(history, 3, u"Günlük"_s);
 
     // With room, both saves land (the small file system itself works).
-    jobs.SaveToBinaryFile(jobPath);
-    history.SaveToBinaryFile(historyPath);
+    jobs.saveFile(jobPath);
+    history.saveFile(historyPath);
     const QByteArray jobBytes = fs.read(kJobFileName);
     const QByteArray historyBytes = fs.read(kHistoryFileName);
     EXPECT_EQ(jobBytes, jobs.saveToImage());
@@ -54,9 +54,9 @@ TEST(TableSave, FullFileSystemKeepsTheTablesOnDiskAndNamesTheReason) {
     ASSERT_GT(fs.fill(), 0);
     addJob(jobs, u"Aylık"_s);
     addHistory(history, 1, u"Aylık"_s);
-    EXPECT_EQ(errorOf([&] { jobs.SaveToBinaryFile(jobPath); }),
+    EXPECT_EQ(errorOf([&] { jobs.saveFile(jobPath); }),
               u"Cannot create file \"%1\". No space left on device"_s.arg(jobPath));
-    EXPECT_EQ(errorOf([&] { history.SaveToBinaryFile(historyPath); }),
+    EXPECT_EQ(errorOf([&] { history.saveFile(historyPath); }),
               u"Cannot create file \"%1\". No space left on device"_s.arg(historyPath));
     EXPECT_EQ(fs.read(kJobFileName), jobBytes);
     EXPECT_EQ(fs.read(kHistoryFileName), historyBytes);
@@ -64,7 +64,7 @@ TEST(TableSave, FullFileSystemKeepsTheTablesOnDiskAndNamesTheReason) {
     EXPECT_EQ(jobs.recordCount(), 2); // the rows stay in memory for the next save
 
     fs.unfill();
-    jobs.SaveToBinaryFile(jobPath);
+    jobs.saveFile(jobPath);
     EXPECT_EQ(fs.read(kJobFileName), jobs.saveToImage());
 }
 
@@ -75,15 +75,15 @@ TEST(TableSave, LargeImageThatCannotStandBesideTheOldOne) {
     if (!fs.mounted()) GTEST_SKIP() << fs.skipReason();
     const QString path = fs.file(kHistoryFileName);
     MemTable history(historyFields());
-    history.Open();
+    history.open();
     addHistory(history, 700, QString(200, u'x'));
-    history.SaveToBinaryFile(path);
+    history.saveFile(path);
     const QByteArray before = fs.read(kHistoryFileName);
     ASSERT_GT(before.size(), 128 * 1024);
     ASSERT_EQ(before, history.saveToImage());
 
     addHistory(history, 1, u"one more"_s);
-    EXPECT_EQ(errorOf([&] { history.SaveToBinaryFile(path); }),
+    EXPECT_EQ(errorOf([&] { history.saveFile(path); }),
               u"Cannot create file \"%1\". No space left on device"_s.arg(path));
     EXPECT_EQ(fs.read(kHistoryFileName), before);
     EXPECT_EQ(fs.entries(), QStringList{kHistoryFileName});

@@ -38,7 +38,7 @@ protected:
         options.clock = &clock;
         options.dateTimeText = app::DateTimeText::turkish();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, options);
-        shell->FormCreate();
+        shell->startUp();
     }
 
     // Fills what saving asks for through the editors: a recipient, a sender, a report file; the
@@ -60,16 +60,16 @@ const QStringList kErrorFields{u"ACIKLAMA"_s, u"RAPORYOLU"_s, u"SAAT"_s, u"GONDE
                                u"ALICILAR"_s, u"CC"_s,        u"BCC"_s};
 
 TEST_F(JobEditDialogTest, CaptionFollowsTheNameAndTheMode) {
-    shell->TRec().Append();
+    shell->jobs().append();
     JobEditDialog dialog(*shell);
     EXPECT_EQ(dialog.windowTitle(), u"Gövev Emri %s"_s);
     EXPECT_EQ(dialog.size(), QSize(427, 638));
     QTest::keyClicks(dialog.nameEdit(), u"S"_s);
     EXPECT_EQ(dialog.windowTitle(), u"Görev Emri S (Yeni Ekle)"_s);
-    EXPECT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"S"_s); // bound to the pending row
-    shell->TRec().Post();
+    EXPECT_EQ(shell->jobs().field(u"TANIM").asString(), u"S"_s); // bound to the pending row
+    shell->jobs().post();
 
-    shell->TRec().Edit();
+    shell->jobs().edit();
     JobEditDialog edit(*shell);
     EXPECT_EQ(edit.windowTitle(), u"Gövev Emri %s"_s);
     QTest::keyClicks(edit.nameEdit(), u"x"_s);
@@ -77,31 +77,31 @@ TEST_F(JobEditDialogTest, CaptionFollowsTheNameAndTheMode) {
 }
 
 TEST_F(JobEditDialogTest, EndDateAndPeriodPageRules) {
-    shell->TRec().Append();
+    shell->jobs().append();
     JobEditDialog dialog(*shell);
     EXPECT_FALSE(dialog.endDateEdit()->isEnabled());
     EXPECT_EQ(dialog.periodPages()->currentIndex(), 0);
     dialog.endDateBox()->click();
     EXPECT_TRUE(dialog.endDateEdit()->isEnabled());
-    EXPECT_TRUE(shell->TRec().FieldByName(u"SONSUZ").asBoolean());
+    EXPECT_TRUE(shell->jobs().field(u"SONSUZ").asBoolean());
     dialog.endDateBox()->click();
     EXPECT_FALSE(dialog.endDateEdit()->isEnabled());
 
     dialog.periodGroup()->button(1)->click();
     EXPECT_EQ(dialog.periodPages()->currentIndex(), 1);
-    EXPECT_EQ(shell->TRec().FieldByName(u"ZAMAN").asInteger(), 1);
+    EXPECT_EQ(shell->jobs().field(u"ZAMAN").asInteger(), 1);
     dialog.dayOfMonth()->setValue(20);
     dialog.periodGroup()->button(0)->click();
     EXPECT_EQ(dialog.periodPages()->currentIndex(), 0);
     dialog.formatCombo()->setCurrentIndex(1);
-    shell->TRec().Post();
-    EXPECT_EQ(shell->TRec().FieldByName(u"AYINGUNU").asInteger(), 20);
-    EXPECT_EQ(shell->TRec().FieldByName(u"DOSYAFORMATI").asInteger(), 1);
-    EXPECT_TRUE(shell->TRec().FieldByName(u"BITIS").isNull());
+    shell->jobs().post();
+    EXPECT_EQ(shell->jobs().field(u"AYINGUNU").asInteger(), 20);
+    EXPECT_EQ(shell->jobs().field(u"DOSYAFORMATI").asInteger(), 1);
+    EXPECT_TRUE(shell->jobs().field(u"BITIS").isNull());
 }
 
 TEST_F(JobEditDialogTest, ReportPickerReplacesTheWholeText) {
-    shell->TRec().Append();
+    shell->jobs().append();
     JobEditDialog dialog(*shell);
     dialog.reportEdit()->setText(u"/a.fr3;/b.fr3"_s);
     EXPECT_EQ(dialog.reportEdit()->toolTip(), u"; ile ayırarak birden fazla rapor ekleyebilirsiniz"_s);
@@ -110,11 +110,11 @@ TEST_F(JobEditDialogTest, ReportPickerReplacesTheWholeText) {
     EXPECT_EQ(dialog.reportEdit()->text(), u"/a.fr3;/b.fr3"_s);
     dialog.pickReportFile = [] { return u"/srv/Satis.fr3"_s; };
     dialog.reportButton()->click();
-    EXPECT_EQ(shell->TRec().FieldByName(u"RAPORYOLU").asString(), u"/srv/Satis.fr3"_s);
+    EXPECT_EQ(shell->jobs().field(u"RAPORYOLU").asString(), u"/srv/Satis.fr3"_s);
 }
 
 TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
-    shell->TRec().Append();
+    shell->jobs().append();
     {
         JobEditDialog dialog(*shell);
         QTimer::singleShot(0, &dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
@@ -176,7 +176,7 @@ TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        shell->TRec().Append();
+        shell->jobs().append();
         JobEditDialog dialog(*shell);
         makeValid(dialog);
         ASSERT_TRUE(dialog.validate());
@@ -188,12 +188,12 @@ TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
         ASSERT_NE(label, nullptr);
         EXPECT_FALSE(label->isHidden());
         EXPECT_EQ(label->palette().color(QPalette::WindowText).hue(), 0); // red
-        shell->TRec().Cancel();
+        shell->jobs().cancel();
     }
 }
 
 TEST_F(JobEditDialogTest, InvalidJobKeepsTheDialogOpenAndTheErrorGoesWhenMended) {
-    shell->TRec().Append();
+    shell->jobs().append();
     JobEditDialog dialog(*shell);
     bool stayedOpen = false;
     QTimer::singleShot(0, &dialog, [&] {
@@ -211,7 +211,7 @@ TEST_F(JobEditDialogTest, InvalidJobKeepsTheDialogOpenAndTheErrorGoesWhenMended)
 
 // A report file that is not there (yet) is the operator's call, asked only when nothing else is wrong.
 TEST_F(JobEditDialogTest, MissingReportFileIsAQuestion) {
-    shell->TRec().Append();
+    shell->jobs().append();
     JobEditDialog dialog(*shell);
     makeValid(dialog);
     const QString missing = dir.file(u"Yok.fr3"_s);
@@ -236,7 +236,7 @@ TEST_F(JobEditDialogTest, MissingReportFileIsAQuestion) {
 
 // Single-line texts stop at their field's length while typing instead of being cut on save.
 TEST_F(JobEditDialogTest, LineEditorsStopAtTheFieldLength) {
-    shell->TRec().Append();
+    shell->jobs().append();
     JobEditDialog dialog(*shell);
     const std::pair<QLineEdit*, int> editors[] = {
         {dialog.nameEdit(), 50}, {dialog.subjectEdit(), 150}, {dialog.senderEdit(), 150}};
@@ -244,7 +244,7 @@ TEST_F(JobEditDialogTest, LineEditorsStopAtTheFieldLength) {
         QTest::keyClicks(edit, QString(size + 5, u'k'));
         EXPECT_EQ(edit->text().size(), size);
     }
-    EXPECT_EQ(shell->TRec().FieldByName(u"KONU").asString(), QString(150, u'k'));
+    EXPECT_EQ(shell->jobs().field(u"KONU").asString(), QString(150, u'k'));
 }
 
 TEST(ConnectionDialog, BuildsAndReadsStrings) {
@@ -389,17 +389,17 @@ TEST(ConnectionDialog, ChangeKeepsTheKeysItCannotShow) {
 
 // Look at these files after a run; current ones live in docs/ for the README.
 TEST_F(JobEditDialogTest, Screenshots) {
-    MemTable& jobs = shell->TRec();
+    MemTable& jobs = shell->jobs();
     const struct {
         const char* name;
         bool active;
     } rows[] = {{"Günlük Satış Raporu", true}, {"Aylık Stok Özeti", true}, {"Eski Bölge Raporu", false}};
     for (const auto& row : rows) {
-        jobs.Append();
-        jobs.FieldByName(u"TANIM").setString(QString::fromUtf8(row.name));
-        jobs.FieldByName(u"AKTIF_PASIF").setBoolean(row.active);
-        jobs.FieldByName(u"SAAT2").setValue(QTime(12, 0));
-        jobs.Post();
+        jobs.append();
+        jobs.field(u"TANIM").setString(QString::fromUtf8(row.name));
+        jobs.field(u"AKTIF_PASIF").setBoolean(row.active);
+        jobs.field(u"SAAT2").setValue(QTime(12, 0));
+        jobs.post();
     }
     ui::MainWindow window(*shell);
     window.loadMailFields();
@@ -409,12 +409,12 @@ TEST_F(JobEditDialogTest, Screenshots) {
     EXPECT_TRUE(window.grab().save(out + u"/main-window.png"_s));
 
     jobs.moveTo(0);
-    jobs.Edit();
+    jobs.edit();
     JobEditDialog dialog(*shell, &window);
     dialog.show();
     QTest::qWait(50);
     EXPECT_TRUE(dialog.grab().save(out + u"/job-edit-dialog.png"_s));
-    jobs.Cancel();
+    jobs.cancel();
 }
 
 } // namespace
@@ -426,30 +426,30 @@ namespace {
 // The edit dialog's own event loop delivers the scheduler's tick: the pass sends what is due and
 // leaves the dialog's pending row alone.
 TEST_F(JobEditDialogTest, PassRunsWhileTheDialogIsOpen) {
-    MemTable& jobs = shell->TRec();
-    jobs.Append();
-    jobs.FieldByName(u"TANIM").setString(u"due at 08:30"_s);
-    jobs.Post();
+    MemTable& jobs = shell->jobs();
+    jobs.append();
+    jobs.field(u"TANIM").setString(u"due at 08:30"_s);
+    jobs.post();
     QStringList sent;
-    scheduler::DueJobs due(*shell, [&sent](MemTable& t, app::SendDone done) {
-        sent << t.FieldByName(u"TANIM").asString();
+    scheduler::DueJobs due(*shell, [&sent](const store::Job& t, app::SendDone done) {
+        sent << t.name;
         done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
     });
 
-    jobs.Append(); // the dialog's new row, active with 08:30 by default
+    jobs.append(); // the dialog's new row, active with 08:30 by default
     JobEditDialog dialog(*shell);
     QTest::keyClicks(dialog.nameEdit(), u"typing"_s);
     makeValid(dialog);
     QTimer::singleShot(0, &dialog, [&] {
-        due.Timer1Timer();
+        due.tick();
         EXPECT_EQ(jobs.state(), MemTable::State::Insert);
         dialog.saveButton()->click();
     });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(sent, QStringList{u"due at 08:30"_s});
-    jobs.Post();
+    jobs.post();
     EXPECT_EQ(jobs.recordCount(), 2);
-    EXPECT_EQ(jobs.FieldByName(u"TANIM").asString(), u"typing"_s);
+    EXPECT_EQ(jobs.field(u"TANIM").asString(), u"typing"_s);
 }
 
 } // namespace

@@ -29,8 +29,8 @@ protected:
     void start() {
         window.reset();
         shell = std::make_unique<app::Shell>(dir.path(), prompter, shellOptions());
-        shell->setSendJob([this](MemTable& t, app::SendDone done) {
-            sent << t.FieldByName(u"TANIM").asString();
+        shell->setSendJob([this](const store::Job& t, app::SendDone done) {
+            sent << t.name;
             if (sendJob)
                 sendJob(t, std::move(done));
             else
@@ -38,19 +38,19 @@ protected:
         });
         window = std::make_unique<ui::MainWindow>(*shell);
         window->editDialogRunner = [this] {
-            if (onEdit) onEdit(shell->TRec());
+            if (onEdit) onEdit(shell->jobs());
             return editResult;
         };
-        shell->FormCreate();
+        shell->startUp();
         window->show();
     }
 
     void addJob(const QString& name, QVariant active = true) {
         onEdit = [name, active](MemTable& t) {
-            t.FieldByName(u"TANIM").setString(name);
-            t.FieldByName(u"AKTIF_PASIF").setValue(active);
+            t.field(u"TANIM").setString(name);
+            t.field(u"AKTIF_PASIF").setValue(active);
         };
-        window->ANewJob()->trigger();
+        window->newJobAction()->trigger();
         onEdit = nullptr;
         idle();
     }
@@ -67,7 +67,7 @@ protected:
     bool editResult = true;
     QStringList sent;
     // How a send ends; unset: delivered at once.
-    std::function<void(MemTable&, app::SendDone)> sendJob;
+    std::function<void(const store::Job&, app::SendDone)> sendJob;
 };
 
 } // namespace varnelo::test

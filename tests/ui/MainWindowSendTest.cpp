@@ -48,8 +48,8 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
     mailing::MailSendQueue queue(*shell); // only its signals: what a real sender reports
     window->attachSender(queue);
     std::thread worker;
-    sendJob = [&](MemTable& job, app::SendDone done) {
-        const QString name = job.FieldByName(u"TANIM").asString();
+    sendJob = [&](const store::Job& job, app::SendDone done) {
+        const QString name = job.name;
         worker = std::thread([&queue, name, done = std::move(done)] {
             QMetaObject::invokeMethod(&queue, [&queue, name] {
                 emit queue.busyChanged(true);
@@ -72,7 +72,7 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
 
     QElapsedTimer elapsed;
     elapsed.start();
-    window->Action2()->trigger();
+    window->sendNowAction()->trigger();
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window->statusPanel()->text() == u"yavaş: SMTP, 3 KB gönderildi"_s; }, 1000));
@@ -103,12 +103,12 @@ double contrast(const QColor& a, const QColor& b) {
 
 TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
     // A row of an older build: no outcome, no kind.
-    MemTable& events = shell->TEvents();
-    events.Append();
-    events.FieldByName(u"RAPORID").setInteger(1);
-    events.FieldByName(u"RAPORADI").setString(u"eski"_s);
-    events.FieldByName(u"SONHAREKET").setDateTime(clock.moment);
-    events.Post();
+    MemTable& events = shell->history();
+    events.append();
+    events.field(u"RAPORID").setInteger(1);
+    events.field(u"RAPORADI").setString(u"eski"_s);
+    events.field(u"SONHAREKET").setDateTime(clock.moment);
+    events.post();
     shell->recordAttempt({2, {}, u"teslim"_s}, app::SendKind::Scheduled,
                          app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, 5});
     shell->recordAttempt({3, {}, u"hatalı"_s}, app::SendKind::SendAll,
@@ -191,7 +191,7 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
     for (const QString& name : {u"bir"_s, u"iki"_s, u"üç"_s})
         addJob(name);
     QList<app::SendDone> pending;
-    sendJob = [&pending](MemTable&, app::SendDone done) { pending << std::move(done); };
+    sendJob = [&pending](const store::Job&, app::SendDone done) { pending << std::move(done); };
     auto finishOne = [&pending] {
         const app::SendDone done = pending.takeFirst();
         done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
@@ -201,15 +201,15 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(stop->isEnabled());
 
-    window->Action3()->trigger();
+    window->sendAllAction()->trigger();
     idle();
     EXPECT_EQ(sent, QStringList{u"bir"_s});
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->text(), u"0 / 3"_s);
     EXPECT_TRUE(stop->isEnabled());
-    EXPECT_FALSE(window->Action2()->isEnabled());
-    EXPECT_FALSE(window->Action3()->isEnabled());
-    EXPECT_TRUE(window->ANewJob()->isEnabled());
+    EXPECT_FALSE(window->sendNowAction()->isEnabled());
+    EXPECT_FALSE(window->sendAllAction()->isEnabled());
+    EXPECT_TRUE(window->newJobAction()->isEnabled());
 
     finishOne();
     EXPECT_EQ(sent, (QStringList{u"bir"_s, u"iki"_s}));
@@ -222,13 +222,13 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
     EXPECT_EQ(sent, (QStringList{u"bir"_s, u"iki"_s}));
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(stop->isEnabled());
-    EXPECT_TRUE(window->Action2()->isEnabled());
-    EXPECT_TRUE(window->Action3()->isEnabled());
+    EXPECT_TRUE(window->sendNowAction()->isEnabled());
+    EXPECT_TRUE(window->sendAllAction()->isEnabled());
     EXPECT_EQ(window->statusPanel()->text(), u"2 / 3 rapor gönderildi. Durduruldu."_s);
 
     // A second run starts afresh and goes to its end.
     sent.clear();
-    window->Action3()->trigger();
+    window->sendAllAction()->trigger();
     EXPECT_EQ(bar->text(), u"0 / 3"_s);
     EXPECT_TRUE(stop->isEnabled());
     while (!pending.isEmpty())
@@ -243,15 +243,15 @@ TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
     addJob(u"a"_s);
     addJob(u"b"_s);
     window->jobList()->setCurrentIndex(window->jobModel()->index(1, 0));
-    ASSERT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"b"_s);
+    ASSERT_EQ(shell->jobs().field(u"TANIM").asString(), u"b"_s);
 
     test::RecordingPrompter otherPrompter;
     app::Shell other(dir.path(), otherPrompter, shellOptions());
-    other.FormCreate();
-    other.TRec().moveTo(0);
-    other.TRec().Insert();
-    other.TRec().FieldByName(u"TANIM").setString(u"yeni"_s);
-    other.TRec().Post();
+    other.startUp();
+    other.jobs().moveTo(0);
+    other.jobs().insert();
+    other.jobs().field(u"TANIM").setString(u"yeni"_s);
+    other.jobs().post();
     other.recordAttempt({1, {}, u"uzaktan"_s}, app::SendKind::Command,
                         app::SendOutcome{true, u"250 Ok"_s, {}, 1});
 
@@ -260,12 +260,12 @@ TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
     EXPECT_EQ(history->data(history->index(0, 1), Qt::DisplayRole).toString(), u"uzaktan"_s);
     EXPECT_EQ(history->data(history->index(0, 3), Qt::DisplayRole).toString(), u"varneloctl"_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->jobModel()->rowCount() == 3; }, 5000));
-    EXPECT_EQ(shell->TRec().FieldByName(u"TANIM").asString(), u"b"_s);
-    EXPECT_EQ(window->jobList()->currentIndex().row(), shell->TRec().currentIndex());
-    EXPECT_TRUE(window->jobList()->selectionModel()->isRowSelected(shell->TRec().currentIndex()));
+    EXPECT_EQ(shell->jobs().field(u"TANIM").asString(), u"b"_s);
+    EXPECT_EQ(window->jobList()->currentIndex().row(), shell->jobs().currentIndex());
+    EXPECT_TRUE(window->jobList()->selectionModel()->isRowSelected(shell->jobs().currentIndex()));
 
     // A later save of ours keeps the other program's rows.
-    window->Action2()->trigger();
+    window->sendNowAction()->trigger();
     EXPECT_EQ(history->rowCount(), 2);
 }
 

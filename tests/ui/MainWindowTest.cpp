@@ -37,13 +37,13 @@ TEST_F(MainWindowTest, ShellLooksAsDescribed) {
     EXPECT_EQ(window->ribbon()->currentIndex(), 0);
     EXPECT_EQ(window->grid()->tabText(0), u"İş Emri Listesi"_s);
     EXPECT_EQ(window->grid()->tabText(1), u"Geçmiş"_s);
-    const QStringList captions{window->ANewJob()->text(),  window->AEditJob()->text(),
-                               window->ACopyJob()->text(), window->ADeleteJob()->text(),
-                               window->Action2()->text(),  window->Action3()->text(),
-                               window->Action1()->text()};
+    const QStringList captions{window->newJobAction()->text(),        window->editJobAction()->text(),
+                               window->copyJobAction()->text(),       window->deleteJobAction()->text(),
+                               window->sendNowAction()->text(),       window->sendAllAction()->text(),
+                               window->chooseDatabaseAction()->text()};
     EXPECT_EQ(captions, (QStringList{u"Yeni İş Emri"_s, u"Düzenle"_s, u"Çoğalt"_s, u"Sil"_s,
                                      u"Şimdi Gönder"_s, u"Tümünü Şimdi Gönder"_s, u"Veritabanı Seç"_s}));
-    EXPECT_FALSE(window->ANewJob()->icon().isNull());
+    EXPECT_FALSE(window->newJobAction()->icon().isNull());
     EXPECT_EQ(window->passwordField()->echoMode(), QLineEdit::Password);
 }
 
@@ -54,13 +54,15 @@ TEST_F(MainWindowTest, CloseOnlyHides) {
 
 TEST_F(MainWindowTest, EnableRulesFollowTheTable) {
     window->updateActions();
-    EXPECT_TRUE(window->ANewJob()->isEnabled());
-    EXPECT_TRUE(window->ACopyJob()->isEnabled());
-    EXPECT_TRUE(window->Action1()->isEnabled());
-    for (QAction* a : {window->AEditJob(), window->ADeleteJob(), window->Action2(), window->Action3()})
+    EXPECT_TRUE(window->newJobAction()->isEnabled());
+    EXPECT_TRUE(window->copyJobAction()->isEnabled());
+    EXPECT_TRUE(window->chooseDatabaseAction()->isEnabled());
+    for (QAction* a : {window->editJobAction(), window->deleteJobAction(), window->sendNowAction(),
+                       window->sendAllAction()})
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     addJob(u"job"_s);
-    for (QAction* a : {window->AEditJob(), window->ADeleteJob(), window->Action2(), window->Action3()})
+    for (QAction* a : {window->editJobAction(), window->deleteJobAction(), window->sendNowAction(),
+                       window->sendAllAction()})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_EQ(window->jobList()->model()->rowCount(), 1);
 }
@@ -87,13 +89,13 @@ TEST_F(MainWindowTest, DoubleClickEditsAndSendNowRecords) {
     ui::JobListView* list = window->jobList();
     const QModelIndex first = list->model()->index(0, 0);
     list->setCurrentIndex(first);
-    EXPECT_EQ(shell->TRec().currentIndex(), 0);
+    EXPECT_EQ(shell->jobs().currentIndex(), 0);
 
-    onEdit = [](MemTable& t) { t.FieldByName(u"TANIM").setString(u"renamed"_s); };
+    onEdit = [](MemTable& t) { t.field(u"TANIM").setString(u"renamed"_s); };
     emit list->doubleClicked(first);
-    EXPECT_EQ(shell->TRec().valueAt(0, 0).toString(), u"renamed"_s);
+    EXPECT_EQ(shell->jobs().valueAt(0, 0).toString(), u"renamed"_s);
 
-    window->Action2()->trigger();
+    window->sendNowAction()->trigger();
     EXPECT_EQ(sent, QStringList{u"renamed"_s});
     EXPECT_EQ(window->statusPanel()->text(), u"renamed - 13.12.2026 08:32:05"_s);
 }
@@ -110,7 +112,7 @@ TEST_F(MainWindowTest, FieldKeystrokesWriteTheirKeysFillingWritesNothing) {
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("Port=58"));
     EXPECT_EQ(shell->mailFields().port, u"58"_s);
     QTest::keyClicks(window->passwordField(), u"pw"_s);
-    EXPECT_EQ(shell->ReadStringFromIni(u"MailSettings"_s, u"Pass"_s), u"pw"_s);
+    EXPECT_EQ(shell->readSetting(u"MailSettings"_s, u"Pass"_s), u"pw"_s);
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("Pass=pw"));
     window->sslBox()->click();
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("SSL=0"));
@@ -135,7 +137,7 @@ TEST_F(MainWindowTest, PortFieldTakesOnlyAPortNumber) {
         EXPECT_EQ(window->portField()->text(), c.kept);
         if (c.kept.isEmpty()) continue;
         EXPECT_EQ(shell->mailFields().port, c.kept);
-        EXPECT_EQ(shell->ReadStringFromIni(u"MailSettings"_s, u"Port"_s), c.kept);
+        EXPECT_EQ(shell->readSetting(u"MailSettings"_s, u"Port"_s), c.kept);
     }
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("abc"));
 }
@@ -150,25 +152,25 @@ TEST_F(MainWindowTest, RefusedSettingWriteShowsErrorFieldKeepsText) {
 
 TEST_F(MainWindowTest, DatabaseChoiceComparesAndSaves) {
     window->connectionDialogRunner = [](const QString& current) { return current; };
-    window->Action1()->trigger();
+    window->chooseDatabaseAction()->trigger();
     EXPECT_FALSE(dir.exists(u"Varnelo.ini"_s));
     window->connectionDialogRunner = [](const QString&) {
         return u"Provider=PostgreSQL;Host=db;Password=x"_s;
     };
-    window->Action1()->trigger();
+    window->chooseDatabaseAction()->trigger();
     EXPECT_EQ(shell->connectionString(), u"Provider=PostgreSQL;Host=db;Password=x"_s);
-    EXPECT_EQ(shell->ReadStringFromIni(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Host=db;Password=x"_s);
+    EXPECT_EQ(shell->readSetting(u"DB"_s, u"ConStr"_s), u"Provider=PostgreSQL;Host=db;Password=x"_s);
 }
 
 TEST_F(MainWindowTest, HistoryViewEditsAreSaved) {
     addJob(u"job"_s);
-    window->Action2()->trigger();
+    window->sendNowAction()->trigger();
     QAbstractItemModel* history = window->historyView()->model();
     ASSERT_EQ(history->rowCount(), 1);
     EXPECT_EQ(history->data(history->index(0, 0), Qt::DisplayRole).toString(), u"13.12.2026 08:32:05"_s);
     ASSERT_TRUE(history->setData(history->index(0, 1), u"elle düzeltildi"_s, Qt::EditRole));
     start();
-    EXPECT_EQ(shell->TEvents().valueAt(0, 2).toString(), u"elle düzeltildi"_s);
+    EXPECT_EQ(shell->history().valueAt(0, 2).toString(), u"elle düzeltildi"_s);
 }
 
 TEST(SingleInstance, SecondInstanceIsRefusedUntilTheFirstEnds) {
