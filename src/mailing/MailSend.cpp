@@ -16,10 +16,12 @@ namespace varnelo::mailing {
 namespace {
 
 // The files of one export, as the file list names them.
-std::optional<QStringList> exportRun(report::ReportRun& run, int format, const QString& folder) {
-    if (format == 0 || format == 1) {
+std::optional<QStringList> exportRun(report::ReportRun& run, store::DeliveryForm form,
+                                     const QString& folder) {
+    using enum store::DeliveryForm;
+    if (form == PdfAttachment || form == XlsAttachment) {
         const std::optional<report::ExportedFile> file =
-            format == 0 ? report::exportRunPdf(run, folder) : report::exportRunXls(run, folder);
+            form == PdfAttachment ? report::exportRunPdf(run, folder) : report::exportRunXls(run, folder);
         if (!file) return std::nullopt;
         return QStringList{file->entry()};
     }
@@ -39,7 +41,7 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     mail.templatePath = job.templatePath;
     MailRequest& message = mail.message;
     // A job no dialog has saved has no form: its report goes as a PDF attachment.
-    message.format = static_cast<int>(job.deliveryForm.value_or(store::DeliveryForm::PdfAttachment));
+    message.form = job.deliveryForm.value_or(store::DeliveryForm::PdfAttachment);
     message.fromAddress = job.senderAddress;
     message.fromName = job.senderName;
     message.recipients = job.recipients;
@@ -72,8 +74,7 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     return mail;
 }
 
-SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& database,
-                           const SendProgress& progress) {
+SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgress& progress) const {
     QElapsedTimer elapsed;
     elapsed.start();
     SendOutcome outcome;
@@ -82,19 +83,19 @@ SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& dat
     };
     std::optional<QTemporaryDir> folder;
     try {
-        if (!mail.problem.isEmpty()) throw Error(mail.problem);
+        if (!problem.isEmpty()) throw Error(problem);
         // A report that cannot be found must not go out as an empty page.
-        if (!QFileInfo::exists(mail.templatePath))
-            throw Error(u"Cannot open file \"%1\". No such file or directory"_s.arg(mail.templatePath));
+        if (!QFileInfo::exists(templatePath))
+            throw Error(u"Cannot open file \"%1\". No such file or directory"_s.arg(templatePath));
 
         step(SendStep::Report);
-        database.setConnectionString(mail.connectionString);
+        database.setConnectionString(connectionString);
         report::EngineSettings settings;
-        settings.format.setQtPatterns(mail.datePattern, mail.timePattern);
-        settings.now = mail.now;
-        report::ReportRun run = report::runReport(mail.templatePath, database, settings);
-        if (!run.errors.isEmpty()) { // a report whose preparation failed is not mailed
-            outcome.errors = run.errors;
+        settings.format.setQtPatterns(datePattern, timePattern);
+        settings.now = now;
+        report::ReportRun prepared = report::runReport(templatePath, database, settings);
+        if (!prepared.errors.isEmpty()) { // a report whose preparation failed is not mailed
+            outcome.errors = prepared.errors;
         } else {
             step(SendStep::Export);
             // Every send exports into a folder of its own: two sends of one template at once
@@ -103,12 +104,12 @@ SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& dat
             if (!folder->isValid())
                 throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
                                                                           folder->errorString()));
-            const std::optional<QStringList> files = exportRun(run, mail.message.format, folder->path());
+            const std::optional<QStringList> files = exportRun(prepared, message.form, folder->path());
             if (!files) {
-                outcome.errors = run.errors;
+                outcome.errors = prepared.errors;
             } else {
                 step(SendStep::Smtp);
-                MailRequest request = mail.message;
+                MailRequest request = message;
                 request.fileNames = *files;
                 request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
                 outcome.reply = sendMail(request);
@@ -146,7 +147,7 @@ int portFromText(const QString& text) {
 void installSendJob(app::Shell& shell, SendOptions options) {
     shell.setSendJob([&shell, options](const store::Job& job, app::SendDone done) {
         const ReportMail mail = reportMailFor(shell, job, options);
-        done(sendReportMail(mail, shell.db()));
+        done(mail.run(shell.db()));
     });
 }
 

@@ -18,6 +18,9 @@ struct SendOptions {
     int replyTimeoutMs = 60'000;
 };
 
+enum class SendStep { Report, Export, Smtp };
+using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;
+
 // A send request in plain values, so it can be run on another thread than the one that built it.
 struct ReportMail {
     QString jobName;
@@ -28,19 +31,15 @@ struct ReportMail {
     QString timePattern;
     QDateTime now;   // the report's Date and Time
     QString problem; // a setting that cannot be used (the port); the send fails with it
+
+    // Runs the report and mails it through `database` (which must belong to the calling
+    // thread). Never raises: a template that cannot be read, a preparation or export that fails
+    // and every SMTP failure make a failed outcome, and no export file stays behind either way.
+    app::SendOutcome run(reportdb::ReportDatabase& database, const SendProgress& progress = {}) const;
 };
 
 // The job with the shell's SMTP fields and settings.
 ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options = {});
-
-enum class SendStep { Report, Export, Smtp };
-using SendProgress = std::function<void(SendStep step, qint64 bytesSent)>;
-
-// Runs the report and mails it through `database` (which must belong to the calling thread).
-// Never raises: a template that cannot be read, a preparation or export that fails and every
-// SMTP failure make a failed outcome, and no export file stays behind either way.
-app::SendOutcome sendReportMail(const ReportMail& mail, reportdb::ReportDatabase& database,
-                                const SendProgress& progress = {});
 
 // Makes shell.sendJob send on the calling thread through shell.db(); the send has ended when
 // sendJob returns. For varneloctl and tests; the desktop program uses a MailSendQueue.

@@ -51,7 +51,7 @@ void MailSendQueue::send(const store::Job& job, app::SendDone done) {
                     self, [self, name, step, bytes] { emit self->progress(name, step, bytes); },
                     Qt::QueuedConnection);
             };
-            SendOutcome outcome = sendReportMail(mail, worker->db(), progress);
+            SendOutcome outcome = mail.run(worker->db(), progress);
             // A big report leaves hundreds of megabytes of freed heap; give it back now rather
             // than hold it until the next send.
             malloc_trim(0);

@@ -4,7 +4,7 @@ namespace varnelo::mailing {
 
 MimeMessage composeMessage(const MailRequest& request) {
     MimeMessage message;
-    if (request.format == 2) {
+    if (request.form == store::DeliveryForm::HtmlBody) {
         message.html = true;
         if (!request.fileNames.isEmpty()) {
             message.htmlText = readHtmlDocument(request.fileNames.first());

@@ -4,6 +4,7 @@
 
 #include "mailing/MimeMessage.h"
 #include "mailing/SmtpClient.h"
+#include "store/Job.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,8 +12,8 @@
 namespace varnelo::mailing {
 
 struct MailRequest {
-    int format = 0; // the job's delivery form (DOSYAFORMATI): 2 is the HTML body with inline pictures,
-                    // anything else attachments
+    // The HTML body with inline pictures; any other form mails the files as attachments.
+    store::DeliveryForm form = store::DeliveryForm::PdfAttachment;
     QString fromAddress;
     QString fromName;
     QString recipients; // address lists as typed in the job

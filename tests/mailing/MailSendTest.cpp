@@ -258,7 +258,7 @@ TEST_F(MailSendTest, SimultaneousSendsOfOneTemplateDoNotShareFiles) {
     for (app::SendOutcome& outcome : outcomes)
         threads << QThread::create([&mail, &outcome] {
             reportdb::ReportDatabase database;
-            outcome = mailing::sendReportMail(mail, database);
+            outcome = mail.run(database);
         });
     for (QThread* t : threads)
         t->start();

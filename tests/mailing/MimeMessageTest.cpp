@@ -10,6 +10,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace varnelo::mailing;
+using varnelo::store::DeliveryForm;
 using varnelo::test::TempDir;
 
 namespace {
@@ -200,13 +201,13 @@ TEST(MimeMessage, HtmlDocumentLinesEndInCrlf) {
 TEST(MimeMessage, MissingFilesFailWithTheFileOpenMessage) {
     TempDir dir;
     const QString path = dir.file(u"Yok.pdf"_s);
-    for (int format : {0, 2}) {
+    for (DeliveryForm form : {DeliveryForm::PdfAttachment, DeliveryForm::HtmlBody}) {
         MailRequest r;
-        r.format = format;
-        r.fileNames = {format == 0 ? path + u"=Aylik Satis.pdf"_s : path};
+        r.form = form;
+        r.fileNames = {form == DeliveryForm::PdfAttachment ? path + u"=Aylik Satis.pdf"_s : path};
         try {
             composeMessage(r);
-            ADD_FAILURE() << "no failure for format " << format;
+            ADD_FAILURE() << "no failure for form " << int(form);
         } catch (const varnelo::Error& e) {
             EXPECT_EQ(e.message(), u"Cannot open file \"%1\". No such file or directory"_s.arg(path));
         }
@@ -231,7 +232,7 @@ TEST(MimeMessage, LineBreaksInHeaderTextsAreRefused) {
     };
     for (const auto& c : cases) {
         MailRequest r;
-        r.format = 2;
+        r.form = DeliveryForm::HtmlBody;
         c.set(r);
         try {
             composeMessage(r);

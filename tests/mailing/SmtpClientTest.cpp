@@ -11,6 +11,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace varnelo::mailing;
+using varnelo::store::DeliveryForm;
 using namespace varnelo::test;
 
 namespace {
@@ -339,7 +340,7 @@ TEST_F(SmtpClientTest, LineStartDotsAreDoubledOnTheWire) {
     // A quoted-printable soft break can also bring a "." to the start of a line.
     const QByteArray longLine = QByteArray(75, 'a') + ".tail";
     dir.write(u"r.html"_s, "<html>\n.hidden\n.\n..\n" + longLine + "\n</html>\n");
-    request.format = 2;
+    request.form = DeliveryForm::HtmlBody;
     request.fileNames = {dir.file(u"r.html"_s)};
     const Session s = run({});
     EXPECT_EQ(s.error, QString());

@@ -13,6 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace varnelo::mailing;
+using varnelo::store::DeliveryForm;
 using namespace varnelo::test;
 
 namespace {
@@ -160,7 +161,7 @@ TEST_F(SmtpDeliveryTest, ExcelAttachmentOverImplicitTlsWithPlainAuthentication) 
 TEST_F(SmtpDeliveryTest, HtmlBodyWithInlinePicturesAndLineStartDots) {
     auto server = startServer(u"plain"_s, false);
     useTurkishTexts();
-    request.format = 2;
+    request.form = DeliveryForm::HtmlBody;
     QByteArray pictures[2];
     for (int k = 0; k < 2; ++k) {
         QImage image(4 + k, 3, QImage::Format_RGB32);
