@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 using namespace Qt::StringLiterals;
 
@@ -66,6 +67,18 @@ const QHash<QString, FnInfo>& functions() {
         {u"validfloat"_s, {Fn::ValidFloat, 1, 1}},
         {u"validdate"_s, {Fn::ValidDate, 1, 1}},
         {u"stringofchar"_s, {Fn::StringOfChar, 2, 2}},
+        {u"encodedate"_s, {Fn::EncodeDate, 3, 3}},
+        {u"encodetime"_s, {Fn::EncodeTime, 4, 4}},
+        {u"isleapyear"_s, {Fn::IsLeapYear, 1, 1}},
+        {u"namecase"_s, {Fn::NameCase, 1, 1}},
+        {u"comparetext"_s, {Fn::CompareText, 2, 2}},
+        {u"sin"_s, {Fn::Sin, 1, 1}},
+        {u"cos"_s, {Fn::Cos, 1, 1}},
+        {u"tan"_s, {Fn::Tan, 1, 1}},
+        {u"arctan"_s, {Fn::ArcTan, 1, 1}},
+        {u"exp"_s, {Fn::Exp, 1, 1}},
+        {u"ln"_s, {Fn::Ln, 1, 1}},
+        {u"pi"_s, {Fn::Pi, 0, 0}},
     };
     return table;
 }
@@ -86,13 +99,40 @@ QString trimmed(const QString& t, bool left, bool right) {
 
 constexpr qint64 kMaxText = 1 << 20; // StringOfChar and IntToHex widths
 
+// Every word's first letter upper case, the rest lower case; words are separated by anything
+// that is not a letter or digit.
+QString nameCase(const QString& t) {
+    QString out = t.toLower();
+    bool wordStart = true;
+    for (QChar& c : out) {
+        if (wordStart && c.isLetter()) c = c.toUpper();
+        wordStart = !c.isLetterOrNumber();
+    }
+    return out;
+}
+
+// Compares without regard to the case of ASCII letters: the difference of the first characters
+// that differ, else of the lengths.
+qint64 compareText(const QString& a, const QString& b) {
+    auto upper = [](QChar c) { return c >= u'a' && c <= u'z' ? c.unicode() - 32 : c.unicode(); };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (upper(a[i]) != upper(b[i])) return qint64(upper(a[i])) - qint64(upper(b[i]));
+    return qint64(a.size()) - qint64(b.size());
+}
+
+double checkedFloat(double d) {
+    if (!std::isfinite(d)) throw Error(u"Geçersiz kayan nokta işlemi"_s);
+    return d;
+}
+
 } // namespace
 
 QVariant CallNode::eval(ExpressionContext& ctx) const {
     const FormatSettings& s = ctx.formatSettings();
     if (fn == Fn::IIf) return toBool(args[0]->eval(ctx), s) ? args[1]->eval(ctx) : args[2]->eval(ctx);
-    QVariant a[3];
-    for (size_t i = 0; i < args.size() && i < 3; ++i)
+    QVariant a[4];
+    for (size_t i = 0; i < args.size() && i < 4; ++i)
         a[i] = args[i]->eval(ctx);
     auto str = [&](int i) { return toString(a[i], s); };
     auto num = [&](int i) { return toDouble(a[i], s); };
@@ -248,6 +288,45 @@ QVariant CallNode::eval(ExpressionContext& ctx) const {
         const qint64 n = std::clamp<qint64>(integer(1), 0, kMaxText);
         return c.isEmpty() ? QString() : QString(qsizetype(n), c[0]);
     }
+    case Fn::EncodeDate: {
+        const qint64 y = integer(0), m = integer(1), d = integer(2);
+        const QDate r = y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= 31
+                            ? QDate(int(y), int(m), int(d))
+                            : QDate();
+        if (!r.isValid()) throw Error(u"Geçersiz tarih değeri"_s);
+        return r;
+    }
+    case Fn::EncodeTime: {
+        const qint64 h = integer(0), m = integer(1), sec = integer(2), ms = integer(3);
+        if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59 || ms < 0 || ms > 999)
+            throw Error(u"Geçersiz saat değeri"_s);
+        return QTime(int(h), int(m), int(sec), int(ms));
+    }
+    case Fn::IsLeapYear: {
+        const qint64 y = integer(0);
+        return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    }
+    case Fn::NameCase:
+        return nameCase(str(0));
+    case Fn::CompareText:
+        return compareText(str(0), str(1));
+    case Fn::Sin:
+        return checkedFloat(std::sin(num(0)));
+    case Fn::Cos:
+        return checkedFloat(std::cos(num(0)));
+    case Fn::Tan:
+        return checkedFloat(std::tan(num(0)));
+    case Fn::ArcTan:
+        return std::atan(num(0));
+    case Fn::Exp:
+        return checkedFloat(std::exp(num(0)));
+    case Fn::Ln: {
+        const double d = num(0);
+        if (!(d > 0)) throw Error(u"Geçersiz kayan nokta işlemi"_s);
+        return std::log(d);
+    }
+    case Fn::Pi:
+        return std::numbers::pi;
     }
     return QVariant();
 }

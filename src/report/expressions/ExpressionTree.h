@@ -148,7 +148,19 @@ enum class Fn {
     ValidInt,
     ValidFloat,
     ValidDate,
-    StringOfChar
+    StringOfChar,
+    EncodeDate,
+    EncodeTime,
+    IsLeapYear,
+    NameCase,
+    CompareText,
+    Sin,
+    Cos,
+    Tan,
+    ArcTan,
+    Exp,
+    Ln,
+    Pi,
 };
 
 struct FnInfo {

@@ -172,6 +172,14 @@ TEST(Expression, KnownAnswers) {
         {"YearOf(Date) * 10000 + MonthOf(Date) * 100 + DayOf(Date)", "20240305"},
         {"DayOfWeek(<Orders.\"Day\">)", "3"},
         {"iif(validint('12'), 'yes', 'no')", "yes"}, // names ignore case
+        {"EncodeDate(2024, 2, 29)", "29.02.2024"},
+        {"EncodeTime(14, 7, 9, 0)", "14:07:09"},
+        {"IIF(IsLeapYear(2000), 1, 0) + IIF(IsLeapYear(1900), 10, 0) + IIF(IsLeapYear(2024), 100, 0)", "101"},
+        {"NameCase('aYŞE fatma-nur')", "Ayşe Fatma-Nur"},
+        {"CompareText('abc', 'ABD')", "-1"},
+        {"CompareText('Abc', 'aBC')", "0"},
+        {"CompareText('ab', 'a')", "1"},
+        {"Round(Sin(Pi / 2) + Cos(0) + Exp(0) + Ln(1) + ArcTan(0) + Tan(0))", "3"},
     };
     for (const auto& [source, expected] : cases) {
         TestContext ctx;
@@ -216,6 +224,9 @@ TEST(Expression, ErrorsNameTheExpressionAndTheFault) {
         {"Format('%d', ['a'])", "\"%d\" biçimi hatalı"},
         {"SUM(SUM(1, B), B)", "başka bir toplamın içinde"},
         {"1 + [2]", "'['"},
+        {"EncodeDate(2023, 2, 29)", "Geçersiz tarih değeri"},
+        {"EncodeTime(24, 0, 0, 0)", "Geçersiz saat değeri"},
+        {"Ln(0)", "Geçersiz kayan nokta işlemi"},
     };
     for (const auto& [source, fault] : cases) {
         const QString message = errorOf(source);
