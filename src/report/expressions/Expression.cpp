@@ -38,6 +38,7 @@ std::optional<SystemVariable> systemVariable(const QString& name) {
         {u"totalpages#"_s, SystemVariable::TotalPagesHash},
         {u"line"_s, SystemVariable::Line},
         {u"line#"_s, SystemVariable::LineHash},
+        {u"copyname#"_s, SystemVariable::CopyNameHash},
     };
     const auto it = names.constFind(name.toLower());
     if (it == names.constEnd()) return std::nullopt;
@@ -371,9 +372,11 @@ private:
         if (lower == u"true") return std::make_unique<ConstNode>(true);
         if (lower == u"false") return std::make_unique<ConstNode>(false);
         if (lower == u"null" || lower == u"nil") return std::make_unique<ConstNode>(QVariant());
-        if (peek() == u'#' && (lower == u"page" || lower == u"line" || lower == u"totalpages")) {
-            ++pos;
-            return std::make_unique<SystemNode>(*systemVariable(lower + u'#'));
+        if (peek() == u'#') {
+            if (const auto sys = systemVariable(lower + u'#')) {
+                ++pos;
+                return std::make_unique<SystemNode>(*sys);
+            }
         }
         const qsizetype afterName = pos;
         skipBlanks();

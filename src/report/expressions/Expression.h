@@ -13,7 +13,18 @@
 
 namespace varnelo::report {
 
-enum class SystemVariable { Date, Time, Page, PageHash, TotalPages, TotalPagesHash, Line, LineHash };
+// CopyNameHash: the name of the printed copy ([CopyName#]); a report run makes one copy.
+enum class SystemVariable {
+    Date,
+    Time,
+    Page,
+    PageHash,
+    TotalPages,
+    TotalPagesHash,
+    Line,
+    LineHash,
+    CopyNameHash
+};
 
 enum class AggregateKind { Sum, Min, Max, Avg, Count };
 

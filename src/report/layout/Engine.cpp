@@ -54,6 +54,8 @@ QVariant Engine::systemVariable(SystemVariable which) {
             m_recording->lineTotal = line;
         return line;
     }
+    case SystemVariable::CopyNameHash:
+        return QString(); // one copy, which the template's copy names do not name
     }
     return {};
 }

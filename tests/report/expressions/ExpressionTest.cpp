@@ -58,6 +58,8 @@ public:
             return 5;
         case SystemVariable::Line:
             return 6;
+        case SystemVariable::CopyNameHash:
+            return u"Copy"_s;
         case SystemVariable::LineHash:
             return 7;
         }
@@ -135,6 +137,7 @@ TEST(Expression, KnownAnswers) {
         {"<My Var>", "x"},
         {"<Page#> * 10 + Page", "32"},
         {"TotalPages# + <TotalPages> + Line + Line#", "22"},
+        {"<CopyName#> + '/' + CopyName#", "Copy/Copy"},
         {"<Date>", "05.03.2024"},
         {"Time", "14:07:09"},
         // dates are day counts

@@ -57,7 +57,7 @@ const QString kSalesTemplate = uR"(<?xml version="1.0" encoding="utf-8"?>
       <TfrxMemoView Name="S2" Left="400" Top="4" Width="150" Height="20" Font.Style="1" HAlign="haRight" Frame.Typ="12" Frame.Style="fsDouble" DisplayFormat.Kind="fkNumeric" DisplayFormat.FormatStr="%2.2n" Text="[SUM(&#60;Sales.&#34;amount&#34;&#62;,MD)]"/>
     </TfrxReportSummary>
     <TfrxPageFooter Name="PF" Top="260" Height="22" Width="718">
-      <TfrxMemoView Name="P1" Left="0" Top="2" Width="718" Height="18" HAlign="haCenter" Font.Name="Courier New" Text="Page [Page#] of [TotalPages#]"/>
+      <TfrxMemoView Name="P1" Left="0" Top="2" Width="718" Height="18" HAlign="haCenter" Font.Name="Courier New" Text="Page [Page#] of [TotalPages#][CopyName#]"/>
     </TfrxPageFooter>
   </TfrxReportPage>
 </TfrxReport>
