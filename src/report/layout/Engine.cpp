@@ -84,7 +84,10 @@ PrepareResult Engine::run() {
         m_tree = buildTree(page, false);
         m_reprint.clear();
         m_subOffset = 0;
-        if (page.resetPageNumbers && !firstPageTemplate) m_pageNo = 0;
+        if (page.resetPageNumbers && !firstPageTemplate) {
+            m_pageNo = 0;
+            m_runStarts.push_back(m_result.report.pages.size());
+        }
         firstPageTemplate = false;
 
         if (!m_pageOpen)

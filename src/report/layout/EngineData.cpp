@@ -205,9 +205,12 @@ void Engine::runNode(DataNode& node) {
 }
 
 void Engine::resolveTotalPages() {
+    const int allPages = m_totalPages;
     for (const Deferred& d : m_deferred) {
         m_replay = &d.recording;
         m_pageNo = d.pageNo;
+        const size_t runEnd = d.run + 1 < m_runStarts.size() ? m_runStarts[d.run + 1] : size_t(allPages);
+        m_totalPages = int(runEnd - m_runStarts[d.run]);
         PreparedItem& target = m_result.report.pages[d.page].items[d.item];
         const QPointF origin = target.rect.topLeft() - d.object->object->rect.topLeft();
         PreparedItem fresh = d.object->prototype;
@@ -217,6 +220,7 @@ void Engine::resolveTotalPages() {
         target = std::move(fresh);
     }
     m_replay = nullptr;
+    m_totalPages = allPages;
 }
 
 } // namespace varnelo::report::engine

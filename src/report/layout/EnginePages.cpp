@@ -62,8 +62,8 @@ void Engine::startPage(bool withTitle) {
         makeItem(page.items.emplace_back(co.prototype), co, pageOrigin);
         m_recording = nullptr;
         if (co.mentionsTotalPages)
-            m_deferred.push_back(
-                {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
+            m_deferred.push_back({m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec,
+                                  m_runStarts.size() - 1});
     }
     updateOffset();
     if (withTitle && m_tree->title) printBand(m_tree->title);
@@ -132,8 +132,8 @@ void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
             makeItem(page.items.emplace_back(co.prototype), co, origin);
             m_recording = nullptr;
             if (co.mentionsTotalPages)
-                m_deferred.push_back(
-                    {m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec});
+                m_deferred.push_back({m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo,
+                                      rec, m_runStarts.size() - 1});
         }
     } else {
         evaluateBand(*cb, h, origin, page.items);

@@ -123,6 +123,7 @@ struct Deferred {
     const CompiledObject* object;
     int pageNo;
     Recording recording;
+    size_t run; // the page numbering run the item printed in
 };
 
 class Engine final : public ExpressionContext {
@@ -257,6 +258,9 @@ private:
     bool m_pageOpen = false;
     int m_pageNo = 0;
     int m_totalPages = 0;
+    // Where each page numbering run starts (an index into the prepared pages): a page template
+    // that resets the page numbers starts a run, and [TotalPages#] counts the pages of its run.
+    std::vector<size_t> m_runStarts{0};
     int m_lineTotal = 0;
     DataNode* m_currentNode = nullptr;
     bool m_usedPage = false;

@@ -1,15 +1,15 @@
 // The layout engine and the PDF export end to end: templates written here, data in SQLite (and
 // PostgreSQL), the PDFs read back by qpdf and poppler, not by our own code.
 #include "common/Error.h"
-#include "report/export/PdfExport.h"
 #include "report/drawing/Renderer.h"
+#include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
 #include "report/layout/TextLayout.h"
-#include "reportdb/ReportDatabase.h"
 #include "report/ReportTestUtil.h"
-#include "support/PostgresServer.h"
 #include "report/TemplateTestUtil.h"
+#include "reportdb/ReportDatabase.h"
+#include "support/PostgresServer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -400,6 +400,42 @@ TEST(ExportNames, PrivateFolderAndUniqueNames) {
     QFile::link(linkTarget, dir.file(u"tmp/varnelo-"_s + QString::number(::getuid())));
     EXPECT_THROW(privateTempFolder(), Error);
     qunsetenv("TMPDIR");
+}
+
+// A page template that resets the page numbers starts a count of its own for [TotalPages#] too.
+TEST_F(EngineTest, ResetPageNumbersStartsItsOwnTotal) {
+    const QString xml = uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT id FROM sales ORDER BY id"/>
+  </TfrxDataPage>
+  <TfrxReportPage Name="List" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxMasterData Name="MD" Top="0" Height="60" Width="718" DataSet="Q" DataSetName="Sales">
+      <TfrxMemoView Name="M1" Left="0" Top="0" Width="100" Height="20" Text="[Sales.&#34;id&#34;]"/>
+    </TfrxMasterData>
+    <TfrxPageFooter Name="PF1" Top="100" Height="22" Width="718">
+      <TfrxMemoView Name="P1" Left="0" Top="2" Width="400" Height="18" Text="List page [Page#] of [TotalPages#]"/>
+    </TfrxPageFooter>
+  </TfrxReportPage>
+  <TfrxReportPage Name="Appendix" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10" ResetPageNumbers="True">
+    <TfrxReportTitle Name="T" Top="0" Height="30" Width="718">
+      <TfrxMemoView Name="T1" Left="0" Top="0" Width="400" Height="26" Text="Appendix"/>
+    </TfrxReportTitle>
+    <TfrxPageFooter Name="PF2" Top="100" Height="22" Width="718">
+      <TfrxMemoView Name="P2" Left="0" Top="2" Width="400" Height="18" Text="Appendix page [Page#] of [TotalPages#]"/>
+    </TfrxPageFooter>
+  </TfrxReportPage>
+</TfrxReport>
+)"_s;
+    auto [run, pdf] = render(xml);
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
+    const QStringList pages = test::pdfPages(pdf);
+    ASSERT_GE(pages.size(), 3);
+    const int listPages = int(pages.size()) - 1;
+    for (int p = 0; p < listPages; ++p)
+        EXPECT_TRUE(pages[p].contains(u"List page %1 of %2"_s.arg(p + 1).arg(listPages)))
+            << pages[p].toStdString();
+    EXPECT_TRUE(pages.back().contains(u"Appendix page 1 of 1"_s)) << pages.back().toStdString();
 }
 
 // The public sample templates load and render; without a database the only messages are about it.
