@@ -229,8 +229,9 @@ void applyChild(XmlNode& base, const XmlNode& child, XmlNode& wholeBase) {
 }
 
 // ParentReport as written: a bare file name, a relative path or an absolute Windows path. Relative
-// paths are taken from the child's folder, never from the working directory; a path that leads
-// nowhere falls back to its file name beside the child, in any case as Windows would find it.
+// paths are taken from the child's folder (the working directory only when it is unknown); a path
+// that leads nowhere falls back to its file name beside the child, in any letter case as Windows
+// would find it.
 QString findParent(const QString& written, const QString& baseDir) {
     if (written.isEmpty()) return {};
     QString path = written;
