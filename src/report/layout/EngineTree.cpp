@@ -3,6 +3,7 @@
 // their headers, footers and groups, and each aggregate tied to the data band it sums over. Done
 // once per page before any row is read.
 #include "report/layout/EngineState.h"
+#include "report/template/TemplateCheck.h"
 
 #include <algorithm>
 
@@ -67,9 +68,7 @@ CompiledObject Engine::compile(const ReportObject& o) {
             }
         }
     } else if (const PictureData* p = o.picture()) {
-        if (!p->imageBytes.isEmpty())
-            co.image = QImage::fromData(p->imageBytes,
-                                        p->format.isEmpty() ? nullptr : p->format.toLatin1().constData());
+        co.image = pictureImage(*p);
         if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
     }
     co.prototype = prototypeOf(o, co.image);

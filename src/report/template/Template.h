@@ -103,7 +103,10 @@ struct ShapeData {
 
 struct PictureData {
     QByteArray imageBytes; // the embedded image file (PNG, BMP, JPEG, ...), empty if none
-    QString format;        // "png", "bmp", "jpeg", "gif" or empty when not recognised
+    QString format;        // "png", "bmp", "jpeg", "gif", "emf", "wmf" or empty when not recognised
+    // How Picture.PropData stored it: the graphic class written before the image (TPNGObject,
+    // TBitmap, TJPEGImage, TMetafile...), "PNG" for the bare PNG property; empty if nothing is stored.
+    QString storedAs;
     bool center = false;
     bool autoSize = false;
     bool keepAspectRatio = true;

@@ -2,6 +2,8 @@
 
 #include "report/template/BarType.h"
 
+#include <QImage>
+
 using namespace Qt::StringLiterals;
 
 namespace varnelo::report {
@@ -20,6 +22,12 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
         if (!t.findPage(o.subreport()->page))
             return u"Sub-report "_s + label + u": page \""_s + o.subreport()->page + u"\" not found"_s;
         return {};
+    case ObjectKind::Picture: {
+        const PictureData& p = *o.picture();
+        if (p.storedAs.isEmpty() || !pictureImage(p).isNull()) return {};
+        const QString form = p.format.isEmpty() ? p.storedAs : p.storedAs + u", "_s + p.format;
+        return u"Picture "_s + label + u": its stored image ("_s + form + u") cannot be read, not drawn"_s;
+    }
     case ObjectKind::Chart:
         return u"Chart "_s + label + u": drawn as an empty frame"_s;
     case ObjectKind::CrossTab:
@@ -38,6 +46,11 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
 }
 
 } // namespace
+
+QImage pictureImage(const PictureData& p) {
+    if (p.imageBytes.isEmpty()) return {};
+    return QImage::fromData(p.imageBytes, p.format.isEmpty() ? nullptr : p.format.toLatin1().constData());
+}
 
 bool isDefaultScript(const QString& script) {
     QString compact;

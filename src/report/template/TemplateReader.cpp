@@ -3,13 +3,11 @@
 #include "report/template/PropData.h"
 #include "report/template/RtfText.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <vector>
@@ -144,9 +142,55 @@ XmlNode* findByName(XmlNode& node, const QString& name) {
     return nullptr;
 }
 
+// The child's <Variables> names the parent's variables it keeps with InheritedName (a new Value
+// overrides the parent's) and adds its own with Name. Parent variables it does not name stay where
+// they are; each added one goes after the item the child lists before it (at the end before any),
+// so it stays in the category the child put it in.
+void mergeVariables(XmlNode& base, const XmlNode& child) {
+    std::vector<XmlNode>& merged = base.children;
+    const auto indexOf = [&](const QString& name) -> qsizetype {
+        for (size_t i = 0; i < merged.size(); ++i)
+            if (merged[i].name() == name) return qsizetype(i);
+        return -1;
+    };
+    qsizetype anchor = qsizetype(merged.size()) - 1;
+    for (const XmlNode& item : child.children) {
+        const bool inherited = item.attrs.contains(u"InheritedName"_s);
+        const QString name = inherited ? item.attr(u"InheritedName"_s) : item.name();
+        if (const qsizetype at = indexOf(name); at >= 0 && !name.isEmpty()) {
+            if (item.attrs.contains(u"Value"_s))
+                merged[size_t(at)].attrs.insert(u"Value"_s, item.attr(u"Value"_s));
+            anchor = at;
+            continue;
+        }
+        XmlNode added = item;
+        added.attrs.remove(u"InheritedName"_s);
+        added.attrs.insert(u"Name"_s, name);
+        merged.insert(merged.begin() + (anchor + 1), std::move(added));
+        ++anchor;
+    }
+}
+
+// Data sets are known by name: the child's list adds to the parent's, whose bands still use them.
+void mergeDatasets(XmlNode& base, const XmlNode& child) {
+    const auto key = [](const XmlNode& item) {
+        const QString name = item.attr(u"DataSetName"_s);
+        return (name.isEmpty() ? item.attr(u"DataSet"_s) : name).toLower();
+    };
+    for (const XmlNode& item : child.children) {
+        auto same = std::find_if(base.children.begin(), base.children.end(),
+                                 [&](const XmlNode& b) { return key(b) == key(item); });
+        if (same != base.children.end())
+            *same = item;
+        else
+            base.children.push_back(item);
+    }
+}
+
 void applyChild(XmlNode& base, const XmlNode& child, XmlNode& wholeBase) {
     for (auto it = child.attrs.cbegin(); it != child.attrs.cend(); ++it)
         if (it.key() != u"ParentReport"_s) base.attrs.insert(it.key(), it.value());
+    const bool atRoot = &base == &wholeBase;
     for (const XmlNode& c : child.children) {
         const QString name = c.name();
         if (c.tag == u"inherited"_s) {
@@ -166,25 +210,46 @@ void applyChild(XmlNode& base, const XmlNode& child, XmlNode& wholeBase) {
                 same = &b;
                 break;
             }
-        if (same && !name.isEmpty())
+        const bool mergedList = atRoot && (c.tag == u"Variables"_s || c.tag == u"Datasets"_s);
+        if (mergedList && !same) {
+            base.children.push_back(XmlNode{c.tag, {}, {}});
+            same = &base.children.back();
+        }
+        if (mergedList && c.tag == u"Variables"_s)
+            mergeVariables(*same, c);
+        else if (mergedList)
+            mergeDatasets(*same, c);
+        else if (same && !name.isEmpty())
             applyChild(*same, c, wholeBase);
-        else if (same) // unnamed lists (Datasets, Variables): the child's replace the parent's
+        else if (same) // other unnamed lists (a memo's Formats): the child repeats them whole
             *same = c;
         else
             base.children.push_back(c);
     }
 }
 
+// ParentReport as written: a bare file name, a relative path or an absolute Windows path. Relative
+// paths are taken from the child's folder (the working directory only when it is unknown); a path
+// that leads nowhere falls back to its file name beside the child, in any letter case as Windows
+// would find it.
 QString findParent(const QString& written, const QString& baseDir) {
     if (written.isEmpty()) return {};
-    QFileInfo asWritten(written);
-    if (asWritten.isFile()) return asWritten.absoluteFilePath();
-    QString fileName = written;
-    const qsizetype cut = std::max(fileName.lastIndexOf(u'/'), fileName.lastIndexOf(u'\\'));
-    fileName = fileName.mid(cut + 1);
+    QString path = written;
+    path.replace(u'\\', u'/');
+    const bool windowsAbsolute = path.size() >= 2 && path[1] == u':';
+    if (!windowsAbsolute) {
+        const QFileInfo asWritten = QDir::isAbsolutePath(path) || baseDir.isEmpty()
+                                        ? QFileInfo(path)
+                                        : QFileInfo(QDir(baseDir), path);
+        if (asWritten.isFile()) return asWritten.absoluteFilePath();
+    }
+    const QString fileName = path.mid(path.lastIndexOf(u'/') + 1);
     if (fileName.isEmpty() || baseDir.isEmpty()) return {};
-    QFileInfo beside(QDir(baseDir), fileName);
-    return beside.isFile() ? beside.absoluteFilePath() : QString();
+    const QDir dir(baseDir);
+    if (QFileInfo beside(dir, fileName); beside.isFile()) return beside.absoluteFilePath();
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden))
+        if (f.fileName().compare(fileName, Qt::CaseInsensitive) == 0) return f.absoluteFilePath();
+    return {};
 }
 
 XmlNode resolveInheritance(XmlNode root, const QString& baseDir, const QString& displayName,
@@ -312,19 +377,13 @@ QString sniffImage(QByteArrayView b) {
     if (b.size() >= 3 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xD8 && uchar(b[2]) == 0xFF) return u"jpeg"_s;
     if (b.startsWith("BM")) return u"bmp"_s;
     if (b.startsWith("GIF8")) return u"gif"_s;
+    if (b.size() >= 44 && b.sliced(40, 4) == " EMF") return u"emf"_s;
+    if (b.startsWith("\xD7\xCD\xC6\x9A")) return u"wmf"_s; // placeable metafile
     return {};
 }
 
-// Picture.PropData: "Data" holds a length-prefixed class name, then the image, either directly
-// (TPNGObject and newer graphic classes) or after a 32-bit size (TBitmap, TJPEGImage).
-void readPicture(const QString& propData, PictureData& p) {
-    const PropStream stream = decodePropStream(decodeHex(propData));
-    const PropValue* data = stream.find(u"Data");
-    if (!data || data->type != PropValue::Type::Binary || data->bytes.isEmpty()) return;
-    const QByteArrayView bytes(data->bytes);
-    const qsizetype nameLength = uchar(bytes[0]);
-    if (1 + nameLength > bytes.size()) return;
-    const QByteArrayView rest = bytes.sliced(1 + nameLength);
+// An image kept either directly or after its 32-bit size, as the graphic classes write themselves.
+void takeImage(QByteArrayView rest, PictureData& p) {
     if (QString format = sniffImage(rest); !format.isEmpty()) {
         p.imageBytes = rest.toByteArray();
         p.format = format;
@@ -342,6 +401,34 @@ void readPicture(const QString& propData, PictureData& p) {
         }
     }
     p.imageBytes = rest.toByteArray();
+}
+
+// Picture.PropData: "Data" holds a length-prefixed class name, then the image, either directly
+// (TPNGObject and newer graphic classes) or after a 32-bit size (TBitmap, TJPEGImage, TMetafile);
+// older files keep a PNG file whole in "PNG". storedAs is set whenever something is stored, so a
+// picture that cannot be decoded is reported rather than silently left out.
+void readPicture(const QString& propData, PictureData& p) {
+    if (propData.trimmed().isEmpty()) return;
+    const PropStream stream = decodePropStream(decodeHex(propData));
+    if (stream.properties.empty() && stream.complete) return;
+    if (const PropValue* png = stream.find(u"PNG"); png && png->type == PropValue::Type::Binary) {
+        p.storedAs = u"PNG"_s;
+        takeImage(png->bytes, p);
+        return;
+    }
+    const PropValue* data = stream.find(u"Data");
+    if (!data || data->type != PropValue::Type::Binary || data->bytes.isEmpty()) {
+        p.storedAs = u"unknown form"_s;
+        return;
+    }
+    const QByteArrayView bytes(data->bytes);
+    const qsizetype nameLength = uchar(bytes[0]);
+    if (nameLength == 0 || 1 + nameLength > bytes.size()) {
+        p.storedAs = u"unknown form"_s;
+        return;
+    }
+    p.storedAs = QString::fromLatin1(bytes.sliced(1, nameLength));
+    takeImage(bytes.sliced(1 + nameLength), p);
 }
 
 ObjectKind objectKind(const QString& cls) {
@@ -771,21 +858,6 @@ Template buildModel(const XmlNode& root) {
     return t;
 }
 
-const QMap<QString, QColor>& namedColors() {
-    static const QMap<QString, QColor> colors{
-        {u"clblack"_s, QColor(0, 0, 0)},        {u"clmaroon"_s, QColor(128, 0, 0)},
-        {u"clgreen"_s, QColor(0, 128, 0)},      {u"clolive"_s, QColor(128, 128, 0)},
-        {u"clnavy"_s, QColor(0, 0, 128)},       {u"clpurple"_s, QColor(128, 0, 128)},
-        {u"clteal"_s, QColor(0, 128, 128)},     {u"clgray"_s, QColor(128, 128, 128)},
-        {u"clsilver"_s, QColor(192, 192, 192)}, {u"clred"_s, QColor(255, 0, 0)},
-        {u"cllime"_s, QColor(0, 255, 0)},       {u"clyellow"_s, QColor(255, 255, 0)},
-        {u"clblue"_s, QColor(0, 0, 255)},       {u"clfuchsia"_s, QColor(255, 0, 255)},
-        {u"claqua"_s, QColor(0, 255, 255)},     {u"clwhite"_s, QColor(255, 255, 255)},
-        {u"clnone"_s, QColor(Qt::transparent)},
-    };
-    return colors;
-}
-
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -842,108 +914,5 @@ Template loadTemplate(const QString& path) {
     t.path = path;
     return t;
 }
-
-// -------------------------------------------------------------------------------------------------
-
-namespace attr {
-
-std::optional<double> toNumber(QStringView text) {
-    QString s = text.trimmed().toString();
-    if (s.isEmpty()) return std::nullopt;
-    s.replace(u',', u'.');
-    bool ok = false;
-    const double v = QLocale::c().toDouble(s, &ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-double toNumber(QStringView text, double fallback) {
-    return toNumber(text).value_or(fallback);
-}
-
-int toInt(QStringView text, int fallback) {
-    const auto v = toNumber(text);
-    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) return fallback;
-    return static_cast<int>(std::lround(*v));
-}
-
-bool toBool(QStringView text, bool fallback) {
-    const QStringView t = text.trimmed();
-    if (t.compare(u"True"_s, Qt::CaseInsensitive) == 0 || t == u"1"_s) return true;
-    if (t.compare(u"False"_s, Qt::CaseInsensitive) == 0 || t == u"0"_s) return false;
-    return fallback;
-}
-
-QColor toColor(QStringView text, ColorRole role, const QColor& fallback) {
-    const QStringView t = text.trimmed();
-    if (t.isEmpty()) return fallback;
-    qint64 value;
-    bool ok = false;
-    if (t.startsWith(u'$'))
-        value = t.sliced(1).toLongLong(&ok, 16);
-    else
-        value = t.toLongLong(&ok, 10);
-    if (!ok) {
-        const QString lower = t.toString().toLower();
-        const auto named = namedColors().constFind(lower);
-        if (named != namedColors().cend()) return *named;
-        if (lower == u"clwindowtext"_s || lower == u"clbtntext"_s) return QColor(0, 0, 0);
-        if (lower == u"clwindow"_s) return QColor(255, 255, 255);
-        if (lower == u"clbtnface"_s) return QColor(240, 240, 240);
-        return fallback;
-    }
-    const quint32 u = static_cast<quint32>(value);
-    if (u == 0x1FFFFFFF) return QColor(Qt::transparent);
-    if (u == 0x20000000) // clDefault
-        return fallback;
-    if ((u & 0xFF000000) == 0xFF000000 || (u & 0xFF000000) == 0x80000000) {
-        switch (u & 0xFF) {
-        case 8:
-            return QColor(0, 0, 0); // window text
-        case 5:
-            return QColor(255, 255, 255); // window
-        case 15:
-            return QColor(240, 240, 240); // button face
-        default:
-            return role == ColorRole::Text ? QColor(0, 0, 0) : QColor(255, 255, 255);
-        }
-    }
-    return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
-}
-
-int toSet(QStringView text, std::initializer_list<const char*> names, int fallback) {
-    const QStringView t = text.trimmed();
-    if (t.isEmpty()) return fallback;
-    bool ok = false;
-    const int v = t.toInt(&ok);
-    if (ok) return v;
-    int bits = 0;
-    QString s = t.toString();
-    s.remove(u'[');
-    s.remove(u']');
-    for (const QString& part : s.split(u',', Qt::SkipEmptyParts)) {
-        int bit = 0;
-        bool known = false;
-        for (const char* name : names) {
-            if (part.trimmed().compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) {
-                bits |= 1 << bit;
-                known = true;
-                break;
-            }
-            ++bit;
-        }
-        if (!known) return fallback;
-    }
-    return bits;
-}
-
-QString toText(QStringView text) {
-    QString s = text.toString();
-    s.replace(u"\r\n"_s, u"\n"_s);
-    s.replace(u'\r', u'\n');
-    return s;
-}
-
-} // namespace attr
 
 } // namespace varnelo::report

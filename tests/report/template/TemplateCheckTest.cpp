@@ -45,6 +45,45 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
     EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
 }
 
+// A stored picture that cannot be decoded is named, with the form it was stored in; readable ones
+// and pictures without stored data are not.
+TEST(TemplateCheck, ListsPicturesThatCannotBeDecoded) {
+    using varnelo::test::PropBuilder;
+    const auto data = [](const QByteArray& className, const QByteArray& payload) {
+        return PropBuilder().name("Data").binary(char(className.size()) + className + payload).byte(0).hex();
+    };
+    QByteArray emf(44, '\0');
+    emf[0] = 1;
+    emf.replace(40, 4, " EMF");
+    const QByteArray sized = PropBuilder().le<quint32>(quint32(emf.size())).bytes() + emf;
+    const QByteArray pngStart = QByteArray::fromHex("89504E470D0A1A0A0000000D49484452");
+    const std::pair<const char*, QString> pictures[] = {
+        {"Meta", data("TMetafile", sized)},
+        {"CutPng", PropBuilder().name("PNG").binary(pngStart).byte(0).hex()},
+        {"Odd", data("TOddGraphic", "not an image")},
+        {"Damaged", u"0A0B0C"_s},
+        {"None", QString()},
+    };
+    QString objects;
+    for (const auto& [name, propData] : pictures)
+        objects += uR"(<TfrxPictureView Name="%1" Width="10" Height="10" Picture.PropData="%2"/>)"_s.arg(
+            QLatin1StringView(name), propData);
+    const Template t = parseTemplate(
+        uR"(<TfrxReport><TfrxReportPage Name="Page1"><TfrxMasterData Name="MD">%1</TfrxMasterData></TfrxReportPage></TfrxReport>)"_s
+            .arg(objects)
+            .toUtf8());
+    const QStringList lines = unsupportedFeatures(t);
+    const QString tail =
+        u" (TfrxPictureView) on band \"MD\": its stored image (%1) cannot be read, not drawn"_s;
+    const QStringList expected{
+        u"Picture \"Meta\""_s + tail.arg(u"TMetafile, emf"_s),
+        u"Picture \"CutPng\""_s + tail.arg(u"PNG, png"_s),
+        u"Picture \"Odd\""_s + tail.arg(u"TOddGraphic"_s),
+        u"Picture \"Damaged\""_s + tail.arg(u"unknown form"_s),
+    };
+    EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
+}
+
 TEST(TemplateCheck, DefaultScriptIsNoFeature) {
     for (const QString& script : {QString(), u"begin\n\nend."_s, u"  BEGIN END.  "_s, u"begin end."_s})
         EXPECT_TRUE(isDefaultScript(script)) << script.toStdString();

@@ -1,7 +1,8 @@
 #include "report/template/TemplateReader.h"
 
-#include "support/TempDir.h"
+#include "report/template/TemplateCheck.h"
 #include "report/TemplateTestUtil.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>
@@ -423,8 +424,10 @@ TEST(TemplateReader, InheritedTemplates) {
     const Template t = loadTemplate(dir.file(u"child.fr3"_s));
     EXPECT_EQ(t.reportName, u"Child"_s);
     EXPECT_EQ(t.attributes.value(u"ParentReport"_s), QString());
-    ASSERT_EQ(t.datasets.size(), 1);
-    EXPECT_EQ(t.datasets[0].dataSetName, u"B"_s);
+    // The parent's bands still name the parent's data set: the child's list adds to it.
+    ASSERT_EQ(t.datasets.size(), 2);
+    EXPECT_EQ(t.datasets[0].dataSetName, u"A"_s);
+    EXPECT_EQ(t.datasets[1].dataSetName, u"B"_s);
     ASSERT_EQ(t.pages.size(), 1);
     const ReportPage& p = t.pages[0];
     EXPECT_EQ(p.leftMargin, 20);
@@ -447,6 +450,111 @@ TEST(TemplateReader, InheritedTemplates) {
     dir.write(u"self.fr3"_s, R"(<inherited ParentReport="self.fr3"/>)");
     for (const QString& name : {u"orphan.fr3"_s, u"a.fr3"_s, u"self.fr3"_s})
         EXPECT_THROW(loadTemplate(dir.file(name)), TemplateError) << name.toStdString();
+}
+
+// The child keeps parent variables by InheritedName (a Value overrides), adds its own by Name after
+// the item it lists before them (after the parent's when it names none), and keeps all of the
+// parent's when it has no list.
+TEST(TemplateReader, InheritedVariablesMergeWithTheParents) {
+    TempDir dir;
+    dir.write(u"base.fr3"_s, R"(<TfrxReport>
+  <Variables>
+    <item Name=" Genel"/><item Name="Firma" Value="'ACME'"/><item Name="Yil" Value="2020"/>
+    <item Name=" Diger"/><item Name="Kur" Value="1"/>
+  </Variables>
+</TfrxReport>)");
+    using V = std::tuple<QString, QString, QString>; // name, value, category
+    const V firma{u"Firma"_s, u"'ACME'"_s, u"Genel"_s}, kur{u"Kur"_s, u"1"_s, u"Diger"_s};
+    const struct {
+        const char* what;
+        QByteArray variables;
+        std::vector<V> expected;
+    } cases[] = {
+        {"every parent variable named, one overridden, one added",
+         R"(<Variables><item InheritedName=" Genel"/><item InheritedName="Firma"/>
+            <item InheritedName="Yil" Value="2026"/><item Name="Yeni" Value="'n'"/>
+            <item InheritedName=" Diger"/><item InheritedName="Kur"/></Variables>)",
+         {firma, {u"Yil"_s, u"2026"_s, u"Genel"_s}, {u"Yeni"_s, u"'n'"_s, u"Genel"_s}, kur}},
+        {"no list", "", {firma, {u"Yil"_s, u"2020"_s, u"Genel"_s}, kur}},
+        {"only additions, in a new category",
+         R"(<Variables><item Name=" Ek"/><item Name="Z" Value="5"/></Variables>)",
+         {firma, {u"Yil"_s, u"2020"_s, u"Genel"_s}, kur, {u"Z"_s, u"5"_s, u"Ek"_s}}},
+        {"a name the parent lacks is still defined",
+         R"(<Variables><item InheritedName="Kur"/><item InheritedName="Gone" Value="0"/></Variables>)",
+         {firma, {u"Yil"_s, u"2020"_s, u"Genel"_s}, kur, {u"Gone"_s, u"0"_s, u"Diger"_s}}},
+    };
+    for (const auto& c : cases) {
+        dir.write(u"child.fr3"_s, R"(<inherited ParentReport="base.fr3">)" + c.variables + "</inherited>");
+        const Template t = loadTemplate(dir.file(u"child.fr3"_s));
+        std::vector<V> got;
+        for (const Variable& v : t.variables)
+            got.emplace_back(v.name, v.value, v.category);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+// ParentReport as written in the field: relative Windows paths from the child's folder, other
+// letter case, absolute Windows paths; a file of that name in the working directory is not it.
+TEST(TemplateReader, ParentReportPathsAsWritten) {
+    TempDir dir;
+    QDir(dir.path()).mkpath(u"reports"_s);
+    QDir(dir.path()).mkpath(u"shared"_s);
+    QDir(dir.path()).mkpath(u"elsewhere"_s);
+    const auto parent = [](const char* name) -> QByteArray {
+        return QByteArray(R"(<TfrxReport ReportOptions.Name=")") + name + R"("/>)";
+    };
+    dir.write(u"shared/Common.fr3"_s, parent("shared"));
+    dir.write(u"reports/Base.fr3"_s, parent("beside"));
+    dir.write(u"elsewhere/Base.fr3"_s, parent("elsewhere"));
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.file(u"elsewhere"_s));
+    const std::pair<const char*, QString> cases[] = {
+        {R"(..\shared\Common.fr3)", u"shared"_s},
+        {R"(Base.fr3)", u"beside"_s},
+        {R"(base.FR3)", u"beside"_s},
+        {R"(D:\Raporlar\Ortak\Base.fr3)", u"beside"_s},
+        {R"(..\elsewhere\Base.fr3)", u"elsewhere"_s},
+    };
+    for (const auto& [written, expected] : cases) {
+        dir.write(u"reports/child.fr3"_s, QByteArray(R"(<inherited ParentReport=")") + written + R"("/>)");
+        try {
+            EXPECT_EQ(loadTemplate(dir.file(u"reports/child.fr3"_s)).reportName, expected) << written;
+        } catch (const TemplateError& e) {
+            ADD_FAILURE() << written << ": " << e.what();
+        }
+    }
+    QDir::setCurrent(cwd);
+}
+
+// Every form Picture.PropData keeps an image in, decoded to the same 3x2 red picture.
+TEST(TemplateReader, PictureStorageForms) {
+    const QByteArray png = imageBytes("PNG");
+    const struct {
+        QString storedAs;
+        QString propData;
+        QString format;
+    } cases[] = {
+        {u"TPNGObject"_s, picturePropData("TPNGObject", png, false), u"png"_s},
+        {u"TBitmap"_s, picturePropData("TBitmap", imageBytes("BMP"), true), u"bmp"_s},
+        {u"TJPEGImage"_s, picturePropData("TJPEGImage", imageBytes("JPEG"), true), u"jpeg"_s},
+        {u"PNG"_s, PropBuilder().name("PNG").binary(png).byte(0).hex(), u"png"_s},
+    };
+    for (const auto& c : cases) {
+        const Template t = parseTemplate(uR"(<TfrxReport><TfrxReportPage Name="P">
+<TfrxPictureView Name="Pic" Width="30" Height="20" Picture.PropData="%1"/></TfrxReportPage></TfrxReport>)"_s
+                                             .arg(c.propData)
+                                             .toUtf8());
+        ASSERT_EQ(t.pages.size(), 1);
+        ASSERT_EQ(t.pages[0].objects.size(), 1);
+        const PictureData& p = *t.pages[0].objects[0].picture();
+        EXPECT_EQ(p.storedAs, c.storedAs);
+        EXPECT_EQ(p.format, c.format) << c.storedAs.toStdString();
+        const QImage image = pictureImage(p);
+        EXPECT_EQ(image.size(), QSize(3, 2)) << c.storedAs.toStdString();
+        if (!image.isNull()) {
+            EXPECT_GT(qRed(image.pixel(1, 1)), 200) << c.storedAs.toStdString();
+        }
+    }
 }
 
 // Public sample templates (see samples/README.txt).
