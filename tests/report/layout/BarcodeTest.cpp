@@ -3,8 +3,10 @@
 #include "report/layout/Barcode.h"
 
 #include "common/Error.h"
+#include "report/export/ReportRun.h"
 #include "report/ReportTestUtil.h"
 #include "report/template/BarType.h"
+#include "reportdb/ReportDatabase.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -194,6 +196,37 @@ TEST(Barcode, EveryBarTypeTheFormatNamesIsKnown) {
                              "bcCodePostNet",
                              "bcCodeCodabar"})
         EXPECT_TRUE(isSupportedBarType(QLatin1StringView(name))) << name;
+}
+
+// The whole path: a template's barcodes laid out, exported to PDF, rasterised by pdftoppm and read
+// by zbarimg. The EAN-13 value's last digit is data, not a check digit to validate.
+TEST(Barcode, TemplateBarcodesReadBackFromThePdf) {
+    TempDir dir;
+    dir.write(u"codes.fr3"_s, uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="Title" Top="0" Height="400" Width="718">
+      <TfrxBarCodeView Name="B1" Left="20" Top="10" Width="200" Height="80" BarType="bcCodeEAN8" Text="96385074"/>
+      <TfrxBarCodeView Name="B2" Left="20" Top="140" Width="260" Height="80" BarType="bcCodeEAN13" Text="5901234123450"/>
+      <TfrxBarCodeView Name="B3" Left="20" Top="270" Width="300" Height="80" BarType="bcCodeEAN128C" Text="(01)09501101530003"/>
+    </TfrxReportTitle>
+  </TfrxReportPage>
+</TfrxReport>
+)"_s.toUtf8());
+    reportdb::ReportDatabase database;
+    ReportRun run = runReport(dir.file(u"codes.fr3"_s), database, EngineSettings{});
+    ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
+    const auto pdf = exportRunPdf(run, dir.path());
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(test::runTool(u"pdftoppm"_s,
+                            {u"-r"_s, u"200"_s, u"-png"_s, u"-singlefile"_s, pdf->path, dir.file(u"page"_s)})
+                  .exitCode,
+              0);
+    auto read = test::runTool(u"zbarimg"_s, {u"-q"_s, dir.file(u"page.png"_s)});
+    QStringList symbols = read.out.remove(QChar(0x1d)).split(u'\n', Qt::SkipEmptyParts);
+    symbols.sort();
+    EXPECT_EQ(symbols,
+              (QStringList{u"CODE-128:0109501101530003"_s, u"EAN-13:5901234123457"_s, u"EAN-8:96385074"_s}));
 }
 
 } // namespace
