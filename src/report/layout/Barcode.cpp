@@ -20,12 +20,28 @@ bool allDigits(const QString& s) {
     return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// The designer pads short EAN numbers with leading zeros; zint would take them for an add-on.
+// The data digits of an EAN/UPC number: the check digit is the engine's to compute, so a value
+// given with one loses it (a wrong one included) and a short value is padded with leading zeros,
+// as the designer draws them. zint then adds the check digit (GS1 General Specifications 7.9).
+QString eanData(QString digits, qsizetype length) {
+    return digits.left(length).rightJustified(length, u'0');
+}
+
 QString prepareData(const QString& barType, QString data, int symbology) {
     const QString type = barType.toLower();
-    if (type == u"bccodeean13"_s && allDigits(data) && data.size() < 12) data = data.rightJustified(12, u'0');
-    if (type == u"bccodeean8"_s && allDigits(data) && data.size() < 7) data = data.rightJustified(7, u'0');
-    if (type == u"bccodeupc_e1"_s && allDigits(data) && data.size() == 6) data.prepend(u'1');
+    if (allDigits(data)) {
+        if (type == u"bccodeean13"_s) return eanData(data, 12);
+        if (type == u"bccodeean8"_s) return eanData(data, 7);
+        if (type == u"bccodeupc_a"_s) return eanData(data, 11);
+        if (type == u"bccodeupc_supp2"_s) return eanData(data, 2);
+        if (type == u"bccodeupc_supp5"_s) return eanData(data, 5);
+        if (type == u"bccodeupc_e0"_s || type == u"bccodeupc_e1"_s) {
+            // 7 or 8 digits carry the number system first (and the check digit last): the bar
+            // type names the number system.
+            if (data.size() >= 7) data = data.mid(1, 6);
+            return QString(type.back()) + eanData(data, 6);
+        }
+    }
     if (symbology == BARCODE_CODABAR && !data.isEmpty()) {
         auto isStartStop = [](QChar c) { return QStringView(u"ABCDabcd").contains(c); };
         if (!isStartStop(data.front()) || !isStartStop(data.back())) data = u'A' + data + u'B';
@@ -47,6 +63,8 @@ std::shared_ptr<const BarcodeSymbol> encodeBarcode(const QString& barType, const
     zint_symbol* s = symbol.get();
     s->symbology = type->symbology;
     s->input_mode = UNICODE_MODE;
+    // GS1 application identifiers are written (01) in the designer, [01] in zint's own syntax.
+    if (s->symbology == BARCODE_GS1_128 && data.startsWith(u'(')) s->input_mode |= GS1PARENS_MODE;
     s->scale = 0.5f; // vector units become modules
     s->show_hrt = showText ? 1 : 0;
     // Text outside ASCII is marked as UTF-8, which readers decode without guessing.

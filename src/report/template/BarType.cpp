@@ -11,7 +11,8 @@ namespace {
 
 const QHash<QString, BarType>& barTypes() {
     // Names as the designer writes them, lower case. Code 128 subsets A and C have no symbology
-    // of their own in zint: its automatic choice encodes the same characters.
+    // of their own in zint: its automatic choice encodes the same characters. The EAN-128 subsets
+    // likewise: zint picks the subset per run of characters.
     static const QHash<QString, BarType> types{
         {u"bccode128"_s, {BARCODE_CODE128, false}},
         {u"bccode128a"_s, {BARCODE_CODE128, false}},
@@ -26,6 +27,9 @@ const QHash<QString, BarType>& barTypes() {
         {u"bccodeupc_a"_s, {BARCODE_UPCA, false}},
         {u"bccodeupc_e0"_s, {BARCODE_UPCE, false}},
         {u"bccodeupc_e1"_s, {BARCODE_UPCE, false}},
+        // zint draws an EAN of 2 or 5 digits as the add-on alone.
+        {u"bccodeupc_supp2"_s, {BARCODE_EANX, false}},
+        {u"bccodeupc_supp5"_s, {BARCODE_EANX, false}},
         {u"bccode_2_5_interleaved"_s, {BARCODE_C25INTER, false}},
         {u"bccode_2_5_industrial"_s, {BARCODE_C25IND, false}},
         {u"bccode_2_5_matrix"_s, {BARCODE_C25STANDARD, false}},
@@ -33,6 +37,9 @@ const QHash<QString, BarType>& barTypes() {
         {u"bccodemsi"_s, {BARCODE_MSI_PLESSEY, false}},
         {u"bccodepostnet"_s, {BARCODE_POSTNET, false}},
         {u"bccodeean128"_s, {BARCODE_GS1_128, false}},
+        {u"bccodeean128a"_s, {BARCODE_GS1_128, false}},
+        {u"bccodeean128b"_s, {BARCODE_GS1_128, false}},
+        {u"bccodeean128c"_s, {BARCODE_GS1_128, false}},
         {u"bccodeqr"_s, {BARCODE_QRCODE, true}},
         {u"bccodepdf417"_s, {BARCODE_PDF417, true}},
         {u"bccodedatamatrix"_s, {BARCODE_DATAMATRIX, true}},
