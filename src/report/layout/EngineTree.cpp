@@ -3,7 +3,6 @@
 // their headers, footers and groups, and each aggregate tied to the data band it sums over. Done
 // once per page before any row is read.
 #include "report/layout/EngineState.h"
-#include "report/template/TemplateCheck.h"
 
 #include <algorithm>
 
@@ -68,7 +67,7 @@ CompiledObject Engine::compile(const ReportObject& o) {
             }
         }
     } else if (const PictureData* p = o.picture()) {
-        co.image = pictureImage(*p);
+        co.image = p->image();
         if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
     }
     co.prototype = prototypeOf(o, co.image);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QLineF>
 #include <QList>
 #include <QMap>
@@ -112,6 +113,13 @@ struct PictureData {
     bool keepAspectRatio = true;
     bool stretched = true;
     QString fileLink; // a path or an expression
+
+    // The stored image, decoded; null when there is none or it cannot be decoded. The template
+    // check and the layout both ask, so they agree on what is drawn.
+    QImage image() const {
+        if (imageBytes.isEmpty()) return {};
+        return QImage::fromData(imageBytes, format.isEmpty() ? nullptr : format.toLatin1().constData());
+    }
 };
 
 struct BarcodeData {

@@ -24,7 +24,7 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
         return {};
     case ObjectKind::Picture: {
         const PictureData& p = *o.picture();
-        if (p.storedAs.isEmpty() || !pictureImage(p).isNull()) return {};
+        if (p.storedAs.isEmpty() || !p.image().isNull()) return {};
         const QString form = p.format.isEmpty() ? p.storedAs : p.storedAs + u", "_s + p.format;
         return u"Picture "_s + label + u": its stored image ("_s + form + u") cannot be read, not drawn"_s;
     }
@@ -46,11 +46,6 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
 }
 
 } // namespace
-
-QImage pictureImage(const PictureData& p) {
-    if (p.imageBytes.isEmpty()) return {};
-    return QImage::fromData(p.imageBytes, p.format.isEmpty() ? nullptr : p.format.toLatin1().constData());
-}
 
 bool isDefaultScript(const QString& script) {
     QString compact;

@@ -4,15 +4,11 @@
 
 #include "report/template/Template.h"
 
-#include <QImage>
 #include <QStringList>
 
 namespace varnelo::report {
 
 QStringList unsupportedFeatures(const Template& t);
-
-// The picture's stored image, decoded; null when there is none or it cannot be decoded.
-QImage pictureImage(const PictureData& p);
 
 // True for an empty script or the designer's default "begin end." (any spacing or case).
 bool isDefaultScript(const QString& script);

@@ -1,6 +1,5 @@
 #include "report/template/TemplateReader.h"
 
-#include "report/template/TemplateCheck.h"
 #include "report/TemplateTestUtil.h"
 #include "support/TempDir.h"
 
@@ -549,7 +548,7 @@ TEST(TemplateReader, PictureStorageForms) {
         const PictureData& p = *t.pages[0].objects[0].picture();
         EXPECT_EQ(p.storedAs, c.storedAs);
         EXPECT_EQ(p.format, c.format) << c.storedAs.toStdString();
-        const QImage image = pictureImage(p);
+        const QImage image = p.image();
         EXPECT_EQ(image.size(), QSize(3, 2)) << c.storedAs.toStdString();
         if (!image.isNull()) {
             EXPECT_GT(qRed(image.pixel(1, 1)), 200) << c.storedAs.toStdString();
