@@ -2,10 +2,13 @@
 
 #include "common/AtomicFile.h"
 #include "common/Error.h"
-#include "report/export/PageGrid.h"
 #include "report/drawing/Renderer.h"
+#include "report/export/Overlaps.h"
+#include "report/export/PageGrid.h"
 #include "report/layout/TextLayout.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,8 +136,13 @@ public:
     QStringList pictures; // full paths, in writing order
 
 private:
+    // regions: per item of the laid-out page, the region of `drawn` it stands for, or null.
+    void table(const PreparedPage& page, bool first, const PreparedPage* drawn = nullptr,
+               const std::vector<const OverlapRegion*>& regions = {});
     QString picture(const PreparedItem& item, QRect area);
+    QString regionPicture(const PreparedPage& page, const OverlapRegion& region, QRect area);
     QString m_folder, m_base;
+    QHash<QByteArray, QString> m_regionPictures; // by the PNG's hash: a region drawn alike again
 };
 
 QString Writer::picture(const PreparedItem& item, QRect area) {
@@ -163,7 +171,82 @@ QString Writer::picture(const PreparedItem& item, QRect area) {
     return name;
 }
 
+// Drawn at twice the page's resolution, so its texts stay sharp on screens that zoom.
+QString Writer::regionPicture(const PreparedPage& page, const OverlapRegion& region, QRect area) {
+    constexpr double scale = 2;
+    QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(7559); // 192 dpi
+    image.setDotsPerMeterY(7559);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(-QPointF(area.topLeft()) * scale);
+        for (int i : region.items)
+            drawItem(painter, page.items[i], scale);
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const QByteArray hash = QCryptographicHash::hash(png, QCryptographicHash::Sha256);
+    if (const auto known = m_regionPictures.constFind(hash); known != m_regionPictures.cend()) return *known;
+
+    const QString name = u"%1.img%2.png"_s.arg(m_base).arg(pictures.size());
+    const QString path = QDir(m_folder).filePath(name);
+    try {
+        AtomicFileDevice file(path);
+        if (file.write(png) != png.size()) throw Error(file.errorString());
+        file.commit();
+    } catch (const Error& e) {
+        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
+    }
+    pictures << path;
+    m_regionPictures.insert(hash, name);
+    return name;
+}
+
+// Where objects overlap, a table cannot stack them: each region of overlapping objects takes one
+// cell, drawn as one picture; everything else keeps its own cell.
 void Writer::page(const PreparedPage& page, bool first) {
+    const PageOverlaps overlaps = findOverlaps(page);
+    if (overlaps.empty()) {
+        table(page, first);
+        return;
+    }
+    std::vector<int> regionAt(page.items.size(), -1);
+    for (size_t r = 0; r < overlaps.regions.size(); ++r)
+        for (int i : overlaps.regions[r].items)
+            regionAt[i] = int(r);
+    for (int i : overlaps.hidden)
+        regionAt[i] = -2;
+    PreparedPage laid;
+    laid.widthMm = page.widthMm;
+    laid.heightMm = page.heightMm;
+    laid.landscape = page.landscape;
+    std::vector<const OverlapRegion*> regions;
+    for (size_t i = 0; i < page.items.size(); ++i) {
+        const int r = regionAt[i];
+        if (r == -1) {
+            laid.items.push_back(page.items[i]);
+            regions.push_back(nullptr);
+        } else if (r >= 0 && overlaps.regions[r].items.front() == int(i)) {
+            // A text to the grid, so it gets its cell among the texts, which never reach into it.
+            PreparedItem stand;
+            stand.rect = overlaps.regions[r].box;
+            laid.items.push_back(stand);
+            regions.push_back(&overlaps.regions[r]);
+        }
+    }
+    table(laid, first, &page, regions);
+}
+
+void Writer::table(const PreparedPage& page, bool first, const PreparedPage* drawn,
+                   const std::vector<const OverlapRegion*>& regions) {
     const PageGrid grid = buildPageGrid(page, roleOf);
     const int nr = grid.rowCount(), nc = grid.columnCount();
     const QString pageBreak = first ? QString() : u"page-break-before:always;break-before:page;"_s;
@@ -213,7 +296,14 @@ void Writer::page(const PreparedPage& page, bool first) {
                 const QRect area(QPoint(grid.columns.edges[cell.column], grid.rows.edges[cell.row]),
                                  QPoint(grid.columns.edges[cell.column + cell.columnSpan] - 1,
                                         grid.rows.edges[cell.row + cell.rowSpan] - 1));
-                if (item.kind == PreparedItem::Kind::Text) {
+                const OverlapRegion* region = regions.empty() ? nullptr : regions[cell.item];
+                if (region) {
+                    out += u"<td%1 style=\"padding:0\"><img src=\"%2\" width=\"%3\" height=\"%4\" alt=\"\" "
+                           "style=\"display:block;border:0\"></td>"_s
+                               .arg(spans, regionPicture(*drawn, *region, area))
+                               .arg(area.width())
+                               .arg(area.height());
+                } else if (item.kind == PreparedItem::Kind::Text) {
                     const QString text = escaped(item.html ? text::plainText(item.text) : item.text) +
                                          extra.value(startsHere[at]);
                     out += u"<td%1 style=\"%2\">%3</td>"_s.arg(spans, textStyle(item), text);

@@ -1,8 +1,8 @@
 // The HTML export: the document's bytes, python3's html.parser and headless Chromium as readers.
 #include "report/export/HtmlExport.h"
 
-#include "report/ExportTestUtil.h"
 #include "report/export/PdfExport.h"
+#include "report/ExportTestUtil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -143,27 +143,31 @@ TEST_F(HtmlExportTest, ReportsWithoutPicturesAndWithoutTemplate) {
     EXPECT_EQ(r.errors.size(), 1);
 }
 
-// Headless Chromium prints the document; its text is the PDF export's text.
-TEST_F(HtmlExportTest, ChromiumPrintsTheSameTextAsThePdf) {
+// Headless Chromium prints the document to `printed`.
+void printWithChromium(const test::TempDir& dir, const QString& html, const QString& printed) {
     QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
     if (chromium.isEmpty()) chromium = QStandardPaths::findExecutable(u"chromium-browser"_s);
     ASSERT_FALSE(chromium.isEmpty())
         << "headless Chromium is needed for this test: install the Debian package chromium";
-
-    ReportRun r = run(test::exportTemplate(kShapes));
-    const auto files = exportRunHtml(r, dir.path());
-    const auto pdf = exportRunPdf(r, dir.path());
-    ASSERT_TRUE(files && pdf);
-    const QString printed = dir.file(u"printed.pdf"_s);
     QProcess p;
     p.start(chromium,
             {u"--headless"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--disable-background-networking"_s,
              u"--disable-component-update"_s, u"--disable-sync"_s, u"--no-first-run"_s,
              u"--user-data-dir="_s + dir.file(u"chromium"_s), u"--no-pdf-header-footer"_s,
              u"--print-to-pdf-no-header"_s, u"--print-to-pdf="_s + printed,
-             QUrl::fromLocalFile(files->at(0)).toString()});
+             QUrl::fromLocalFile(html).toString()});
     ASSERT_TRUE(p.waitForFinished(180000)) << "chromium did not finish";
     ASSERT_TRUE(QFileInfo::exists(printed)) << p.readAllStandardError().toStdString();
+}
+
+// Headless Chromium prints the document; its text is the PDF export's text.
+TEST_F(HtmlExportTest, ChromiumPrintsTheSameTextAsThePdf) {
+    ReportRun r = run(test::exportTemplate(kShapes));
+    const auto files = exportRunHtml(r, dir.path());
+    const auto pdf = exportRunPdf(r, dir.path());
+    ASSERT_TRUE(files && pdf);
+    const QString printed = dir.file(u"printed.pdf"_s);
+    ASSERT_NO_FATAL_FAILURE(printWithChromium(dir, files->at(0), printed));
 
     auto words = [](const QString& path) {
         QStringList w = test::runTool(u"pdftotext"_s, {path, u"-"_s})
@@ -174,6 +178,172 @@ TEST_F(HtmlExportTest, ChromiumPrintsTheSameTextAsThePdf) {
     const QStringList expected = words(pdf->path), actual = words(printed);
     EXPECT_GT(expected.size(), 200);
     EXPECT_EQ(actual, expected);
+}
+
+// A text over a filled rectangle, a memo inside a ring, a picture under an empty memo, and plain
+// texts beside them. Band positions are page pixels less the 10 mm margins.
+const QString kOverlaps = uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+  <TfrxReportTitle Name="T" Top="0" Height="220" Width="718">
+    <TfrxMemoView Name="Left" Left="0" Top="0" Width="160" Height="20" Text="Beside left"/>
+    <TfrxShapeView Name="Fill" Left="180" Top="0" Width="200" Height="40" Fill.BackColor="65535"/>
+    <TfrxMemoView Name="OverFill" Left="190" Top="10" Width="150" Height="20" Font.Style="1" Text="Over the fill"/>
+    <TfrxMemoView Name="Right" Left="400" Top="0" Width="160" Height="20" Frame.Typ="15" Text="Beside right"/>
+    <TfrxShapeView Name="Ring" Left="0" Top="60" Width="220" Height="100" Shape="skEllipse" Fill.BackColor="14745599" Frame.Color="16711680" Frame.Width="3"/>
+    <TfrxMemoView Name="InRing" Left="50" Top="100" Width="120" Height="20" HAlign="haCenter" Text="Inside the ring"/>
+    <TfrxPictureView Name="Pic" Left="260" Top="60" Width="120" Height="90" FileLink="%PIC%"/>
+    <TfrxMemoView Name="Empty" Left="260" Top="60" Width="120" Height="90"/>
+    <TfrxMemoView Name="Below" Left="0" Top="180" Width="380" Height="20" Text="Below everything"/>
+  </TfrxReportTitle></TfrxReportPage></TfrxReport>)"_s;
+
+class HtmlOverlapTest : public HtmlExportTest {
+protected:
+    ReportRun overlaps() {
+        QImage pic(60, 45, QImage::Format_RGB32);
+        pic.fill(Qt::darkGreen);
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 30; ++x)
+                pic.setPixel(x, y, y < 22 ? qRgb(200, 0, 0) : qRgb(0, 0, 160));
+        pic.save(dir.file(u"pic.png"_s));
+        ReportRun r = run(QString(kOverlaps).replace(u"%PIC%"_s, dir.file(u"pic.png"_s)));
+        EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+        return r;
+    }
+    // The page pixels the named objects cover together.
+    static QRect areaOf(const ReportRun& r, const QStringList& names) {
+        QRectF area;
+        for (const PreparedItem& item : r.prepared.pages.at(0).items)
+            if (names.contains(item.name)) area |= item.rect;
+        return area.toAlignedRect();
+    }
+};
+
+// What overlaps becomes one picture per region; the texts beside it stay text.
+TEST_F(HtmlOverlapTest, OnePicturePerRegionTextsBesideStayText) {
+    ReportRun r = overlaps();
+    const auto files = exportRunHtml(r, dir.path());
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 4); // the document, the two regions, the picture
+
+    const QJsonObject doc = parseHtml(files->at(0));
+    QStringList texts;
+    for (const QJsonValue& t : doc.value(u"texts"_s).toArray())
+        texts << t.toString();
+    EXPECT_EQ(texts, (QStringList{u"Beside left"_s, u"Beside right"_s, u"Below everything"_s}));
+
+    // In writing order: the fill with its text, the ring with its memo (both drawn at twice the
+    // resolution), the picture alone at its own size.
+    const QJsonArray imgs = doc.value(u"imgs"_s).toArray();
+    ASSERT_EQ(imgs.size(), 3);
+    const QSize cssSizes[] = {{202, 42}, {224, 104}, {120, 90}};
+    const int scales[] = {2, 2, 1};
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject img = imgs[k].toObject();
+        EXPECT_EQ(img.value(u"src"_s).toString(), QFileInfo(files->at(1 + k)).fileName());
+        const QSize css(img.value(u"width"_s).toString().toInt(), img.value(u"height"_s).toString().toInt());
+        EXPECT_EQ(css, cssSizes[k]) << k;
+        EXPECT_EQ(QImage(files->at(1 + k)).size(), css * scales[k]) << k;
+    }
+    // The text over the fill: yellow beside it, dark ink on it.
+    const QImage fill(files->at(1));
+    EXPECT_EQ(QColor(fill.pixel(8, 8)), QColor(Qt::yellow));
+    bool ink = false;
+    for (int x = 20; x < 200 && !ink; ++x)
+        ink = qGray(fill.pixel(x, 40)) < 80;
+    EXPECT_TRUE(ink);
+}
+
+// The same region drawn again is the same picture file.
+TEST_F(HtmlOverlapTest, IdenticalRegionsShareOnePicture) {
+    PreparedItem shape;
+    shape.kind = PreparedItem::Kind::Shape;
+    shape.rect = QRectF(10, 10, 100, 40);
+    shape.fill = Qt::yellow;
+    PreparedItem label;
+    label.rect = QRectF(20, 20, 60, 20);
+    label.text = u"on top"_s;
+    PreparedReport report;
+    for (int p = 0; p < 2; ++p)
+        report.pages.push_back(PreparedPage{.items = {shape, label}});
+    label.text = u"other"_s;
+    report.pages.push_back(PreparedPage{.items = {shape, label}});
+
+    const QStringList files = exportHtml(report, dir.file(u"Same.html"_s));
+    ASSERT_EQ(files.size(), 3);
+    const QJsonArray imgs = parseHtml(files[0]).value(u"imgs"_s).toArray();
+    ASSERT_EQ(imgs.size(), 3);
+    EXPECT_EQ(imgs[0].toObject().value(u"src"_s).toString(), u"Same.img0.png"_s);
+    EXPECT_EQ(imgs[1].toObject().value(u"src"_s).toString(), u"Same.img0.png"_s);
+    EXPECT_EQ(imgs[2].toObject().value(u"src"_s).toString(), u"Same.img1.png"_s);
+}
+
+// Chromium's print of the document looks like the PDF export where objects overlap: both
+// rasterised alike, each region's mean difference stays under 3 %.
+TEST_F(HtmlOverlapTest, ChromiumPrintLooksLikeThePdf) {
+    ReportRun r = overlaps();
+    const auto files = exportRunHtml(r, dir.path());
+    const auto pdf = exportRunPdf(r, dir.path());
+    ASSERT_TRUE(files && pdf);
+    const QString printed = dir.file(u"printed.pdf"_s);
+    ASSERT_NO_FATAL_FAILURE(printWithChromium(dir, files->at(0), printed));
+
+    // Both at 96 dpi, where a page pixel is a CSS pixel.
+    auto raster = [&](const QString& path, const QString& prefix) {
+        test::runTool(u"pdftoppm"_s, {u"-r"_s, u"96"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-singlefile"_s,
+                                      u"-png"_s, path, dir.file(prefix)});
+        return QImage(dir.file(prefix + u".png"_s)).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage want = raster(pdf->path, u"want"_s), got = raster(printed, u"got"_s);
+    ASSERT_FALSE(want.isNull() || got.isNull());
+
+    // Chromium puts the page elsewhere on its paper: the first word of both gives the shift.
+    auto firstWord = [](const QString& path) {
+        const QString page =
+            test::runTool(u"pdftotext"_s, {u"-bbox"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, path, u"-"_s}).out;
+        static const QRegularExpression word(uR"RE(xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>Beside<)RE"_s);
+        const QRegularExpressionMatch m = word.match(page);
+        return m.hasMatch() ? QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()) * 96 / 72
+                            : QPointF();
+    };
+    const QPointF wantWord = firstWord(pdf->path), gotWord = firstWord(printed);
+    ASSERT_FALSE(wantWord.isNull() || gotWord.isNull());
+
+    auto difference = [&](const QRect& area, QPoint shift) {
+        double sum = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb a = want.pixel(x, y), b = got.valid(x + shift.x(), y + shift.y())
+                                                         ? got.pixel(x + shift.x(), y + shift.y())
+                                                         : qRgb(255, 255, 255);
+                sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                       std::abs(qBlue(a) - qBlue(b));
+            }
+        return sum / (3.0 * 255 * area.width() * area.height());
+    };
+    const QRect regions[] = {areaOf(r, {u"Fill"_s}), areaOf(r, {u"Ring"_s}), areaOf(r, {u"Pic"_s})};
+    // Text placement may differ by a pixel or two between the two: the shift is settled on the
+    // regions themselves, near what the word says.
+    const QPoint guess = (gotWord - wantWord).toPoint();
+    QPoint shift = guess;
+    double best = 1e9;
+    for (int dy = -6; dy <= 6; ++dy)
+        for (int dx = -6; dx <= 6; ++dx) {
+            double d = 0;
+            for (const QRect& area : regions)
+                d += difference(area, guess + QPoint(dx, dy));
+            if (d < best) best = d, shift = guess + QPoint(dx, dy);
+        }
+    for (const QRect& area : regions) {
+        // Something is drawn there at all.
+        int ink = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ink += want.pixel(x, y) != qRgb(255, 255, 255);
+        EXPECT_GT(ink, area.width() * area.height() / 10);
+        const double d = difference(area, shift);
+        EXPECT_LT(d, 0.03) << "region at " << area.x() << "," << area.y() << " shift " << shift.x() << ","
+                           << shift.y();
+    }
 }
 
 } // namespace
