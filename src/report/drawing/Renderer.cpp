@@ -1,6 +1,7 @@
 #include "report/drawing/Renderer.h"
 
 #include "report/drawing/Canvas.h"
+#include "report/drawing/Hatch.h"
 #include "report/layout/TextLayout.h"
 
 #include <cmath>
@@ -70,8 +71,33 @@ void drawFrame(Canvas& canvas, const Frame& frame, const QRectF& r, double scale
         drawSide(canvas, QLineF(d.bottomLeft(), d.bottomRight()), frame.bottom, scale, {0, -1});
 }
 
+// Hatch lines are one pixel wide and 8 apart, as a brush pattern is on a 96 dpi screen; the
+// first lies on a pixel centre so page images show it sharp.
+void drawHatch(Canvas& canvas, const QPolygonF& area, const PreparedItem& item, const QRectF& box,
+               double scale) {
+    const QPen p(item.fill, scale, Qt::SolidLine, Qt::FlatCap);
+    const QPointF origin = box.topLeft() + QPointF(scale / 2, scale / 2);
+    for (const QLineF& l : hatchLines(area, item.fillStyle, 8 * scale, origin))
+        canvas.drawLine(l, p);
+}
+
 void drawFill(Canvas& canvas, const PreparedItem& item, double scale) {
-    if (visibleColor(item.fill)) canvas.fillRect(scaled(item.rect, scale), item.fill);
+    if (!visibleColor(item.fill)) return;
+    const QRectF r = scaled(item.rect, scale).normalized();
+    if (item.fillStyle == FillStyle::Solid)
+        canvas.fillRect(r, item.fill);
+    else
+        drawHatch(canvas, QPolygonF(r), item, r, scale);
+}
+
+// Under the object: the part of its box moved right and down that the object does not cover.
+void drawShadow(Canvas& canvas, const PreparedItem& item, double scale) {
+    const Frame& f = item.frame;
+    if (!f.dropShadow || f.shadowWidth <= 0 || !visibleColor(f.shadowColor)) return;
+    const QRectF r = scaled(item.rect, scale).normalized();
+    const double w = f.shadowWidth * scale;
+    canvas.fillRect(QRectF(r.right(), r.top() + w, w, r.height()), f.shadowColor);
+    if (r.width() > w) canvas.fillRect(QRectF(r.left() + w, r.bottom(), r.width() - w, w), f.shadowColor);
 }
 
 // Whether every glyph of the laid-out text stays inside the box, with the lines placed as
@@ -168,8 +194,20 @@ void drawText(Canvas& canvas, const PreparedItem& item, double scale) {
             }
             const text::Style& style = layout.styles[size_t(f.style)];
             const double shift = style.shift * layout.ascent * 0.35;
-            canvas.drawText(QPointF((x + f.x + extra) * scale, (baseline - shift) * scale), f.text,
-                            style.font);
+            if (item.charSpacing == 0) {
+                canvas.drawText(QPointF((x + f.x + extra) * scale, (baseline - shift) * scale), f.text,
+                                style.font);
+                continue;
+            }
+            // The layout measured each character with the spacing after it: draw them one by one.
+            double cx = x + f.x + extra;
+            for (qsizetype i = 0; i < f.text.size();) {
+                const qsizetype n = f.text.at(i).isHighSurrogate() && i + 1 < f.text.size() ? 2 : 1;
+                const QString ch = f.text.mid(i, n);
+                canvas.drawText(QPointF(cx * scale, (baseline - shift) * scale), ch, style.font);
+                cx += text::textWidth(ch, style.font) + item.charSpacing;
+                i += n;
+            }
         }
         y += layout.lineHeight;
     }
@@ -179,7 +217,8 @@ void drawText(Canvas& canvas, const PreparedItem& item, double scale) {
 void drawShape(Canvas& canvas, const PreparedItem& item, double scale) {
     const QRectF r = scaled(item.rect, scale);
     const QPen outline = pen(item.frame.top, scale); // a shape is always outlined
-    const QBrush brush = visibleColor(item.fill) ? QBrush(item.fill) : QBrush(Qt::NoBrush);
+    const bool hatched = item.fillStyle != FillStyle::Solid;
+    const QBrush brush = visibleColor(item.fill) && !hatched ? QBrush(item.fill) : QBrush(Qt::NoBrush);
     QPainterPath path;
     switch (item.shape) {
     case ShapeData::Kind::Rectangle:
@@ -210,6 +249,8 @@ void drawShape(Canvas& canvas, const PreparedItem& item, double scale) {
         canvas.drawLine(QLineF(r.topLeft(), r.bottomRight()), outline);
         return;
     }
+    if (hatched && visibleColor(item.fill))
+        drawHatch(canvas, path.toFillPolygon(), item, r.normalized(), scale);
     canvas.drawPath(path, outline, brush);
 }
 
@@ -398,6 +439,7 @@ void drawBarcode(Canvas& canvas, const PreparedItem& item, double scale) {
 
 void drawItem(Canvas& canvas, const PreparedItem& item, double scale) {
     using K = PreparedItem::Kind;
+    if (item.kind != K::Line) drawShadow(canvas, item, scale);
     switch (item.kind) {
     case K::Text:
         drawFill(canvas, item, scale);

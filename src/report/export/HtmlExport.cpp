@@ -107,7 +107,9 @@ QString textStyle(const PreparedItem& item) {
                                               .join(u' ')
                                               .trimmed());
     s += u"color:%1;"_s.arg(visible(f.color) ? f.color.name() : u"#000000"_s);
-    if (visible(item.fill)) s += u"background-color:%1;"_s.arg(item.fill.name());
+    // Hatch lines are not a background: a solid one would hide the text.
+    if (visible(item.fill) && item.fillStyle == FillStyle::Solid)
+        s += u"background-color:%1;"_s.arg(item.fill.name());
     static const char* const halign[] = {"left", "right", "center", "justify"};
     static const char* const valign[] = {"top", "middle", "bottom"};
     s += u"text-align:%1;vertical-align:%2;"_s.arg(QLatin1StringView(halign[int(item.hAlign)]),

@@ -343,7 +343,8 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
             for (int c = cell.column; c <= c1; ++c) {
                 Slot& s = at(r, c);
                 s.item = cell.item;
-                if (visible(item.fill)) s.filled = true, s.fill = item.fill.rgb();
+                if (visible(item.fill) && item.fillStyle == FillStyle::Solid)
+                    s.filled = true, s.fill = item.fill.rgb();
                 if (r == cell.row && item.frame.has(Frame::Top)) s.top = borderOf(item.frame.top);
                 if (r == r1 && item.frame.has(Frame::Bottom)) s.bottom = borderOf(item.frame.bottom);
                 if (c == cell.column && item.frame.has(Frame::Left)) s.left = borderOf(item.frame.left);
@@ -396,7 +397,7 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
         if (const BorderLine b = side(Frame::Right, shape ? item.frame.top : item.frame.right);
             b.style != Border::None)
             vline(r.right(), r.top(), r.bottom(), b);
-        if (visible(item.fill) && nr > 0 && nc > 0) {
+        if (visible(item.fill) && item.fillStyle == FillStyle::Solid && nr > 0 && nc > 0) {
             const int r0 = grid.rows.nearest(r.top()), r1 = grid.rows.nearest(r.bottom());
             const int c0 = grid.columns.nearest(r.left()), c1 = grid.columns.nearest(r.right());
             for (int row = r0; row < r1 && row < nr; ++row)

@@ -125,6 +125,7 @@ PreparedItem prototypeOf(const ReportObject& o, const QImage& image) {
     item.rect = o.rect;
     item.font = o.font;
     item.fill = o.fill;
+    item.fillStyle = o.fillStyle;
     item.frame = o.frame;
     using K = PreparedItem::Kind;
     switch (o.kind) {
@@ -144,6 +145,8 @@ PreparedItem prototypeOf(const ReportObject& o, const QImage& image) {
         item.gapY = m.gapY;
         item.lineSpacing = m.lineSpacing;
         item.charSpacing = m.charSpacing;
+        // Lines of a dot-matrix memo follow the printer's line feed, whatever the font's height.
+        if (m.dotMatrix) item.lineSpacing = dot_matrix::kLineHeight - text::lineHeight(item.font, 0);
         item.html = m.allowHtmlTags;
         item.displayFormat = m.displayFormat;
         break;

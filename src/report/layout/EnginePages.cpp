@@ -4,6 +4,7 @@
 #include "report/layout/EngineState.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -77,8 +78,15 @@ void Engine::startColumn() {
     updateOffset();
     if (m_tree->columnHeader) placeAt(m_tree->columnHeader, m_y, columnX(m_column));
     m_bodyTop = m_y;
-    for (const Reprint& r : m_reprint)
+    std::vector<double> starts{m_y};
+    for (const Reprint& r : m_reprint) {
         placeAt(r.band, m_y, columnX(m_column) + r.subOffset);
+        starts.push_back(m_y);
+    }
+    if (m_column == 0) {
+        m_pageStarts.resize(m_result.report.pages.size());
+        m_pageStarts.back() = std::move(starts);
+    }
 }
 
 void Engine::breakColumnOrPage() {
@@ -167,12 +175,27 @@ bool Engine::printCell(CompiledBand* cb) {
     return true;
 }
 
-// The sub-reports of a band just placed at top: each prints its page's bands at its own place;
-// the report goes on below the band or the longest sub-report.
+// The sub-reports of a band just placed at top: each prints its page's bands at its own place.
+// Those sharing a Top print side by side: each from the row's start, going on over the pages the
+// ones to its left made. The report goes on below the band or the longest sub-report.
 void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
     if (cb->subreports.empty()) return;
+    std::vector<PreparedPage>& pages = m_result.report.pages;
     double bottom = m_y;
     const double savedOffset = m_subOffset;
+    const size_t savedBeside = m_besideReprints;
+    m_besideReprints = m_reprint.size();
+    bool rowOpen = false;
+    double rowObjectTop = 0, rowY = 0;
+    size_t rowPage = 0, endPage = 0; // page counts: where the row starts, the furthest one ends
+    double endY = 0;
+    const auto closeRow = [&] {
+        if (!rowOpen) return;
+        takeBackPagesUpTo(endPage);
+        m_y = endY;
+        bottom = rowPage == page && endPage == page ? std::max(bottom, m_y) : m_y;
+        rowOpen = false;
+    };
     for (const ReportObject* o : cb->subreports) {
         PageTree* tree = subreportTree(o->subreport()->page);
         if (!tree) continue;
@@ -180,8 +203,18 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
             addError(u"Alt rapor kendi içinde yer alıyor: %1"_s.arg(tree->page->name));
             continue;
         }
-        const bool samePage = m_result.report.pages.size() == page;
-        m_y = samePage ? top + o->rect.top() : bottom;
+        if (rowOpen && std::abs(o->rect.top() - rowObjectTop) < 0.5) {
+            setAsidePagesAfter(rowPage);
+        } else {
+            closeRow();
+            rowOpen = true;
+            rowObjectTop = o->rect.top();
+            rowPage = pages.size();
+            rowY = rowPage == page ? top + o->rect.top() : bottom;
+            endPage = rowPage;
+            endY = rowY;
+        }
+        m_y = rowY;
         m_subOffset = savedOffset + cb->band->rect.left() + o->rect.left();
         updateOffset();
         m_cells.band = nullptr;
@@ -193,10 +226,54 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
         m_runningSubreports.remove(tree->page);
         m_subOffset = savedOffset;
         updateOffset();
-        bottom = samePage && m_result.report.pages.size() == page ? std::max(bottom, m_y) : m_y;
+        if (pages.size() > endPage || (pages.size() == endPage && m_y > endY)) {
+            endPage = pages.size();
+            endY = m_y;
+        }
     }
+    closeRow();
+    m_besideReprints = savedBeside;
     m_y = bottom;
     m_cells.band = nullptr;
+}
+
+void Engine::setAsidePagesAfter(size_t pageCount) {
+    std::vector<PreparedPage>& pages = m_result.report.pages;
+    while (pages.size() > pageCount) {
+        m_aheadPages.push_back(std::move(pages.back()));
+        pages.pop_back();
+        --m_pageNo;
+    }
+}
+
+void Engine::takeBackPagesUpTo(size_t pageCount) {
+    std::vector<PreparedPage>& pages = m_result.report.pages;
+    while (pages.size() < pageCount && !m_aheadPages.empty()) {
+        pages.push_back(std::move(m_aheadPages.back()));
+        m_aheadPages.pop_back();
+        ++m_pageNo;
+    }
+}
+
+// The page was finished when the sub-report to the left left it: no footer again, and this one
+// goes on below the page's headers and the reprinted ones from outside, then reprints its own.
+bool Engine::resumePage() {
+    if (m_aheadPages.empty()) return false;
+    std::vector<PreparedPage>& pages = m_result.report.pages;
+    takeBackPagesUpTo(pages.size() + 1);
+    m_column = 0;
+    m_columnsBottom = 0;
+    m_cells.band = nullptr;
+    const size_t index = pages.size() - 1;
+    const std::vector<double> starts = index < m_pageStarts.size() && !m_pageStarts[index].empty()
+                                           ? m_pageStarts[index]
+                                           : std::vector{m_bodyTop};
+    m_bodyTop = m_columnTop = starts.front();
+    m_y = starts[std::min(m_besideReprints, starts.size() - 1)];
+    updateOffset();
+    for (size_t i = m_besideReprints; i < m_reprint.size(); ++i)
+        placeAt(m_reprint[i].band, m_y, columnX(0) + m_reprint[i].subOffset);
+    return true;
 }
 
 // Prints a band at the current position, in the next column or on the next page when it does not

@@ -209,9 +209,14 @@ private:
     void startPage(bool withTitle);
     void finishPage(bool last);
     void newPage() {
+        if (resumePage()) return;
         finishPage(false);
         startPage(false);
     }
+    // Side-by-side sub-reports: the next page was already made by one to the left; go on there.
+    bool resumePage();
+    void setAsidePagesAfter(size_t pageCount);
+    void takeBackPagesUpTo(size_t pageCount);
     // The next column of a page with columns, else the next page.
     void breakColumnOrPage();
     void startColumn();
@@ -241,6 +246,11 @@ private:
         double subOffset;
     };
     std::vector<Reprint> m_reprint; // headers printed again after a page break
+    // Pages a sub-report made while the next one beside it prints from the same place, the next
+    // page last; the y below the headers each page starts with (then after each reprinted one).
+    std::vector<PreparedPage> m_aheadPages;
+    std::vector<std::vector<double>> m_pageStarts;
+    size_t m_besideReprints = 0; // reprinted headers from outside the side-by-side sub-reports
     std::vector<std::unique_ptr<AggState>> m_aggregates;
     QHash<const AggregateNode*, AggState*> m_aggregateIndex;
     QHash<DataNode*, std::vector<AggState*>> m_accumulate;

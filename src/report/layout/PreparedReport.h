@@ -37,6 +37,7 @@ struct PreparedItem {
 
     Font font;
     QColor fill; // invalid or transparent: none
+    FillStyle fillStyle = FillStyle::Solid;
     Frame frame;
 
     // Text

@@ -49,9 +49,34 @@ struct Frame {
     int sides = 0; // Side bits: which lines are drawn
     // Per side; each starts from Frame.Color/Width/Style and takes Frame.LeftLine.* etc. on top.
     FrameLine left, right, top, bottom;
+    // A shadow of the object's box offset to the right and below by shadowWidth px.
+    bool dropShadow = false;
+    QColor shadowColor = Qt::black;
+    double shadowWidth = 4;
 
     bool has(Side s) const { return sides & s; }
 };
+
+// How an object's fill colour is painted: a plain fill, nothing, or hatch lines in that colour over
+// what lies below.
+enum class FillStyle { Solid, Clear, Horizontal, Vertical, FDiagonal, BDiagonal, Cross, DiagCross };
+
+// The FontStyle bits of dot-matrix pages and memos: print modes of the printer, not a font.
+namespace dot_matrix {
+enum Style {
+    Bold = 1,
+    Italic = 2,
+    Underline = 4,
+    Superscript = 8,
+    Subscript = 16,
+    Condensed = 32, // 17.14 characters per inch
+    Wide = 64,      // double width
+    Pitch12 = 128,  // 12 characters per inch
+    Pitch15 = 256,  // 15 characters per inch
+};
+constexpr double kCharWidth = 9.6;      // px at 10 characters per inch
+constexpr double kLineHeight = 18.1052; // px
+} // namespace dot_matrix
 
 enum class HAlign { Left, Right, Center, Block };
 enum class VAlign { Top, Center, Bottom };
@@ -88,6 +113,7 @@ struct MemoData {
     StretchMode stretchMode = StretchMode::None;
     Highlight highlight;
     bool isSysMemo = false;
+    bool dotMatrix = false; // lines on the character grid of a dot-matrix page
 };
 
 struct LineData {
@@ -181,6 +207,7 @@ struct ReportObject {
     Font font; // resolved: parent's font unless ParentFont="False", then own Font.*
     Frame frame;
     QColor fill; // Color or Fill.BackColor; transparent when none
+    FillStyle fillStyle = FillStyle::Solid;
     QString dataSet, dataSetName, dataField;
     std::variant<std::monostate, MemoData, LineData, ShapeData, PictureData, BarcodeData, CheckBoxData,
                  GradientData, SubreportData>
@@ -289,6 +316,7 @@ struct ReportPage {
     bool printOnPreviousPage = false;
     bool resetPageNumbers = false;
     bool visible = true;
+    bool dotMatrix = false; // TfrxDMPPage: its memos print in the printer's fixed-pitch font
 
     QList<Band> bands;           // in file order; that order means nothing
     QList<ReportObject> objects; // outside any band: printed on every page of this page template

@@ -1,6 +1,7 @@
 #include "report/template/TemplateCheck.h"
 
 #include "report/template/BarType.h"
+#include "report/template/TemplateReader.h"
 
 #include <QImage>
 
@@ -28,6 +29,11 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
         const QString form = p.format.isEmpty() ? p.storedAs : p.storedAs + u", "_s + p.format;
         return u"Picture "_s + label + u": its stored image ("_s + form + u") cannot be read, not drawn"_s;
     }
+    case ObjectKind::Memo:
+        if (o.memo()->dotMatrix && attr::toInt(o.attributes.value(u"FontStyle"_s), 0) &
+                                       (dot_matrix::Superscript | dot_matrix::Subscript))
+            return u"Dot-matrix memo "_s + label + u": superscript and subscript print at the normal size"_s;
+        return {};
     case ObjectKind::Chart:
         return u"Chart "_s + label + u": drawn as an empty frame"_s;
     case ObjectKind::CrossTab:

@@ -2,6 +2,7 @@
 
 #include "report/template/PropData.h"
 #include "report/template/RtfText.h"
+#include "report/template/TemplateLook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -500,6 +501,9 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
     readCommon(o, a, parentFont);
     o.dataField = a.str(u"DataField"_s);
     o.attributes = n.attrs;
+    o.fillStyle = readFillStyle(n.attrs);
+    if (o.fillStyle == FillStyle::Clear) o.fill = QColor(Qt::transparent);
+    readShadow(n.attrs, o.frame);
 
     switch (o.kind) {
     case ObjectKind::Memo: {
@@ -711,6 +715,7 @@ ReportPage readPage(const XmlNode& n) {
         else
             p.objects.append(readObject(c, p.font));
     }
+    if (n.tag == u"TfrxDMPPage"_s) applyDotMatrix(p);
     return p;
 }
 
