@@ -53,7 +53,7 @@ public:
         t.scale(m_scale, m_scale);
         m_canvas.drawPath(t.map(p), stroke.isValid() ? pen(stroke, width) : QPen(Qt::NoPen), brush);
     }
-    // left: the start of the text; align 0 left, 1 centre, 2 right of that point.
+    // at: the top of the line; align 0: the text starts there, 1: centred on it, 2: ends there.
     void text(const QString& s, QPointF at, int align, const Font& font, const Metrics& m) {
         if (s.isEmpty()) return;
         const double w = text::textWidth(s, font);
@@ -115,6 +115,8 @@ Axis valueAxis(const ChartData& model, const std::vector<std::vector<ChartPoint>
     a.min = std::floor(lo / a.step + 1e-9) * a.step;
     a.max = std::ceil(hi / a.step - 1e-9) * a.step;
     if (a.max <= a.min) a.max = a.min + a.step;
+    // Values near the limits of a double: a plain axis, the bars clipped at the plot.
+    if (!std::isfinite(a.step) || !std::isfinite(a.max - a.min) || !(a.step > 0)) return Axis{};
     return a;
 }
 
@@ -159,8 +161,8 @@ void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<
     const Axis axis = valueAxis(model, points);
     QStringList ticks;
     double tickWidth = 0;
-    for (double v = axis.min; v <= axis.max + axis.step / 2; v += axis.step) {
-        ticks << tickText(v);
+    for (int i = 0; i <= 100 && axis.min + i * axis.step <= axis.max + axis.step / 2; ++i) {
+        ticks << tickText(axis.min + i * axis.step);
         tickWidth = std::max(tickWidth, text::textWidth(ticks.back(), font));
     }
     double labelWidth = 0;

@@ -8,6 +8,8 @@
 #include "report/TemplateTestUtil.h"
 #include "reportdb/ReportDatabase.h"
 
+#include <cmath>
+#include <limits>
 #include <QPainter>
 
 using namespace Qt::StringLiterals;
@@ -204,6 +206,47 @@ TEST(ChartDrawing, LineAndAreaSeries) {
         if (c.kind == ChartSeries::Kind::Area) { // filled below, not above
             EXPECT_TRUE(near(image.pixel(midX, (crossing + bottom) / 2), Qt::blue));
             EXPECT_TRUE(near(image.pixel(midX, (crossing + top) / 2), Qt::yellow));
+        }
+    }
+}
+
+// Values a data set may hold draw without hanging or reaching outside the item: bars below zero
+// hang under the zero line, and values no axis can hold leave the plot empty.
+TEST(ChartDrawing, NegativeEmptyAndOutOfRangeValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> cases{
+        {-3, 6}, {}, {0, 0}, {std::nan(""), inf, -inf}, {-1e308, 1e308}, {1e-300, 2e-300}};
+    for (const std::vector<double>& values : cases) {
+        auto model = std::make_shared<ChartData>();
+        model->legendVisible = false;
+        ChartSeries& s = model->series.emplace_back();
+        s.kind = ChartSeries::Kind::Bar;
+        s.color = Qt::blue;
+        std::vector<ChartPoint> points;
+        for (double v : values)
+            points.push_back({u"p"_s, v});
+        PreparedItem item;
+        item.kind = PreparedItem::Kind::FrameOnly;
+        item.rect = QRectF(20, 20, 200, 200);
+        item.chart = std::make_shared<PreparedChart>(PreparedChart{model, {points}});
+        const QImage image = drawAlone(item, QSize(240, 240));
+        int inside = 0, outside = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (near(image.pixel(x, y), Qt::blue))
+                    ++(item.rect.contains(QPointF(x + 0.5, y + 0.5)) ? inside : outside);
+        EXPECT_EQ(outside, 0) << values.size();
+        if (values.size() == 2 && values[0] == -3) {
+            // The first bar (-3) and the second (6) meet the zero line from either side.
+            EXPECT_GT(inside, 1000);
+            const int x = 20 + 200 * 1 / 4 + 10, x2 = 20 + 200 * 3 / 4;
+            int firstTop = -1, secondBottom = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                if (firstTop < 0 && near(image.pixel(x, y), Qt::blue)) firstTop = y;
+                if (near(image.pixel(x2, y), Qt::blue)) secondBottom = y;
+            }
+            EXPECT_GT(firstTop, secondBottom); // apart by the zero line and the bars' outlines
+            EXPECT_LE(firstTop - secondBottom, 4);
         }
     }
 }
