@@ -1,6 +1,7 @@
 #include "report/drawing/Renderer.h"
 
 #include "report/drawing/Canvas.h"
+#include "report/drawing/ChartDrawing.h"
 #include "report/drawing/Hatch.h"
 #include "report/layout/TextLayout.h"
 
@@ -466,6 +467,7 @@ void drawItem(Canvas& canvas, const PreparedItem& item, double scale) {
         break;
     case K::FrameOnly:
         drawFill(canvas, item, scale);
+        if (item.chart) drawChart(canvas, item, scale);
         drawFrame(canvas, item.frame, item.rect, scale);
         break;
     }

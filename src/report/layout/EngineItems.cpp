@@ -264,6 +264,9 @@ void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF orig
         }
         item.barcode = barcode(o, item.barcodeText);
         break;
+    case ObjectKind::Chart:
+        if (o.chart()) fillChart(item, co);
+        break;
     default:
         break;
     }

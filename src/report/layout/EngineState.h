@@ -35,8 +35,9 @@ struct CompiledObject {
     bool hasSingleFormat = false;
     DisplayFormat singleFormat;
     Expression highlight;
-    Expression expression; // check box, barcode, file link
-    QImage image;          // embedded picture, decoded once
+    Expression expression;                // check box, barcode, file link
+    std::vector<Expression> chartSources; // a chart's: X then Y of each series bound to data
+    QImage image;                         // embedded picture, decoded once
     bool mentionsTotalPages = false;
     bool stretches = false;
     PreparedItem prototype; // the item before its position and values
@@ -192,6 +193,8 @@ private:
     void makeItem(PreparedItem& item, const CompiledObject& co, QPointF origin);
     std::shared_ptr<const BarcodeSymbol> barcode(const ReportObject& o, const QString& data);
     void fillText(PreparedItem& item, const CompiledObject& co);
+    void compileChart(CompiledObject& co);
+    void fillChart(PreparedItem& item, const CompiledObject& co);
     // Appends the band's items to out.
     void evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out);
     // Moves the items from index `from` on out of the current page (a band that has to move on).

@@ -71,6 +71,7 @@ CompiledObject Engine::compile(const ReportObject& o) {
         if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
     }
     co.prototype = prototypeOf(o, co.image);
+    if (o.chart()) compileChart(co);
     return co;
 }
 

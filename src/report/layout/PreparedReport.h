@@ -4,6 +4,7 @@
 #pragma once
 
 #include "report/layout/Barcode.h"
+#include "report/template/Chart.h"
 #include "report/template/Template.h"
 
 #include <memory>
@@ -78,6 +79,8 @@ struct PreparedItem {
     std::shared_ptr<const BarcodeSymbol> barcode;
     double zoom = 1;      // px per module when the symbol keeps its natural width
     bool autoSize = true; // linear codes: natural width (modules x zoom); false: the rect's width
+    // Chart: drawn inside the fill and frame of a FrameOnly item; null for other items
+    std::shared_ptr<const PreparedChart> chart;
 };
 
 struct PreparedPage {

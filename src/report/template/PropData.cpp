@@ -269,6 +269,32 @@ public:
         }
     }
 
+    // Class name, object name, properties, children; a leading 0xFn byte carries filer flags,
+    // with the child position as an integer when bit 2 is set.
+    bool readComponent(PropComponent& c, int depth) {
+        if (depth > kMaxDepth || atEnd()) return false;
+        if ((static_cast<quint8>(m_data[m_pos]) & 0xF0) == 0xF0) {
+            quint8 flags;
+            readByte(flags);
+            if (flags & 2) {
+                PropValue position;
+                if (!readValue(position, depth)) return false;
+            }
+        }
+        if (!readShortString(c.className) || !readShortString(c.name)) return false;
+        if (!readProperties(c.stream.properties, depth + 1, false)) return false;
+        while (true) {
+            if (atEnd()) return false;
+            if (static_cast<quint8>(m_data[m_pos]) == 0) {
+                ++m_pos;
+                return true;
+            }
+            PropComponent child;
+            if (!readComponent(child, depth + 1)) return false;
+            c.children.push_back(std::move(child));
+        }
+    }
+
 private:
     QByteArrayView m_data;
     qsizetype m_pos = 0;
@@ -310,6 +336,14 @@ PropStream decodePropStream(QByteArrayView data) {
     // A fault inside a property drops that property only; readProperties pushed the good ones.
     out.properties = std::move(props);
     return out;
+}
+
+std::optional<PropComponent> decodeComponentStream(QByteArrayView data) {
+    if (!data.startsWith(QByteArrayView("TPF0"))) return std::nullopt;
+    Reader reader(data.sliced(4));
+    PropComponent c;
+    c.stream.complete = reader.readComponent(c, 0);
+    return c;
 }
 
 QByteArray decodeHex(QStringView hex) {

@@ -4,6 +4,7 @@
 // bounds-checked, nesting is limited, and an unknown value type ends the decode quietly.
 #pragma once
 
+#include <optional>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -44,6 +45,16 @@ struct PropStream {
 
 // Decodes a stream; properties decoded before a fault are kept.
 PropStream decodePropStream(QByteArrayView data);
+
+// A component written as "TPF0", class name, object name, properties, then its children (charts).
+struct PropComponent {
+    QString className, name;
+    PropStream stream;
+    std::vector<PropComponent> children;
+};
+
+// Nothing when the data does not start with the signature; a fault keeps what was decoded.
+std::optional<PropComponent> decodeComponentStream(QByteArrayView data);
 // 8-bit text of templates: UTF-8 when it is valid UTF-8, else the Windows code page of the
 // templates (Windows-1254).
 QString decodeAnsi(QByteArrayView bytes);

@@ -4,6 +4,7 @@
 // attributes, so later work can read what is not modelled here without touching the reader.
 #pragma once
 
+#include <memory>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -176,6 +177,8 @@ struct GradientData {
     Style style = Style::Vertical;
 };
 
+struct ChartData; // Chart.h
+
 struct SubreportData {
     QString page; // Name of the report page whose bands print here
 };
@@ -210,7 +213,7 @@ struct ReportObject {
     FillStyle fillStyle = FillStyle::Solid;
     QString dataSet, dataSetName, dataField;
     std::variant<std::monostate, MemoData, LineData, ShapeData, PictureData, BarcodeData, CheckBoxData,
-                 GradientData, SubreportData>
+                 GradientData, SubreportData, std::shared_ptr<const ChartData>>
         data;
     AttributeMap attributes;
 
@@ -222,6 +225,10 @@ struct ReportObject {
     const CheckBoxData* checkBox() const { return std::get_if<CheckBoxData>(&data); }
     const GradientData* gradient() const { return std::get_if<GradientData>(&data); }
     const SubreportData* subreport() const { return std::get_if<SubreportData>(&data); }
+    std::shared_ptr<const ChartData> chart() const {
+        const auto* c = std::get_if<std::shared_ptr<const ChartData>>(&data);
+        return c ? *c : nullptr;
+    }
     // A line runs from the top-left corner to (Left+Width, Top+Height); sizes may be negative.
     QLineF lineGeometry() const {
         return QLineF(rect.topLeft(), rect.topLeft() + QPointF(rect.width(), rect.height()));

@@ -1,6 +1,7 @@
 #include "report/template/TemplateCheck.h"
 
 #include "report/template/BarType.h"
+#include "report/template/Chart.h"
 #include "report/template/TemplateReader.h"
 
 #include <QImage>
@@ -10,6 +11,22 @@ using namespace Qt::StringLiterals;
 namespace varnelo::report {
 
 namespace {
+
+// What of a chart is not drawn, one clause per fault; empty when all of it is.
+QString chartLines(const ChartData& c, const QString& label) {
+    if (!c.streamRead) return label + u": its stored chart cannot be read, drawn as an empty frame"_s;
+    QStringList faults;
+    if (c.series.empty()) faults << u"no series in the template (a script's series are not drawn)"_s;
+    for (const ChartSeries& s : c.series) {
+        const QString name = s.name.isEmpty() ? s.className : s.name;
+        if (s.kind == ChartSeries::Kind::Other)
+            faults << u"series \"%1\" (%2) not supported, not drawn"_s.arg(name, s.className);
+        else if (s.source == ChartSeries::Source::Other)
+            faults << u"series \"%1\": data type %2 not supported, drawn empty"_s.arg(name, s.dataType);
+    }
+    if (c.view3D) faults << u"3D depth ignored, drawn flat"_s;
+    return faults.isEmpty() ? QString() : label + u": "_s + faults.join(u"; "_s);
+}
 
 QString objectLine(const Template& t, const ReportObject& o, const QString& where) {
     const QString label = u"\"%1\" (%2) on %3"_s.arg(o.name, o.className, where);
@@ -35,7 +52,7 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
             return u"Dot-matrix memo "_s + label + u": superscript and subscript print at the normal size"_s;
         return {};
     case ObjectKind::Chart:
-        return u"Chart "_s + label + u": drawn as an empty frame"_s;
+        return chartLines(*o.chart(), u"Chart "_s + label);
     case ObjectKind::CrossTab:
         return u"Cross-tab "_s + label + u": not supported, drawn as an empty frame"_s;
     case ObjectKind::RichText:

@@ -1,5 +1,6 @@
 #include "report/template/TemplateReader.h"
 
+#include "report/template/Chart.h"
 #include "report/template/PropData.h"
 #include "report/template/RtfText.h"
 #include "report/template/TemplateLook.h"
@@ -637,6 +638,9 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
     }
     case ObjectKind::Subreport:
         o.data = SubreportData{a.str(u"Page"_s)};
+        break;
+    case ObjectKind::Chart:
+        o.data = std::make_shared<const ChartData>(readChartPropData(a.str(u"PropData"_s)));
         break;
     case ObjectKind::RichText: {
         // Drawn as the plain text of its RTF (property RichEdit in PropData), expressions expanded.

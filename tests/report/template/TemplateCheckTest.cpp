@@ -34,7 +34,7 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
         u"Script: the report's script is not run"_s,
         u"Dialog page \"DialogPage1\": dialog forms are not shown"_s,
         u"Query \"FD1\" (TfrxFDQuery): its driver is not available; it runs on the default connection"_s,
-        u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": drawn as an empty frame"_s,
+        u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": its stored chart cannot be read, drawn as an empty frame"_s,
         u"Cross-tab \"Cross1\" (TfrxDBCrossView) on band \"MD\": not supported, drawn as an empty frame"_s,
         u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
         u"Table \"Table1\" (TfrxTableObject) on band \"MD\": not supported, drawn as an empty frame"_s,
