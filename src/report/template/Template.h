@@ -4,6 +4,7 @@
 // attributes, so later work can read what is not modelled here without touching the reader.
 #pragma once
 
+#include <memory>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -150,6 +151,8 @@ struct GradientData {
     Style style = Style::Vertical;
 };
 
+struct CrossTabData; // template/CrossTab.h
+
 struct SubreportData {
     QString page; // Name of the report page whose bands print here
 };
@@ -185,6 +188,7 @@ struct ReportObject {
     std::variant<std::monostate, MemoData, LineData, ShapeData, PictureData, BarcodeData, CheckBoxData,
                  GradientData, SubreportData>
         data;
+    std::shared_ptr<const CrossTabData> crossTab; // cross-tabs: rows, columns, cells and their memos
     AttributeMap attributes;
 
     const MemoData* memo() const { return std::get_if<MemoData>(&data); }

@@ -1,6 +1,7 @@
 #include "report/template/TemplateCheck.h"
 
 #include "report/template/BarType.h"
+#include "report/template/CrossTab.h"
 
 #include <QImage>
 
@@ -31,7 +32,10 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
     case ObjectKind::Chart:
         return u"Chart "_s + label + u": drawn as an empty frame"_s;
     case ObjectKind::CrossTab:
-        return u"Cross-tab "_s + label + u": not supported, drawn as an empty frame"_s;
+        if (o.crossTab && !o.crossTab->dataBound)
+            return u"Cross-tab "_s + label +
+                   u": its values come from the report's script, which is not run; printed empty"_s;
+        return {};
     case ObjectKind::RichText:
         return u"Rich text "_s + label + u": drawn as plain text"_s;
     case ObjectKind::Table:
