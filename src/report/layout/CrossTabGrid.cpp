@@ -17,7 +17,9 @@ namespace {
 using Part = CrossTabCell::Part;
 using Function = CrossTabData::Function;
 
-constexpr int kMaxPositions = 20'000; // rows or columns of one grid: outside input is bounded
+// Rows or columns of one grid, and its cells: what one cross-tab may cost is bounded.
+constexpr int kMaxPositions = 20'000;
+constexpr size_t kMaxCells = 2'000'000;
 
 const ReportObject& plainMemo() {
     static const ReportObject memo = [] {
@@ -28,6 +30,16 @@ const ReportObject& plainMemo() {
         o.frame.sides = Frame::Left | Frame::Right | Frame::Top | Frame::Bottom;
         o.fill = QColor(Qt::transparent);
         o.data = MemoData{};
+        return o;
+    }();
+    return memo;
+}
+
+// Cells without a memo of their own: numbers to the right, as in the designer's cells.
+const ReportObject& plainCellMemo() {
+    static const ReportObject memo = [] {
+        ReportObject o = plainMemo();
+        std::get<MemoData>(o.data).hAlign = HAlign::Right;
         return o;
     }();
     return memo;
@@ -189,6 +201,13 @@ struct Axis {
             headers.push_back({0, int(positions.size()) - 1, 1, levels, true, 0});
         }
     }
+    void truncate(size_t size) {
+        if (positions.size() <= size) return;
+        positions.resize(size);
+        std::erase_if(headers, [&](const Header& h) { return h.first >= int(size); });
+        for (Header& h : headers)
+            h.count = std::min(h.count, int(size) - h.first);
+    }
 };
 
 QString display(const QVariant& v, const ReportObject* memo, const FormatSettings& s) {
@@ -275,6 +294,8 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
     columnAxis.sort(d.columnSort, s);
     rowAxis.build(d.rowLevels, d.showRowTotal);
     columnAxis.build(d.columnLevels, d.showColumnTotal);
+    columnAxis.truncate(kMaxCells / size_t(cellLevels));
+    rowAxis.truncate(std::max<size_t>(1, kMaxCells / (columnAxis.positions.size() * size_t(cellLevels))));
 
     const bool cellCaptions = cellLevels > 1;
     g.headerColumns = d.showRowHeader ? d.rowLevels : 0;
@@ -341,7 +362,7 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                                        ? QVariant()
                                        : result((*it)[size_t(k)], d.cellFunctions.value(k, Function::Sum));
                 const ReportObject* memo = d.cellMemo(k, rp.kind, cp.kind);
-                if (!memo || !memo->memo()) memo = &plainMemo();
+                if (!memo || !memo->memo()) memo = &plainCellMemo();
                 cell(Part::Cell, g.headerRows + int(i), g.headerColumns + int(j) * cellLevels + k, 1, 1,
                      display(v, memo, s), memo)
                     .value = v;

@@ -12,6 +12,8 @@ namespace varnelo::report::engine {
 
 namespace {
 
+constexpr size_t kMaxCrossTabPages = 2000;
+
 // Runs of grid lines [first, end) that fit in the room; the first may have less room than the
 // others. Each run takes at least one line.
 std::vector<std::pair<int, int>> runs(const std::vector<double>& sizes, int from, double firstRoom,
@@ -146,6 +148,11 @@ double Engine::printCrossTab(const ReportObject& o, double x, double y) {
         for (const auto& r : rowParts)
             for (const auto& c : columnParts)
                 parts.push_back({r, c});
+    }
+    if (parts.size() > kMaxCrossTabPages) {
+        addError(u"Çapraz tablo \"%1\" %2 sayfaya sığmıyor; ilk %2 sayfası basıldı"_s.arg(o.name).arg(
+            kMaxCrossTabPages));
+        parts.resize(kMaxCrossTabPages);
     }
     double bottom = y;
     for (size_t p = 0; p < parts.size(); ++p) {
