@@ -94,6 +94,7 @@ PrepareResult Engine::run() {
             startPage(true);
         else if (m_tree->title)
             printBand(m_tree->title);
+        runPageCrossTabs();
         for (DataNode* master : m_tree->masters)
             runNode(*master);
         if (m_tree->summary) {

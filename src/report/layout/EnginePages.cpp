@@ -304,7 +304,9 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
             breakColumnOrPage();
         const double top = m_y;
         placeBand(cb, m_y, true);
-        runSubreports(cb, top, m_result.report.pages.size());
+        const size_t bandPage = m_result.report.pages.size();
+        runSubreports(cb, top, bandPage);
+        runCrossTabs(cb, top, bandPage);
         return;
     }
 
@@ -335,7 +337,9 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     }
     m_y += h;
     if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
-    runSubreports(cb, top, m_result.report.pages.size());
+    const size_t bandPage = m_result.report.pages.size();
+    runSubreports(cb, top, bandPage);
+    runCrossTabs(cb, top, bandPage);
     if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
 }
 

@@ -9,6 +9,7 @@
 #include "report/expressions/ExpressionText.h"
 #include "report/expressions/ExpressionValue.h"
 #include "report/layout/Barcode.h"
+#include "report/layout/CrossTabGrid.h"
 #include "report/layout/Engine.h"
 
 #include <deque>
@@ -50,6 +51,7 @@ struct CompiledBand {
     DataNode* owner = nullptr;                   // the data band it belongs to (itself for data bands)
     GroupNode* group = nullptr;                  // for group headers and footers
     std::vector<const ReportObject*> subreports; // printed at their place once the band is placed
+    std::vector<const ReportObject*> crossTabs;  // the same, growing over further pages
 };
 
 struct GroupNode {
@@ -85,6 +87,7 @@ struct PageTree {
     CompiledBand *title = nullptr, *summary = nullptr, *pageHeader = nullptr, *pageFooter = nullptr;
     CompiledBand *columnHeader = nullptr, *columnFooter = nullptr, *overlay = nullptr;
     std::vector<CompiledObject> pageObjects;
+    std::vector<const ReportObject*> pageCrossTabs; // printed once, after the title
 };
 
 // Rows of a data band with several columns: placed side by side, then a new row below.
@@ -209,6 +212,11 @@ private:
     }
     bool printCell(CompiledBand* cb);
     void runSubreports(CompiledBand* cb, double top, size_t page);
+    // Cross-tabs: the band's below it, the page's once; each grows over pages down and across.
+    void runCrossTabs(CompiledBand* cb, double top, size_t page);
+    void runPageCrossTabs();
+    void collectCrossTab(const ReportObject& o, CrossTabValues& values);
+    double printCrossTab(const ReportObject& o, double x, double y); // the bottom of its last part
     void startPage(bool withTitle);
     void finishPage(bool last);
     void newPage() {

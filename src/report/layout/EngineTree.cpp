@@ -83,6 +83,10 @@ CompiledBand* Engine::compileBand(PageTree& tree, const Band& b, int depth) {
             if (o.visible) cb.subreports.push_back(&o);
             continue;
         }
+        if (o.kind == ObjectKind::CrossTab && o.crossTab) {
+            if (o.visible) cb.crossTabs.push_back(&o);
+            continue;
+        }
         cb.objects.push_back(compile(o));
     }
     std::stable_sort(cb.subreports.begin(), cb.subreports.end(),
@@ -112,8 +116,13 @@ PageTree* Engine::subreportTree(const QString& pageName) {
 PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
     PageTree& tree = m_trees.emplace_back();
     tree.page = &page;
-    for (const ReportObject& o : page.objects)
-        if (o.kind != ObjectKind::Subreport) tree.pageObjects.push_back(compile(o));
+    for (const ReportObject& o : page.objects) {
+        if (o.kind == ObjectKind::CrossTab && o.crossTab) {
+            if (o.visible) tree.pageCrossTabs.push_back(&o);
+        } else if (o.kind != ObjectKind::Subreport) {
+            tree.pageObjects.push_back(compile(o));
+        }
+    }
 
     std::vector<const Band*> ordered;
     for (const Band& b : page.bands)

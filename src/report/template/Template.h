@@ -178,6 +178,7 @@ struct GradientData {
 };
 
 struct ChartData; // Chart.h
+struct CrossTabData; // template/CrossTab.h
 
 struct SubreportData {
     QString page; // Name of the report page whose bands print here
@@ -215,6 +216,7 @@ struct ReportObject {
     std::variant<std::monostate, MemoData, LineData, ShapeData, PictureData, BarcodeData, CheckBoxData,
                  GradientData, SubreportData, std::shared_ptr<const ChartData>>
         data;
+    std::shared_ptr<const CrossTabData> crossTab; // cross-tabs: rows, columns, cells and their memos
     AttributeMap attributes;
 
     const MemoData* memo() const { return std::get_if<MemoData>(&data); }

@@ -2,6 +2,7 @@
 
 #include "report/template/BarType.h"
 #include "report/template/Chart.h"
+#include "report/template/CrossTab.h"
 #include "report/template/TemplateReader.h"
 
 #include <QImage>
@@ -54,7 +55,10 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
     case ObjectKind::Chart:
         return chartLines(*o.chart(), u"Chart "_s + label);
     case ObjectKind::CrossTab:
-        return u"Cross-tab "_s + label + u": not supported, drawn as an empty frame"_s;
+        if (o.crossTab && !o.crossTab->dataBound)
+            return u"Cross-tab "_s + label +
+                   u": its values come from the report's script, which is not run; printed empty"_s;
+        return {};
     case ObjectKind::RichText:
         return u"Rich text "_s + label + u": drawn as plain text"_s;
     case ObjectKind::Table:

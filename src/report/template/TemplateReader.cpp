@@ -1,6 +1,7 @@
 #include "report/template/TemplateReader.h"
 
 #include "report/template/Chart.h"
+#include "report/template/CrossTab.h"
 #include "report/template/PropData.h"
 #include "report/template/RtfText.h"
 #include "report/template/TemplateLook.h"
@@ -642,6 +643,9 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
     case ObjectKind::Chart:
         o.data = std::make_shared<const ChartData>(readChartPropData(a.str(u"PropData"_s)));
         break;
+    case ObjectKind::CrossTab:
+        o.crossTab = readCrossTab(n.tag, n.attrs, o.font);
+        break;
     case ObjectKind::RichText: {
         // Drawn as the plain text of its RTF (property RichEdit in PropData), expressions expanded.
         const PropStream props = decodePropStream(decodeHex(a.str(u"PropData"_s)));
@@ -870,6 +874,11 @@ Template buildModel(const XmlNode& root) {
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
+
+ReportObject readObjectElement(const QString& className, const AttributeMap& attributes,
+                               const Font& parentFont) {
+    return readObject(XmlNode{className, attributes, {}}, parentFont);
+}
 
 const Band* ReportPage::findBand(QStringView bandName) const {
     for (const Band& b : bands)

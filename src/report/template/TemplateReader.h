@@ -27,6 +27,10 @@ Template loadTemplate(const QString& path);
 // for when its path as written names no file; displayName names the template in messages.
 Template parseTemplate(const QByteArray& bytes, const QString& baseDir = {}, const QString& displayName = {});
 
+// One object element as the reader reads it in a band (cross-tabs keep theirs in a property's XML).
+ReportObject readObjectElement(const QString& className, const AttributeMap& attributes,
+                               const Font& parentFont);
+
 // Attribute value rules of the format, shared with later readers of the raw attribute maps.
 namespace attr {
 

@@ -20,6 +20,7 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
     <TfrxMasterData Name="MD">
       <TfrxMemoView Name="Memo1"/>
       <TfrxDBCrossView Name="Cross1"/>
+      <TfrxCrossView Name="Cross2"/>
       <TfrxRichView Name="Rich1"/>
       <TfrxTableObject Name="Table1"><TfrxTableColumn Name="Col1"/></TfrxTableObject>
       <TfrxOleView Name="Ole1"/>
@@ -35,7 +36,7 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
         u"Dialog page \"DialogPage1\": dialog forms are not shown"_s,
         u"Query \"FD1\" (TfrxFDQuery): its driver is not available; it runs on the default connection"_s,
         u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": its stored chart cannot be read, drawn as an empty frame"_s,
-        u"Cross-tab \"Cross1\" (TfrxDBCrossView) on band \"MD\": not supported, drawn as an empty frame"_s,
+        u"Cross-tab \"Cross2\" (TfrxCrossView) on band \"MD\": its values come from the report's script, which is not run; printed empty"_s,
         u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
         u"Table \"Table1\" (TfrxTableObject) on band \"MD\": not supported, drawn as an empty frame"_s,
         u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": not supported, drawn as an empty frame"_s,
