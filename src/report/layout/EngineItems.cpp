@@ -32,7 +32,15 @@ QVariant Engine::field(const QString& alias, const QString& fieldName) {
         if (slot.set) slot.fieldsVersion = slot.set->fieldsVersion() - 1;
     }
     DataSet* set = slot.set;
-    if (!set) throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
+    if (!set) {
+        // A dialog control's property (Edit1.Text): what the form holds when nobody touches it.
+        if (const DialogControl* control = m_template.findControl(alias))
+            if (std::optional<QVariant> v = control->property(fieldName, m_settings.now)) {
+                if (m_recording) m_recording->fields.insert(key(), *v);
+                return *v;
+            }
+        throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
+    }
     if (!set->isOpen()) {
         try {
             m_data.open(*set);
@@ -156,7 +164,12 @@ PreparedItem prototypeOf(const ReportObject& o, const QImage& image) {
         item.shape = o.shape()->kind;
         item.curve = o.shape()->curve;
         break;
-    case ObjectKind::Picture: {
+    case ObjectKind::Picture:
+    case ObjectKind::Ole: { // an OLE object shows its stored preview, if any
+        if (!o.picture()) {
+            item.kind = K::FrameOnly;
+            break;
+        }
         const PictureData& p = *o.picture();
         item.kind = K::Picture;
         item.center = p.center;
