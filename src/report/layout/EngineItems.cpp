@@ -282,6 +282,8 @@ void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF orig
 void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out) {
     height = cb.band->rect.height();
     const bool stretched = cb.band->stretched;
+    const size_t first = out.size();
+    bool tableStretches = false;
     std::vector<size_t> maxHeight;
     for (const CompiledObject& co : cb.objects) {
         if (!co.object->visible) continue;
@@ -289,7 +291,9 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
         makeItem(item, co, origin);
         if (stretched && co.stretches && item.kind == PreparedItem::Kind::Text) {
             const MemoData& m = *co.object->memo();
-            if (m.stretchMode == StretchMode::MaxHeight) maxHeight.push_back(out.size() - 1);
+            const bool cell = co.object->className == u"TfrxTableCell"_s; // takes its row's height
+            tableStretches = tableStretches || cell;
+            if (m.stretchMode == StretchMode::MaxHeight && !cell) maxHeight.push_back(out.size() - 1);
             const bool upright = qRound(m.rotation) % 180 == 0;
             const double width = (upright ? item.rect.width() : item.rect.height()) - 2 * item.gapX;
             const text::Layout l = text::layout(item.text, item.html, item.font, width, item.wordWrap,
@@ -302,6 +306,7 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
             }
         }
     }
+    if (tableStretches) stretchTableRows(cb.objects, out, first, origin.y(), height);
     for (size_t i : maxHeight)
         out[i].rect.setBottom(origin.y() + height);
 }

@@ -34,11 +34,6 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
         return u"Cross-tab "_s + label + u": not supported, drawn as an empty frame"_s;
     case ObjectKind::RichText:
         return u"Rich text "_s + label + u": drawn as plain text"_s;
-    case ObjectKind::Memo:
-        if (o.className == u"TfrxTableCell"_s && o.memo()->stretchMode != StretchMode::None)
-            return u"Table cell "_s + label +
-                   u": grows with its text, the table rows below it do not move down"_s;
-        return {};
     case ObjectKind::Table:
         return u"Table "_s + label + u": it has no columns or rows, drawn as an empty frame"_s;
     case ObjectKind::Ole: {

@@ -175,6 +175,54 @@ TEST_F(FormsTablesOleTest, TableCellsPrintInTheirGrid) {
     EXPECT_NEAR(note->rect.height(), 30, 0.01);
 }
 
+// In a stretched band a cell that grows with its text makes its whole row taller and moves the
+// rows below it, and the band, down.
+TEST_F(FormsTablesOleTest, GrowingCellPushesTheRowsBelowDown) {
+    const QString xml = uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.9.3">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT id, customer FROM sales WHERE id &lt;= 2 ORDER BY id"/>
+  </TfrxDataPage>
+  %1
+</TfrxReport>)"_s.arg(pageXml(uR"(
+    <TfrxMasterData Name="MD" Top="100" Height="50" Width="718" DataSet="Q" DataSetName="Sales" Stretched="True">
+      <TfrxTableObject Name="Table1" Left="0" Top="0">
+        <TfrxTableColumn Width="80"/>
+        <TfrxTableColumn Width="200"/>
+        <TfrxTableRow Height="20">
+          <TfrxTableCell Name="Long" StretchMode="smActualHeight" Text="[IIF(&lt;Sales.&#34;id&#34;&gt; = 1, 'one two three four five six seven eight nine ten', 'short')]"/>
+          <TfrxTableCell Name="Beside" DataSetName="Sales" DataField="customer"/>
+        </TfrxTableRow>
+        <TfrxTableRow Height="20">
+          <TfrxTableCell Name="Below" Text="below"/>
+          <TfrxTableCell Name="BelowRight" Text="right"/>
+        </TfrxTableRow>
+      </TfrxTableObject>
+    </TfrxMasterData>)"_s));
+    auto [run, pdf] = render(xml, u"Grow.fr3"_s);
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
+    ASSERT_EQ(run.prepared.pages.size(), 1u);
+    std::vector<QRectF> rects[4]; // Long, Beside, Below, BelowRight per printed row
+    const QStringList names{u"Long"_s, u"Beside"_s, u"Below"_s, u"BelowRight"_s};
+    for (const PreparedItem& item : run.prepared.pages[0].items)
+        if (const qsizetype i = names.indexOf(item.name); i >= 0) rects[i].push_back(item.rect);
+    for (const auto& r : rects)
+        ASSERT_EQ(r.size(), 2u);
+    // First row of data: the long text wraps, its row grows and takes the cell beside it along.
+    EXPECT_GT(rects[0][0].height(), 40);
+    EXPECT_EQ(rects[1][0].height(), rects[0][0].height());
+    EXPECT_NEAR(rects[2][0].top(), rects[0][0].bottom(), 0.01);
+    EXPECT_NEAR(rects[3][0].top(), rects[0][0].bottom(), 0.01);
+    EXPECT_NEAR(rects[2][0].height(), 20, 0.01);
+    // The band grew to the table's new bottom: the second row of data starts below it and keeps
+    // its design.
+    EXPECT_NEAR(rects[0][1].top() - rects[0][0].top(), std::max(50.0, rects[0][0].height() + 20), 0.01);
+    EXPECT_NEAR(rects[0][1].height(), 20, 0.01);
+    EXPECT_NEAR(rects[2][1].top(), rects[0][1].top() + 20, 0.01);
+    const QString text = test::pdfPages(pdf).join(u'\n');
+    EXPECT_TRUE(text.contains(u"seven"_s) && text.contains(u"ten"_s)) << text.toStdString();
+}
+
 // An older template keeps its data components on the report page: they are data, not objects.
 // A query on a database of a driver we lack reads the default connection; a table linked to a
 // master reads the master row's part.

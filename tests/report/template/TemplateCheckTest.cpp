@@ -48,9 +48,6 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
         u"Cross-tab \"Cross1\" (TfrxDBCrossView) on band \"MD\": not supported, drawn as an empty frame"_s,
         u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
         u"Table \"Table1\" (TfrxTableObject) on band \"MD\": it has no columns or rows, drawn as an empty frame"_s,
-        u"Table cell \"Grows\" (TfrxTableCell) on band \"MD\": grows with its text, the table rows below it "
-        u"do "
-        u"not move down"_s,
         u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": it stores no preview picture that can be read, "
         u"drawn as an empty frame"_s,
         u"Object \"Map1\" (TfrxMapView) on band \"MD\": unknown kind, drawn as an empty frame"_s,
