@@ -2,6 +2,7 @@
 
 #include "reportdb/ReportDatabase.h"
 
+#include <algorithm>
 #include <QSqlDriver>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,44 @@ QStringList placeholdersIn(const QString& sql, const QList<QueryParam>& params) 
     for (const QueryParam& p : params)
         if (sql.contains(u':' + p.name, Qt::CaseInsensitive)) found << p.name;
     return found;
+}
+
+// The rows of a linked table that match the master's current row. MasterFields pairs fields
+// "A=B"; which side is the master's is told by the field names the two sets have.
+reportdb::QueryRows linkedRows(const reportdb::QueryRows& whole, const DataSet& master,
+                               const QString& masterFields) {
+    const auto indexIn = [](const QStringList& names, QStringView name) {
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (sameName(names[i], name)) return int(i);
+        return -1;
+    };
+    QList<std::pair<int, QVariant>> keys; // field of the table, the master's value
+    for (const QString& pair : masterFields.split(u';', Qt::SkipEmptyParts)) {
+        const QString a = pair.section(u'=', 0, 0).trimmed(), b = pair.section(u'=', 1).trimmed();
+        int own = indexIn(whole.fieldNames, a), theirs = master.fieldIndex(b);
+        if (own < 0 || theirs < 0) {
+            own = indexIn(whole.fieldNames, b);
+            theirs = master.fieldIndex(a);
+        }
+        if (own >= 0 && theirs >= 0) keys.append({own, master.value(theirs)});
+    }
+    reportdb::QueryRows out;
+    out.fieldNames = whole.fieldNames;
+    const qsizetype width = whole.fieldNames.size();
+    for (int row = 0; row < whole.rowCount; ++row) {
+        const auto cell = [&](int field) { return whole.cells[size_t(row * width + field)]; };
+        const bool match = std::all_of(keys.cbegin(), keys.cend(), [&](const auto& k) {
+            const QVariant v = cell(k.first);
+            return !v.isNull() && !k.second.isNull() &&
+                   (QVariant::compare(v, k.second) == QPartialOrdering::Equivalent ||
+                    v.toString() == k.second.toString());
+        });
+        if (!match) continue;
+        for (qsizetype f = 0; f < width; ++f)
+            out.cells.push_back(cell(int(f)));
+        ++out.rowCount;
+    }
+    return out;
 }
 
 } // namespace
@@ -127,7 +166,9 @@ void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
         m_checked.insert(&database);
     }
     QString sql = component->sql;
-    if (component->kind == DataComponent::Kind::AdoTable)
+    const bool table = component->kind == DataComponent::Kind::AdoTable ||
+                       component->kind == DataComponent::Kind::OtherTable;
+    if (table)
         sql = u"SELECT * FROM "_s +
               database.database().driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
     reportdb::Bindings bindings;
@@ -135,6 +176,18 @@ void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
         for (const QueryParam& p : component->params)
             if (sameName(p.name, name))
                 bindings.append({u':' + p.name, resolve ? resolve(p) : QVariant(p.value)});
+    }
+    const QString masterName = component->attributes.value(u"Master"_s);
+    DataSet* master = table && !masterName.isEmpty() ? find(masterName) : nullptr;
+    if (master && master != &dataSet) {
+        auto& whole = m_linkedTables[&dataSet];
+        if (!whole)
+            whole = std::make_shared<const reportdb::QueryRows>(
+                database.select(sql, bindings, component->commandTimeout, dataSet.userName()));
+        reportdb::QueryRows rows =
+            linkedRows(*whole, *master, component->attributes.value(u"MasterFields"_s));
+        dataSet.setCells(std::move(rows.fieldNames), std::move(rows.cells), rows.rowCount);
+        return;
     }
     reportdb::QueryRows rows = database.select(sql, bindings, component->commandTimeout, dataSet.userName());
     dataSet.setCells(std::move(rows.fieldNames), std::move(rows.cells), rows.rowCount);

@@ -15,7 +15,8 @@
 
 namespace varnelo::reportdb {
 class ReportDatabase;
-}
+struct QueryRows;
+} // namespace varnelo::reportdb
 
 namespace varnelo::report {
 
@@ -90,6 +91,8 @@ private:
     std::vector<const DataComponent*> m_components; // parallel to m_sets; nullptr: not defined
     QHash<QString, std::shared_ptr<reportdb::ReportDatabase>> m_ownDatabases;
     QSet<const reportdb::ReportDatabase*> m_checked; // connections this run has checked
+    // Tables linked to a master (Master, MasterFields): read once, then the master row's part.
+    QHash<const DataSet*, std::shared_ptr<const reportdb::QueryRows>> m_linkedTables;
 };
 
 } // namespace varnelo::report

@@ -32,7 +32,15 @@ QVariant Engine::field(const QString& alias, const QString& fieldName) {
         if (slot.set) slot.fieldsVersion = slot.set->fieldsVersion() - 1;
     }
     DataSet* set = slot.set;
-    if (!set) throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
+    if (!set) {
+        // A dialog control's property (Edit1.Text): what the form holds when nobody touches it.
+        if (const DialogControl* control = m_template.findControl(alias))
+            if (std::optional<QVariant> v = control->property(fieldName, m_settings.now)) {
+                if (m_recording) m_recording->fields.insert(key(), *v);
+                return *v;
+            }
+        throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
+    }
     if (!set->isOpen()) {
         try {
             m_data.open(*set);
@@ -159,7 +167,12 @@ PreparedItem prototypeOf(const ReportObject& o, const QImage& image) {
         item.shape = o.shape()->kind;
         item.curve = o.shape()->curve;
         break;
-    case ObjectKind::Picture: {
+    case ObjectKind::Picture:
+    case ObjectKind::Ole: { // an OLE object shows its stored preview, if any
+        if (!o.picture()) {
+            item.kind = K::FrameOnly;
+            break;
+        }
         const PictureData& p = *o.picture();
         item.kind = K::Picture;
         item.center = p.center;
@@ -275,6 +288,8 @@ void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF orig
 void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out) {
     height = cb.band->rect.height();
     const bool stretched = cb.band->stretched;
+    const size_t first = out.size();
+    bool tableStretches = false;
     std::vector<size_t> maxHeight;
     for (const CompiledObject& co : cb.objects) {
         if (!co.object->visible) continue;
@@ -282,7 +297,9 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
         makeItem(item, co, origin);
         if (stretched && co.stretches && item.kind == PreparedItem::Kind::Text) {
             const MemoData& m = *co.object->memo();
-            if (m.stretchMode == StretchMode::MaxHeight) maxHeight.push_back(out.size() - 1);
+            const bool cell = co.object->className == u"TfrxTableCell"_s; // takes its row's height
+            tableStretches = tableStretches || cell;
+            if (m.stretchMode == StretchMode::MaxHeight && !cell) maxHeight.push_back(out.size() - 1);
             const bool upright = qRound(m.rotation) % 180 == 0;
             const double width = (upright ? item.rect.width() : item.rect.height()) - 2 * item.gapX;
             const text::Layout l = text::layout(item.text, item.html, item.font, width, item.wordWrap,
@@ -295,6 +312,7 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
             }
         }
     }
+    if (tableStretches) stretchTableRows(cb.objects, out, first, origin.y(), height);
     for (size_t i : maxHeight)
         out[i].rect.setBottom(origin.y() + height);
 }

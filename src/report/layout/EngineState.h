@@ -310,4 +310,9 @@ private:
 // What an object's item is before any row.
 PreparedItem prototypeOf(const ReportObject& o, const QImage& image);
 
+// Table rows of a stretched band grow to their tallest cell; the rows below move down. The band's
+// items start at out[first].
+void stretchTableRows(const std::vector<CompiledObject>& objects, std::vector<PreparedItem>& out,
+                      size_t first, double originY, double& height);
+
 } // namespace varnelo::report::engine

@@ -4,6 +4,8 @@
 // attributes, so later work can read what is not modelled here without touching the reader.
 #pragma once
 
+#include "report/template/DialogPage.h"
+
 #include <memory>
 #include <QByteArray>
 #include <QColor>
@@ -347,6 +349,7 @@ struct DataComponent {
         AdoQuery,
         AdoTable,
         OtherQuery, // a ...Query of a driver we do not have: runs on the default connection
+        OtherTable, // a ...Table of such a driver: read whole from the default connection
         Other,      // anything else on the data page (kept, not used)
     };
     Kind kind = Kind::Other;
@@ -365,7 +368,8 @@ struct DataComponent {
     AttributeMap attributes;
 
     bool isQueryOrTable() const {
-        return kind == Kind::AdoQuery || kind == Kind::AdoTable || kind == Kind::OtherQuery;
+        return kind == Kind::AdoQuery || kind == Kind::AdoTable || kind == Kind::OtherQuery ||
+               kind == Kind::OtherTable;
     }
 };
 
@@ -391,11 +395,14 @@ struct Template {
     QList<Variable> variables;
     QList<DataComponent> dataComponents;
     QList<ReportPage> pages;
-    QStringList dialogPages; // names of TfrxDialogPage elements (ignored)
+    QStringList dialogPages;   // names of TfrxDialogPage elements
+    QList<DialogPage> dialogs; // the same pages with their controls
     AttributeMap attributes;
 
     const ReportPage* findPage(QStringView pageName) const;
     const DataComponent* findDataComponent(QStringView componentName) const; // by Name or UserName
+    // A control of a dialog page by Name, letter case ignored; nullptr when none has that name.
+    const DialogControl* findControl(QStringView controlName) const;
 };
 
 } // namespace varnelo::report

@@ -62,9 +62,16 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
     case ObjectKind::RichText:
         return u"Rich text "_s + label + u": drawn as plain text"_s;
     case ObjectKind::Table:
-        return u"Table "_s + label + u": not supported, drawn as an empty frame"_s;
-    case ObjectKind::Ole:
-        return u"OLE object "_s + label + u": not supported, drawn as an empty frame"_s;
+        return u"Table "_s + label + u": it has no columns or rows, drawn as an empty frame"_s;
+    case ObjectKind::Ole: {
+        const PictureData* p = o.picture();
+        if (p && !p->image().isNull()) return {};
+        if (p && (p->format == u"emf"_s || p->format == u"wmf"_s))
+            return u"OLE object "_s + label + u": its preview is a metafile ("_s + p->format +
+                   u"), drawn as an empty frame"_s;
+        return u"OLE object "_s + label +
+               u": it stores no preview picture that can be read, drawn as an empty frame"_s;
+    }
     case ObjectKind::Other:
         return u"Object "_s + label + u": unknown kind, drawn as an empty frame"_s;
     default:
@@ -84,13 +91,38 @@ bool isDefaultScript(const QString& script) {
 QStringList unsupportedFeatures(const Template& t) {
     QStringList lines;
     if (!isDefaultScript(t.scriptText)) lines.append(u"Script: the report's script is not run"_s);
-    for (const QString& name : t.dialogPages)
-        lines.append(u"Dialog page \"%1\": dialog forms are not shown"_s.arg(name));
+    // Dialogs are not shown: their controls keep the values they were drawn with, and nobody clicks.
+    for (const DialogPage& page : t.dialogs)
+        for (const DialogControl& c : page.controls)
+            for (auto it = c.attributes.cbegin(); it != c.attributes.cend(); ++it)
+                if (it.key().startsWith(u"On"_s) && it.key().size() > 2 && it.key()[2].isUpper() &&
+                    !it.value().isEmpty())
+                    lines.append(u"Dialog control \"%1\" (%2) on dialog page \"%3\": %4 is not run"_s.arg(
+                        c.name, c.className, page.name, it.key()));
     for (const DataComponent& d : t.dataComponents) {
         if (d.kind == DataComponent::Kind::OtherQuery)
             lines.append(
                 u"Query \"%1\" (%2): its driver is not available; it runs on the default connection"_s.arg(
                     d.name, d.className));
+        else if (d.kind == DataComponent::Kind::OtherTable)
+            lines.append(
+                u"Table \"%1\" (%2): its driver is not available; it is read from the default connection"_s
+                    .arg(d.name, d.className));
+        else if (d.kind == DataComponent::Kind::Other && d.className.endsWith(u"Database"_s))
+            lines.append(u"Database \"%1\" (%2, driver \"%3\"): its driver is not available; its queries "
+                         u"run on the default connection"_s.arg(d.name, d.className,
+                                                                d.attributes.value(u"DriverName"_s)));
+        const QString master = d.attributes.value(u"Master"_s);
+        if (d.isQueryOrTable() && !master.isEmpty()) {
+            const DataComponent* m = t.findDataComponent(master);
+            if (!m || !m->isQueryOrTable())
+                lines.append(
+                    u"Table \"%1\" (%2): its master \"%3\" is not found; all its rows are read"_s.arg(
+                        d.name, d.className, master));
+            else if (d.kind != DataComponent::Kind::AdoTable && d.kind != DataComponent::Kind::OtherTable)
+                lines.append(u"Query \"%1\" (%2): its master \"%3\" does not filter it"_s.arg(
+                    d.name, d.className, master));
+        }
     }
     for (const ReportPage& p : t.pages) {
         const QString pageLabel = u"page \"%1\""_s.arg(p.name);

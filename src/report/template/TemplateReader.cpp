@@ -2,8 +2,10 @@
 
 #include "report/template/Chart.h"
 #include "report/template/CrossTab.h"
+#include "report/template/OleObject.h"
 #include "report/template/PropData.h"
 #include "report/template/RtfText.h"
+#include "report/template/TableObject.h"
 #include "report/template/TemplateLook.h"
 
 #include <algorithm>
@@ -445,6 +447,7 @@ ObjectKind objectKind(const QString& cls) {
         {u"TfrxChartView"_s, ObjectKind::Chart},       {u"TfrxDBCrossView"_s, ObjectKind::CrossTab},
         {u"TfrxCrossView"_s, ObjectKind::CrossTab},    {u"TfrxRichView"_s, ObjectKind::RichText},
         {u"TfrxTableObject"_s, ObjectKind::Table},     {u"TfrxOleView"_s, ObjectKind::Ole},
+        {u"TfrxOLEView"_s, ObjectKind::Ole},           {u"TfrxTableCell"_s, ObjectKind::Memo},
     };
     return kinds.value(cls, ObjectKind::Other);
 }
@@ -646,6 +649,16 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
     case ObjectKind::CrossTab:
         o.crossTab = readCrossTab(n.tag, n.attrs, o.font);
         break;
+    case ObjectKind::Ole: {
+        PictureData p;
+        readOlePreview(a.str(u"PropData"_s), p);
+        const QString sizeMode = a.str(u"SizeMode"_s);
+        p.center = sizeMode.contains(u"Center"_s, Qt::CaseInsensitive);
+        p.stretched = !sizeMode.contains(u"Clip"_s, Qt::CaseInsensitive) && !p.center;
+        p.keepAspectRatio = !sizeMode.contains(u"Stretch"_s, Qt::CaseInsensitive);
+        if (!p.storedAs.isEmpty()) o.data = std::move(p);
+        break;
+    }
     case ObjectKind::RichText: {
         // Drawn as the plain text of its RTF (property RichEdit in PropData), expressions expanded.
         const PropStream props = decodePropStream(decodeHex(a.str(u"PropData"_s)));
@@ -668,6 +681,40 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
         break;
     }
     return o;
+}
+
+// Objects of a band or page; a table adds its cells as memos (a table without a grid stays a table).
+void appendObject(QList<ReportObject>& out, const XmlNode& n, const Font& parentFont) {
+    ReportObject o = readObject(n, parentFont);
+    if (o.kind != ObjectKind::Table) {
+        out.append(std::move(o));
+        return;
+    }
+    QList<double> widths;
+    QList<TableRowCells> rows;
+    for (const XmlNode& c : n.children) {
+        const Attrs a{c.attrs};
+        if (c.tag == u"TfrxTableColumn"_s) {
+            widths.append(a.num(u"Width"_s, 0));
+        } else if (c.tag == u"TfrxTableRow"_s) {
+            TableRowCells& row = rows.emplace_back();
+            row.height = a.num(u"Height"_s, 0);
+            for (const XmlNode& cell : c.children)
+                if (isComponent(cell)) row.cells.append(readObject(cell, o.font));
+        }
+    }
+    if (widths.isEmpty() || rows.isEmpty())
+        out.append(std::move(o));
+    else
+        out.append(expandTable(o, widths, rows));
+}
+
+// Data components that older templates keep on a report page: read as data, never drawn.
+bool isDataComponent(const XmlNode& n) {
+    if (!n.tag.startsWith(u"Tfrx"_s)) return false;
+    for (const QString& end : {u"Query"_s, u"Table"_s, u"Database"_s, u"DataSet"_s, u"Connection"_s})
+        if (n.tag.endsWith(end, Qt::CaseInsensitive)) return true;
+    return false;
 }
 
 Band readBand(const XmlNode& n, BandKind kind, const Font& pageFont) {
@@ -693,7 +740,7 @@ Band readBand(const XmlNode& n, BandKind kind, const Font& pageFont) {
     b.printChildIfInvisible = a.boolean(u"PrintChildIfInvisible"_s, false);
     b.attributes = n.attrs;
     for (const XmlNode& c : n.children)
-        if (isComponent(c)) b.objects.append(readObject(c, b.font));
+        if (isComponent(c)) appendObject(b.objects, c, b.font);
     return b;
 }
 
@@ -717,11 +764,11 @@ ReportPage readPage(const XmlNode& n) {
     p.visible = a.boolean(u"Visible"_s, true);
     p.attributes = n.attrs;
     for (const XmlNode& c : n.children) {
-        if (!isComponent(c)) continue;
+        if (!isComponent(c) || isDataComponent(c)) continue;
         if (const auto kind = bandKind(c.tag))
             p.bands.append(readBand(c, *kind, p.font));
         else
-            p.objects.append(readObject(c, p.font));
+            appendObject(p.objects, c, p.font);
     }
     if (n.tag == u"TfrxDMPPage"_s) applyDotMatrix(p);
     return p;
@@ -762,6 +809,8 @@ DataComponent readDataComponent(const XmlNode& n) {
         d.kind = DataComponent::Kind::AdoTable;
     else if (n.tag.endsWith(u"Query"_s) && a.has(u"SQL.Text"_s))
         d.kind = DataComponent::Kind::OtherQuery;
+    else if (n.tag.endsWith(u"Table"_s) && !a.str(u"TableName"_s).isEmpty())
+        d.kind = DataComponent::Kind::OtherTable;
     else
         return d;
     d.database = a.str(u"Database"_s);
@@ -785,6 +834,24 @@ DataComponent readDataComponent(const XmlNode& n) {
                 if (QueryParam q = paramFrom(pairs); !q.name.isEmpty()) d.params.append(q);
             }
     return d;
+}
+
+// Controls sit on the page or inside panels and group boxes; all are known by their Name.
+void readControls(const XmlNode& n, DialogPage& page) {
+    for (const XmlNode& c : n.children) {
+        if (!isComponent(c)) continue;
+        page.controls.append({c.tag, c.name(), page.name, c.attrs});
+        readControls(c, page);
+    }
+}
+
+DialogPage readDialogPage(const XmlNode& n) {
+    DialogPage page;
+    page.name = n.name();
+    page.caption = n.attr(u"Caption"_s);
+    page.attributes = n.attrs;
+    readControls(n, page);
+    return page;
 }
 
 void addVariable(Template& t, QString& category, const QString& name, const QString& value) {
@@ -857,14 +924,19 @@ Template buildModel(const XmlNode& root) {
             for (const XmlNode& d : c.children)
                 if (isComponent(d)) t.dataComponents.append(readDataComponent(d));
         } else if (c.tag == u"TfrxReportPage"_s || c.tag == u"TfrxDMPPage"_s) {
+            for (const XmlNode& d : c.children)
+                if (isDataComponent(d)) t.dataComponents.append(readDataComponent(d));
             t.pages.append(readPage(c));
         } else if (c.tag == u"TfrxDialogPage"_s) {
             t.dialogPages.append(c.name());
+            t.dialogs.append(readDialogPage(c));
         }
     }
     // A query of another driver runs on the default connection unless it names an ADO database.
     for (DataComponent& d : t.dataComponents) {
-        if (d.kind != DataComponent::Kind::OtherQuery || d.database.isEmpty()) continue;
+        const bool other =
+            d.kind == DataComponent::Kind::OtherQuery || d.kind == DataComponent::Kind::OtherTable;
+        if (!other || d.database.isEmpty()) continue;
         const DataComponent* db = t.findDataComponent(d.database);
         if (!db || db->kind != DataComponent::Kind::AdoDatabase) d.database.clear();
     }

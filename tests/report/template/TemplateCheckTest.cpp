@@ -13,7 +13,9 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
 <TfrxReport ScriptText.Text="begin&#13;&#10;  ShowMessage('x');&#13;&#10;end.">
   <TfrxDataPage Name="Data">
     <TfrxADOQuery Name="Q1" SQL.Text="SELECT 1"/>
-    <TfrxFDQuery Name="FD1" SQL.Text="SELECT 2"/>
+    <TfrxFDDatabase Name="FDDb" DriverName="PG" Params.Text="Database=sales"/>
+    <TfrxFDQuery Name="FD1" SQL.Text="SELECT 2" Database="FDDb"/>
+    <TfrxFDTable Name="FDT" TableName="items" Master="Nowhere" MasterFields="a=b"/>
   </TfrxDataPage>
   <TfrxReportPage Name="Page1">
     <TfrxChartView Name="Chart1"/>
@@ -23,23 +25,32 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
       <TfrxCrossView Name="Cross2"/>
       <TfrxRichView Name="Rich1"/>
       <TfrxTableObject Name="Table1"><TfrxTableColumn Name="Col1"/></TfrxTableObject>
+      <TfrxTableObject Name="Table2"><TfrxTableColumn Width="50"/>
+        <TfrxTableRow Height="20"><TfrxTableCell Name="Grows" StretchMode="smActualHeight"/></TfrxTableRow>
+      </TfrxTableObject>
       <TfrxOleView Name="Ole1"/>
       <TfrxMapView Name="Map1"/>
     </TfrxMasterData>
     <TfrxFancyBand Name="Fancy1"/>
   </TfrxReportPage>
-  <TfrxDialogPage Name="DialogPage1"><TfrxButtonControl Name="B"/></TfrxDialogPage>
+  <TfrxDialogPage Name="DialogPage1"><TfrxButtonControl Name="B" OnClick="BClick" ModalResult="1"/>
+    <TfrxEditControl Name="E" Text="x"/></TfrxDialogPage>
 </TfrxReport>)");
     const QStringList lines = unsupportedFeatures(t);
     const QStringList expected{
         u"Script: the report's script is not run"_s,
-        u"Dialog page \"DialogPage1\": dialog forms are not shown"_s,
+        u"Dialog control \"B\" (TfrxButtonControl) on dialog page \"DialogPage1\": OnClick is not run"_s,
+        u"Database \"FDDb\" (TfrxFDDatabase, driver \"PG\"): its driver is not available; its queries run "
+        u"on the default connection"_s,
         u"Query \"FD1\" (TfrxFDQuery): its driver is not available; it runs on the default connection"_s,
+        u"Table \"FDT\" (TfrxFDTable): its driver is not available; it is read from the default connection"_s,
+        u"Table \"FDT\" (TfrxFDTable): its master \"Nowhere\" is not found; all its rows are read"_s,
         u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": its stored chart cannot be read, drawn as an empty frame"_s,
         u"Cross-tab \"Cross2\" (TfrxCrossView) on band \"MD\": its values come from the report's script, which is not run; printed empty"_s,
         u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
-        u"Table \"Table1\" (TfrxTableObject) on band \"MD\": not supported, drawn as an empty frame"_s,
-        u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": not supported, drawn as an empty frame"_s,
+        u"Table \"Table1\" (TfrxTableObject) on band \"MD\": it has no columns or rows, drawn as an empty frame"_s,
+        u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": it stores no preview picture that can be read, "
+        u"drawn as an empty frame"_s,
         u"Object \"Map1\" (TfrxMapView) on band \"MD\": unknown kind, drawn as an empty frame"_s,
         u"Band \"Fancy1\" (TfrxFancyBand) on page \"Page1\": unknown band kind, not printed"_s,
     };
