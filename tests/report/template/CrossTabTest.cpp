@@ -35,7 +35,8 @@ QString crossTab(const QString& attributes, const QByteArray& memos) {
 </TfrxChild></TfrxReportPage></TfrxReport>)"_s.arg(attributes, propData);
 }
 
-const CrossTabData& model(const Template& t) {
+// A copy: the tests keep it beyond the template they parse on the fly.
+CrossTabData model(const Template& t) {
     const ReportObject& o = t.pages.at(0).bands.at(0).objects.at(0);
     if (o.kind != ObjectKind::CrossTab || !o.crossTab) throw std::runtime_error("no cross-tab model");
     return *o.crossTab;
