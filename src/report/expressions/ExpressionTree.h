@@ -82,6 +82,8 @@ public:
 enum class Op { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr, Eq, Ne, Lt, Gt, Le, Ge };
 
 const char* opName(Op op);
+// Both operands evaluated: what BinaryNode does, for the script's statements (Inc, case labels).
+QVariant applyOperator(Op op, const QVariant& a, const QVariant& b, const FormatSettings& s);
 
 class BinaryNode : public ExpressionNode {
 public:
