@@ -51,6 +51,21 @@ public:
     QString name;
 };
 
+// Names[I]: a script array's element; for a name that is no array, the variable the name and the
+// index's text spell together, as nested brackets in memo text build names.
+class ElementNode : public ExpressionNode {
+public:
+    QVariant eval(ExpressionContext& ctx) const override {
+        const QVariant i = index->eval(ctx);
+        if (auto v = ctx.element(name, i)) return *v;
+        const QString joined = name + i.toString();
+        if (auto v = ctx.variable(joined)) return *v;
+        throw Error(u"Bilinmeyen tanımlayıcı: %1"_s.arg(joined));
+    }
+    QString name;
+    NodePtr index;
+};
+
 class SystemNode : public ExpressionNode {
 public:
     explicit SystemNode(SystemVariable w) : which(w) {}

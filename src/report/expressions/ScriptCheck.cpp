@@ -93,7 +93,7 @@ QStringList unsupportedScriptFeatures(const Template& t) {
         const QString at = u" (line %1)"_s.arg(u.line);
         switch (u.kind) {
         case Script::Use::Kind::Create:
-            lines.append(u"Script: creates objects at run time (%1.Create), not run"_s.arg(u.receiver) + at);
+            lines.append(u"Script: creates objects at run time (%1.Create), not run"_s.arg(u.name) + at);
             break;
         case Script::Use::Kind::Type:
             if (!u.name.startsWith(u"Tfrx"_s, Qt::CaseInsensitive))

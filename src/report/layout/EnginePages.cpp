@@ -204,6 +204,7 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
 // of a page).
 void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (!cb) return;
+    if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
     const Band& b = *cb->band;
     if (!b.visible) {
         if (b.printChildIfInvisible && cb->child && depth < kMaxChildChain)
@@ -228,6 +229,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
         const double top = m_y;
         placeBand(cb, m_y, true);
         runSubreports(cb, top, m_result.report.pages.size());
+        if (!cb->onAfterPrint.isEmpty()) m_script->fire(cb->onAfterPrint, cb->band);
         return;
     }
 
@@ -259,6 +261,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     m_y += h;
     if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
     runSubreports(cb, top, m_result.report.pages.size());
+    if (!cb->onAfterPrint.isEmpty()) m_script->fire(cb->onAfterPrint, cb->band);
     if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
 }
 

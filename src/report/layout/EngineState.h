@@ -10,6 +10,7 @@
 #include "report/expressions/ExpressionValue.h"
 #include "report/layout/Barcode.h"
 #include "report/layout/Engine.h"
+#include "report/layout/EngineScript.h"
 
 #include <deque>
 #include <memory>
@@ -39,6 +40,8 @@ struct CompiledObject {
     QImage image;          // embedded picture, decoded once
     bool mentionsTotalPages = false;
     bool stretches = false;
+    // script handlers
+    QString onBeforePrint, onAfterPrint;
     PreparedItem prototype; // the item before its position and values
 };
 
@@ -49,6 +52,8 @@ struct CompiledBand {
     DataNode* owner = nullptr;                   // the data band it belongs to (itself for data bands)
     GroupNode* group = nullptr;                  // for group headers and footers
     std::vector<const ReportObject*> subreports; // printed at their place once the band is placed
+    // script handlers
+    QString onBeforePrint, onAfterPrint, onAfterData;
 };
 
 struct GroupNode {
@@ -132,15 +137,22 @@ public:
         : m_template(t), m_data(data), m_settings(settings) {}
 
     PrepareResult run();
+    // The run's own copy of the template, which the engine walks, and its script.
+    void enableScript(Template& copy);
 
     // ExpressionContext
     QVariant field(const QString& alias, const QString& fieldName) override;
     std::optional<QVariant> variable(const QString& name) override;
+    std::optional<QVariant> element(const QString& name, const QVariant& index) override {
+        return m_script ? m_script->script.globalElement(name, index) : std::nullopt;
+    }
     QVariant systemVariable(SystemVariable which) override;
     QVariant aggregate(const AggregateNode& node) override;
     const FormatSettings& formatSettings() const override { return m_settings.format; }
 
 private:
+    friend class ScriptBridge;
+
     void addError(const QString& message) {
         if (!m_errorSet.contains(message)) {
             m_errorSet.insert(message);
@@ -199,6 +211,7 @@ private:
     void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
     void placeBand(CompiledBand* cb, double y, bool allowDefer);
     void placeAt(CompiledBand* cb, double y, double xOffset) {
+        if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
         const double saved = m_xOffset;
         m_xOffset = xOffset;
         placeBand(cb, y, true);
@@ -284,6 +297,7 @@ private:
     const Recording* m_replay = nullptr;
     std::vector<Deferred> m_deferred;
     Expression m_argumentEvaluator = Expression::parse(u"0"_s);
+    std::unique_ptr<ScriptBridge> m_script; // none without a script: the run pays nothing for it
 };
 
 // What an object's item is before any row.

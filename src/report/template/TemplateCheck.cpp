@@ -56,7 +56,6 @@ bool isDefaultScript(const QString& script) {
 
 QStringList unsupportedFeatures(const Template& t) {
     QStringList lines;
-    if (!isDefaultScript(t.scriptText)) lines.append(u"Script: the report's script is not run"_s);
     for (const QString& name : t.dialogPages)
         lines.append(u"Dialog page \"%1\": dialog forms are not shown"_s.arg(name));
     for (const DataComponent& d : t.dataComponents) {

@@ -4,6 +4,8 @@
 
 #include "common/Error.h"
 #include "report/expressions/ExpressionValue.h"
+#include "report/template/TemplateReader.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <QHash>
@@ -186,6 +188,38 @@ TEST(Script, HandlersKeepGlobalsBetweenCalls) {
     EXPECT_EQ(s.globalElement(u"Names"_s, 2)->toString(), u"two"_s);
     EXPECT_FALSE(s.globalElement(u"Names"_s, 3));
     EXPECT_TRUE(Script::parse(u"{ comment } begin\n end."_s).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The check lists what of a script the engine does not run: nothing for scripts it runs in full.
+TEST(ScriptCheck, ListsOnlyWhatTheEngineDoesNotRun) {
+    const auto check = [](const char* script) {
+        const QString xml = uR"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="Page1">
+<TfrxMasterData Name="MD"><TfrxMemoView Name="Memo1"/><TfrxChartView Name="Chart1"/></TfrxMasterData>
+</TfrxReportPage></TfrxReport>)"_s.arg(
+            QString::fromUtf8(script).toHtmlEscaped().replace(u"\n"_s, u"&#10;"_s));
+        return unsupportedScriptFeatures(parseTemplate(xml.toUtf8()));
+    };
+    EXPECT_EQ(check("begin\n  // nothing\nend."), QStringList());
+    EXPECT_EQ(check("procedure P(Sender: TfrxComponent);\nbegin\n  Memo1.Font.Color := clRed;\n"
+                    "  TfrxMemoView(Sender).Frame.Typ := ftLeft + ftTop;\n  MD.Visible := Engine.FinalPass;\n"
+                    "  Report.Variables['A'] := Memo1.Value;\nend;\nbegin\nend."),
+              QStringList());
+    EXPECT_EQ(check("var L: TStringList;\nbegin\n  Memo1.Checked := True;\n  Chart1.AddSeries(csBar);\n"
+                    "  TfrxShapeView.Create(Memo1);\n  Beep(1);\nend."),
+              (QStringList{u"Script: class TStringList not supported (line 1)"_s,
+                           u"Script: member Memo1.Checked of TfrxMemoView not supported (line 3)"_s,
+                           u"Script: member Chart1.AddSeries of TfrxChartView not supported (line 4)"_s,
+                           u"Script: creates objects at run time (TfrxShapeView.Create), not run (line 5)"_s,
+                           u"Script: routine Beep not supported (line 6)"_s}));
+    const QStringList broken = check("begin\n  if then;\nend.");
+    ASSERT_EQ(broken.size(), 1);
+    EXPECT_TRUE(
+        broken[0].startsWith(u"Script: does not parse, not run: Betik sözdizimi hatası, satır 2, sütun 6"_s))
+        << broken[0].toStdString();
 }
 
 } // namespace

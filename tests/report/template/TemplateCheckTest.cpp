@@ -31,7 +31,6 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
 </TfrxReport>)");
     const QStringList lines = unsupportedFeatures(t);
     const QStringList expected{
-        u"Script: the report's script is not run"_s,
         u"Dialog page \"DialogPage1\": dialog forms are not shown"_s,
         u"Query \"FD1\" (TfrxFDQuery): its driver is not available; it runs on the default connection"_s,
         u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": drawn as an empty frame"_s,
