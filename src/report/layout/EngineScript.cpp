@@ -24,6 +24,15 @@ QColor toQColor(const QVariant& v, attr::ColorRole role, const FormatSettings& s
     return attr::toColor(QString::number(value::toInt(v, s)), role, QColor(Qt::transparent));
 }
 
+// A set: [fsBold, fsItalic] or fsBold + fsItalic.
+int bits(const QVariant& v, const FormatSettings& s) {
+    if (v.typeId() != QMetaType::QVariantList) return int(value::toInt(v, s));
+    int out = 0;
+    for (const QVariant& item : v.toList())
+        out |= int(value::toInt(item, s));
+    return out;
+}
+
 [[noreturn]] void unknownMember(const QString& name) {
     throw Error(u"Bilinmeyen üye: %1"_s.arg(name));
 }
@@ -114,7 +123,6 @@ CompiledBand* ScriptBridge::compiledBand(const Band* b) const {
 QVariant ScriptBridge::member(const ScriptRef& self, const QString& name) {
     const Target& t = target(self);
     const QString m = name.toLower();
-    const FormatSettings& s = m_engine.formatSettings();
     switch (t.kind) {
     case Target::Kind::Report:
         if (self.part == Self && m == u"variables")
@@ -195,7 +203,6 @@ QVariant ScriptBridge::member(const ScriptRef& self, const QString& name) {
             return co.memoText.hasExpressions() ? co.memoText.expand(m_engine, {}, false) : o.memo()->text;
         return QVariant();
     }
-    (void)s;
     unknownMember(name);
 }
 
@@ -229,7 +236,7 @@ void ScriptBridge::setMember(const ScriptRef& self, const QString& name, const Q
         else if (m == u"size")
             o.font.sizePt = value::toDouble(v, s);
         else if (m == u"style")
-            o.font.style = int(value::toInt(v, s));
+            o.font.style = bits(v, s);
         else if (m == u"name")
             o.font.name = value::toString(v, s);
         else
@@ -237,7 +244,7 @@ void ScriptBridge::setMember(const ScriptRef& self, const QString& name, const Q
         break;
     case FramePart: {
         if (m == u"typ") {
-            o.frame.sides = int(value::toInt(v, s)) & 15;
+            o.frame.sides = bits(v, s) & 15;
         } else if (m == u"color" || m == u"width") {
             for (FrameLine* line : {&o.frame.left, &o.frame.right, &o.frame.top, &o.frame.bottom}) {
                 if (m == u"color")

@@ -61,10 +61,16 @@ end;
 procedure AmountBefore(Sender: TfrxComponent);
 begin
   // the colour stays until reset, so every row sets it
-  if <Sales."id"> = 3 then
-    TfrxMemoView(Sender).Fill.BackColor := clRed
-  else
-    TfrxMemoView(Sender).Color := clNone;
+  with TfrxMemoView(Sender) do
+    if <Sales."id"> = 3 then begin
+      Fill.BackColor := clRed;
+      Frame.Typ := [ftLeft, ftBottom];
+      Font.Style := fsBold + fsItalic;
+    end else begin
+      Color := clNone;
+      Frame.Typ := 0;
+      Font.Style := 0;
+    end;
 end;
 
 procedure HideMe(Sender: TfrxComponent);
@@ -118,6 +124,14 @@ TEST_F(ScriptEngineTest, HandlersSetTextColourAndVisibilityAndMemosReadGlobals) 
                              u"even row 4"_s, u"Total 102.5 of 4"_s})
         EXPECT_TRUE(text.contains(e)) << e.toStdString() << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains(u"should not print"_s));
+    std::vector<const PreparedItem*> amounts;
+    for (const PreparedItem& item : run.prepared.pages.at(0).items)
+        if (item.name == u"M2") amounts.push_back(&item);
+    ASSERT_EQ(amounts.size(), 4u);
+    EXPECT_EQ(amounts[2]->frame.sides, Frame::Left | Frame::Bottom);
+    EXPECT_EQ(amounts[2]->font.style, Font::Bold | Font::Italic);
+    EXPECT_EQ(amounts[3]->frame.sides, 0);
+    EXPECT_EQ(amounts[3]->font.style, 0);
 
     // Row 3's amount is filled red by its handler; row 4's is reset: the page at 96 dpi.
     ASSERT_EQ(test::runTool(u"pdftoppm"_s,
