@@ -2,7 +2,8 @@
 # A 10,000-row report (three columns, a group per 100 rows with its sum, a grand total, "page n
 # of m") rendered to PDF three ways, each as a whole process: `varneloctl render` on a template
 # against SQLite, python3-reportlab drawing the same table from the same rows, and LibreOffice
-# converting the same rows as CSV. Prints wall time and peak memory of each.
+# converting the same rows as CSV; then the template again with an OnBeforePrint script that
+# colours half the amounts red. Prints wall time and peak memory of each.
 #
 # usage: bench/render_bench.sh BUILD_DIR [RUNS]   (a Release build of varneloctl)
 # needs: python3-reportlab, libreoffice-calc (optional: skipped when missing), /usr/bin/time
@@ -77,6 +78,34 @@ else
     measure "report engine (no varneloctl)" "$engine" "$work/bench.fr3" "Data Source=$work/bench.db" "$work"
 fi
 pdfinfo "$work/bench.pdf" | grep -E '^Pages'
+
+# The same report with a script: an OnBeforePrint on the amount colours amounts under 500 red, the
+# others black again (about half the rows, so the colour changes back and forth).
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+script = """procedure AmountColour(Sender: TfrxComponent);
+begin
+  if <R."amount"> < 500 then
+    M3.Font.Color := clRed
+  else
+    M3.Font.Color := clBlack;
+end;
+
+begin
+end."""
+escaped = (script.replace("&", "&#38;").replace("<", "&#60;").replace(">", "&#62;")
+           .replace('"', "&#34;").replace("\n", "&#13;&#10;"))
+t = open(f"{work}/bench.fr3").read()
+t = t.replace('ReportOptions.Name="Bench"', f'ReportOptions.Name="Bench" ScriptText.Text="{escaped}"')
+t = t.replace('Name="M3" ', 'Name="M3" OnBeforePrint="AmountColour" ')
+open(f"{work}/bench_script.fr3", "w").write(t)
+PY
+if [ -n "$ctl" ]; then
+    measure "varneloctl render, with a script" "$ctl" render "$work/bench_script.fr3" --constr "Data Source=$work/bench.db" --out "$work"
+else
+    measure "report engine, with a script" "$engine" "$work/bench_script.fr3" "Data Source=$work/bench.db" "$work"
+fi
 measure "python3-reportlab" /usr/bin/python3 "$work/reportlab_bench.py" "$work"
 pdfinfo "$work/reportlab.pdf" | grep -E '^Pages'
 if command -v libreoffice > /dev/null; then

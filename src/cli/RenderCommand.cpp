@@ -6,6 +6,7 @@
 #include "cli/Options.h"
 #include "cli/StreamPrompter.h"
 #include "report/export/ReportRun.h"
+#include "report/expressions/Script.h"
 #include "report/template/TemplateCheck.h"
 #include "report/template/TemplateReader.h"
 #include "reportdb/ReportDatabase.h"
@@ -81,7 +82,7 @@ int CheckCommand::execute(const QStringList& arguments, Io io) {
     const QString path = options.positional().constFirst();
     const report::Template t = report::loadTemplate(path);
     if (!t.loaded) throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
-    const QStringList lines = report::unsupportedFeatures(t);
+    const QStringList lines = report::unsupportedScriptFeatures(t) + report::unsupportedFeatures(t);
     for (const QString& line : lines)
         io.out << line << '\n';
     io.out.flush();

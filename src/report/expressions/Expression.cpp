@@ -387,6 +387,15 @@ private:
             if (field.isEmpty()) fail(u"boş alan adı"_s);
             return std::make_unique<FieldNode>(name, field);
         }
+        if (peek() == u'[') {
+            ++pos;
+            auto n = std::make_unique<ElementNode>();
+            n->name = name;
+            n->index = expression();
+            n->depth = n->index->depth + 1;
+            expect(u']');
+            return checked(std::move(n));
+        }
         pos = afterName;
         if (const auto sys = systemVariable(lower)) return std::make_unique<SystemNode>(*sys);
         // a function without arguments may be called without parentheses (Now)

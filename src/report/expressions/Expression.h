@@ -50,6 +50,12 @@ public:
     virtual QVariant field(const QString& dataSetAlias, const QString& fieldName) = 0;
     // <Name> or Name; nullopt for a name the report does not know.
     virtual std::optional<QVariant> variable(const QString& name) = 0;
+    // Name[index]: an element of a script's array; nullopt when Name is no array.
+    virtual std::optional<QVariant> element(const QString& name, const QVariant& index) {
+        (void)name;
+        (void)index;
+        return std::nullopt;
+    }
     virtual QVariant systemVariable(SystemVariable which) = 0;
     // The aggregate's value so far (the engine accumulates it with Expression::evaluateArgument).
     virtual QVariant aggregate(const AggregateNode& node) = 0;

@@ -209,13 +209,15 @@ int compareValues(Op op, const QVariant& a, const QVariant& b, const FormatSetti
 } // namespace
 
 QVariant BinaryNode::eval(ExpressionContext& ctx) const {
-    const FormatSettings& s = ctx.formatSettings();
     const QVariant a = left->eval(ctx);
     // and/or on booleans stop at the first operand that decides, as templates expect
     if (op == Op::And || op == Op::Or) {
         if (kindOf(a) == Kind::Bool && a.toBool() == (op == Op::Or)) return a;
     }
-    const QVariant b = right->eval(ctx);
+    return applyOperator(op, a, right->eval(ctx), ctx.formatSettings());
+}
+
+QVariant applyOperator(Op op, const QVariant& a, const QVariant& b, const FormatSettings& s) {
     switch (op) {
     case Op::And:
     case Op::Or:

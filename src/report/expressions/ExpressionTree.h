@@ -51,6 +51,21 @@ public:
     QString name;
 };
 
+// Names[I]: a script array's element; for a name that is no array, the variable the name and the
+// index's text spell together, as nested brackets in memo text build names.
+class ElementNode : public ExpressionNode {
+public:
+    QVariant eval(ExpressionContext& ctx) const override {
+        const QVariant i = index->eval(ctx);
+        if (auto v = ctx.element(name, i)) return *v;
+        const QString joined = name + i.toString();
+        if (auto v = ctx.variable(joined)) return *v;
+        throw Error(u"Bilinmeyen tanımlayıcı: %1"_s.arg(joined));
+    }
+    QString name;
+    NodePtr index;
+};
+
 class SystemNode : public ExpressionNode {
 public:
     explicit SystemNode(SystemVariable w) : which(w) {}
@@ -82,6 +97,8 @@ public:
 enum class Op { Add, Sub, Mul, Div, IntDiv, Mod, And, Or, Xor, Shl, Shr, Eq, Ne, Lt, Gt, Le, Ge };
 
 const char* opName(Op op);
+// Both operands evaluated: what BinaryNode does, for the script's statements (Inc, case labels).
+QVariant applyOperator(Op op, const QVariant& a, const QVariant& b, const FormatSettings& s);
 
 class BinaryNode : public ExpressionNode {
 public:

@@ -1,6 +1,7 @@
 // The engine's run: variables, the page templates in order (those that sub-reports name print
 // only inside them), and the system variables. prepareReport is the entry point.
 #include "report/layout/EngineState.h"
+#include "report/template/TemplateCheck.h"
 
 #include <algorithm>
 
@@ -10,8 +11,11 @@ namespace varnelo::report::engine {
 
 std::optional<QVariant> Engine::variable(const QString& name) {
     const QString key = name.toLower();
+    if (m_script) {
+        if (auto set = m_script->values.constFind(key); set != m_script->values.cend()) return *set;
+    }
     auto it = m_variables.constFind(key);
-    if (it == m_variables.constEnd()) return std::nullopt;
+    if (it == m_variables.constEnd()) return m_script ? m_script->script.global(name) : std::nullopt;
     if (m_evaluatingVariables.contains(key)) throw Error(u"Değişken kendine başvuruyor: %1"_s.arg(name));
     m_evaluatingVariables.insert(key);
     QVariant v;
@@ -23,6 +27,14 @@ std::optional<QVariant> Engine::variable(const QString& name) {
     }
     m_evaluatingVariables.remove(key);
     return v;
+}
+
+void Engine::enableScript(Template& copy) {
+    try {
+        m_script = std::make_unique<ScriptBridge>(*this, copy, Script::parse(copy.scriptText));
+    } catch (const Error& e) {
+        addError(e.message());
+    }
 }
 
 QVariant Engine::systemVariable(SystemVariable which) {
@@ -76,6 +88,16 @@ PrepareResult Engine::run() {
             for (const ReportObject& o : b.objects)
                 if (const SubreportData* sub = o.subreport()) subreportPages.insert(sub->page.toLower());
 
+    if (m_script) {
+        try {
+            m_script->script.runMain(*m_script);
+        } catch (const Error& e) {
+            addError(e.message());
+        }
+        if (QString h = m_script->handler(m_template.attributes, u"OnStartReport"_s); !h.isEmpty())
+            m_script->fire(h, nullptr);
+    }
+
     bool firstPageTemplate = true;
     for (const ReportPage& page : m_template.pages) {
         if (!page.visible || subreportPages.contains(page.name.toLower())) continue;
@@ -109,6 +131,10 @@ PrepareResult Engine::run() {
         }
     }
     finishPage(true);
+    if (m_script) {
+        if (QString h = m_script->handler(m_template.attributes, u"OnStopReport"_s); !h.isEmpty())
+            m_script->fire(h, nullptr);
+    }
     m_totalPages = int(m_result.report.pages.size());
     resolveTotalPages();
     return std::move(m_result);
@@ -119,6 +145,12 @@ PrepareResult Engine::run() {
 namespace varnelo::report {
 
 PrepareResult prepareReport(const Template& report, ReportData& data, const EngineSettings& settings) {
+    if (!isDefaultScript(report.scriptText)) {
+        Template copy = report; // the script changes its objects for the rest of the run
+        engine::Engine engine(copy, data, settings);
+        engine.enableScript(copy);
+        return engine.run();
+    }
     engine::Engine engine(report, data, settings);
     return engine.run();
 }

@@ -8,20 +8,14 @@
 #include "report/layout/PreparedReport.h"
 #include "report/template/Template.h"
 
-#include <functional>
 #include <QDateTime>
 #include <QStringList>
 
 namespace varnelo::report {
 
-class CrossTabValues;
-
 struct EngineSettings {
     FormatSettings format = FormatSettings::fromLocale(QLocale());
     QDateTime now = QDateTime::currentDateTime(); // the Date and Time system variables
-    // Fills a cross-tab whose values a script adds (TfrxCrossView) just before it prints; without
-    // it such a cross-tab prints nothing.
-    std::function<void(const ReportObject& crossTab, CrossTabValues& values)> fillCrossTab;
 };
 
 struct PrepareResult {

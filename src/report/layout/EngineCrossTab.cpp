@@ -68,7 +68,13 @@ std::pair<int, int> clip(int first, int span, int headers, std::pair<int, int> p
 void Engine::collectCrossTab(const ReportObject& o, CrossTabValues& values) {
     const CrossTabData& d = *o.crossTab;
     if (!d.dataBound) {
-        if (m_settings.fillCrossTab) m_settings.fillCrossTab(o, values);
+        // Filled by the script: its OnBeforePrint (or any earlier handler) calls AddValue.
+        if (m_script) {
+            const QString routine = m_script->handler(o.attributes, u"OnBeforePrint"_s);
+            if (!routine.isEmpty()) m_script->fire(routine, &o);
+            for (const auto& [rows, columns, cells] : m_crossTabAdds.take(&o))
+                values.addValue(rows, columns, cells);
+        }
         return;
     }
     const QString alias = o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName;

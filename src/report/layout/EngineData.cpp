@@ -131,6 +131,7 @@ void Engine::runNode(DataNode& node) {
     for (int row = 0; row < rows; ++row) {
         if (set) set->setRecNo(row);
         if (!node.filter.isEmpty() && !truthy(node.filter, true)) continue;
+        if (!node.band->onAfterData.isEmpty()) m_script->fire(node.band->onAfterData, node.band->band);
         if (!node.details.empty()) {
             bool anyRows = false;
             for (DataNode* d : node.details) {

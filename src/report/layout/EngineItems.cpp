@@ -292,9 +292,11 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
     bool tableStretches = false;
     std::vector<size_t> maxHeight;
     for (const CompiledObject& co : cb.objects) {
+        if (!co.onBeforePrint.isEmpty()) m_script->fire(co.onBeforePrint, co.object);
         if (!co.object->visible) continue;
         PreparedItem& item = out.emplace_back(co.prototype);
         makeItem(item, co, origin);
+        if (!co.onAfterPrint.isEmpty()) m_script->fire(co.onAfterPrint, co.object);
         if (stretched && co.stretches && item.kind == PreparedItem::Kind::Text) {
             const MemoData& m = *co.object->memo();
             const bool cell = co.object->className == u"TfrxTableCell"_s; // takes its row's height

@@ -281,6 +281,7 @@ bool Engine::resumePage() {
 // of a page).
 void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (!cb) return;
+    if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
     const Band& b = *cb->band;
     if (!b.visible) {
         if (b.printChildIfInvisible && cb->child && depth < kMaxChildChain)
@@ -307,6 +308,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
         const size_t bandPage = m_result.report.pages.size();
         runSubreports(cb, top, bandPage);
         runCrossTabs(cb, top, bandPage);
+        if (!cb->onAfterPrint.isEmpty()) m_script->fire(cb->onAfterPrint, cb->band);
         return;
     }
 
@@ -340,6 +342,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     const size_t bandPage = m_result.report.pages.size();
     runSubreports(cb, top, bandPage);
     runCrossTabs(cb, top, bandPage);
+    if (!cb->onAfterPrint.isEmpty()) m_script->fire(cb->onAfterPrint, cb->band);
     if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
 }
 

@@ -11,7 +11,9 @@
 #include "report/layout/Barcode.h"
 #include "report/layout/CrossTabGrid.h"
 #include "report/layout/Engine.h"
+#include "report/layout/EngineScript.h"
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <QHash>
@@ -41,6 +43,8 @@ struct CompiledObject {
     QImage image;                         // embedded picture, decoded once
     bool mentionsTotalPages = false;
     bool stretches = false;
+    // script handlers
+    QString onBeforePrint, onAfterPrint;
     PreparedItem prototype; // the item before its position and values
 };
 
@@ -52,6 +56,8 @@ struct CompiledBand {
     GroupNode* group = nullptr;                  // for group headers and footers
     std::vector<const ReportObject*> subreports; // printed at their place once the band is placed
     std::vector<const ReportObject*> crossTabs;  // the same, growing over further pages
+    // script handlers
+    QString onBeforePrint, onAfterPrint, onAfterData;
 };
 
 struct GroupNode {
@@ -136,15 +142,22 @@ public:
         : m_template(t), m_data(data), m_settings(settings) {}
 
     PrepareResult run();
+    // The run's own copy of the template, which the engine walks, and its script.
+    void enableScript(Template& copy);
 
     // ExpressionContext
     QVariant field(const QString& alias, const QString& fieldName) override;
     std::optional<QVariant> variable(const QString& name) override;
+    std::optional<QVariant> element(const QString& name, const QVariant& index) override {
+        return m_script ? m_script->script.globalElement(name, index) : std::nullopt;
+    }
     QVariant systemVariable(SystemVariable which) override;
     QVariant aggregate(const AggregateNode& node) override;
     const FormatSettings& formatSettings() const override { return m_settings.format; }
 
 private:
+    friend class ScriptBridge;
+
     void addError(const QString& message) {
         if (!m_errorSet.contains(message)) {
             m_errorSet.insert(message);
@@ -205,6 +218,7 @@ private:
     void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
     void placeBand(CompiledBand* cb, double y, bool allowDefer);
     void placeAt(CompiledBand* cb, double y, double xOffset) {
+        if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
         const double saved = m_xOffset;
         m_xOffset = xOffset;
         placeBand(cb, y, true);
@@ -305,6 +319,9 @@ private:
     const Recording* m_replay = nullptr;
     std::vector<Deferred> m_deferred;
     Expression m_argumentEvaluator = Expression::parse(u"0"_s);
+    std::unique_ptr<ScriptBridge> m_script; // none without a script: the run pays nothing for it
+    // Rows a script gave a cross-tab with AddValue, taken when the cross-tab prints.
+    QHash<const ReportObject*, std::vector<std::array<QVariantList, 3>>> m_crossTabAdds;
 };
 
 // What an object's item is before any row.

@@ -72,6 +72,10 @@ CompiledObject Engine::compile(const ReportObject& o) {
     }
     co.prototype = prototypeOf(o, co.image);
     if (o.chart()) compileChart(co);
+    if (m_script) {
+        co.onBeforePrint = m_script->handler(o.attributes, u"OnBeforePrint"_s);
+        co.onAfterPrint = m_script->handler(o.attributes, u"OnAfterPrint"_s);
+    }
     return co;
 }
 
@@ -88,6 +92,13 @@ CompiledBand* Engine::compileBand(PageTree& tree, const Band& b, int depth) {
             continue;
         }
         cb.objects.push_back(compile(o));
+    }
+    if (m_script) {
+        for (CompiledObject& co : cb.objects)
+            m_script->compiled(co);
+        cb.onBeforePrint = m_script->handler(b.attributes, u"OnBeforePrint"_s);
+        cb.onAfterPrint = m_script->handler(b.attributes, u"OnAfterPrint"_s);
+        cb.onAfterData = m_script->handler(b.attributes, u"OnAfterData"_s);
     }
     std::stable_sort(cb.subreports.begin(), cb.subreports.end(),
                      [](const ReportObject* a, const ReportObject* b) {
@@ -123,6 +134,9 @@ PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
             tree.pageObjects.push_back(compile(o));
         }
     }
+    if (m_script)
+        for (CompiledObject& co : tree.pageObjects)
+            m_script->compiled(co);
 
     std::vector<const Band*> ordered;
     for (const Band& b : page.bands)

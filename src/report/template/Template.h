@@ -179,7 +179,7 @@ struct GradientData {
     Style style = Style::Vertical;
 };
 
-struct ChartData; // Chart.h
+struct ChartData;    // Chart.h
 struct CrossTabData; // template/CrossTab.h
 
 struct SubreportData {

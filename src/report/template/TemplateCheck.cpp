@@ -55,9 +55,9 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
     case ObjectKind::Chart:
         return chartLines(*o.chart(), u"Chart "_s + label);
     case ObjectKind::CrossTab:
-        if (o.crossTab && !o.crossTab->dataBound)
+        if (o.crossTab && !o.crossTab->dataBound && isDefaultScript(t.scriptText))
             return u"Cross-tab "_s + label +
-                   u": its values come from the report's script, which is not run; printed empty"_s;
+                   u": its values come from a script, and the report has none; printed empty"_s;
         return {};
     case ObjectKind::RichText:
         return u"Rich text "_s + label + u": drawn as plain text"_s;
@@ -90,7 +90,6 @@ bool isDefaultScript(const QString& script) {
 
 QStringList unsupportedFeatures(const Template& t) {
     QStringList lines;
-    if (!isDefaultScript(t.scriptText)) lines.append(u"Script: the report's script is not run"_s);
     // Dialogs are not shown: their controls keep the values they were drawn with, and nobody clicks.
     for (const DialogPage& page : t.dialogs)
         for (const DialogControl& c : page.controls)

@@ -8,6 +8,8 @@
 
 namespace varnelo::report {
 
+// The script is checked by unsupportedScriptFeatures (report/expressions/Script.h): it takes the
+// script's parser.
 QStringList unsupportedFeatures(const Template& t);
 
 // True for an empty script or the designer's default "begin end." (any spacing or case).

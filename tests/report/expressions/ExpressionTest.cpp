@@ -30,6 +30,7 @@ public:
         variables[u"Rate"_s] = 1.5;
         variables[u"My Var"_s] = u"x"_s;
         variables[u"Suffix"_s] = u"te"_s;
+        variables[u"Rate2"_s] = 7;
     }
     QVariant field(const QString& alias, const QString& name) override {
         ++fieldReads;
@@ -310,6 +311,7 @@ TEST(MemoText, Expansion) {
         {"[<Ra[<Suffix>]> * 2]", "3"},
         {"[[1] + 1]", "2"},
         {"[Format('%d-%d', [1, 2])]", "1-2"}, // an array argument is no nested expression
+        {"[Rate[1 + 1]]", "7"},               // no array: the name and the index spell a variable
         // the memo's display format applies to each value, never to the text around
         {"Total: [<Orders.\"Amount\">] (0)", "Total: 1,234.50 (0)", money},
         {"[<Orders.\"Zero\">]|[<Orders.\"Amount\">]", "|1234.5", {}, true},
@@ -356,7 +358,7 @@ TEST(MemoText, ParsesOnceAndReportsBadExpressions) {
         EXPECT_TRUE(e.message().startsWith(u"\"1 +\" ifadesinde hata"_s)) << e.what();
     }
     // a nested expression's fault shows the expression its brackets built
-    const MemoText nested(u"[Unknown[1]]"_s);
+    const MemoText nested(u"[Unknown[[0] + 1]]"_s);
     try {
         nested.expand(ctx, {}, false);
         ADD_FAILURE() << "no error";

@@ -332,30 +332,37 @@ TEST(CrossTabGrid, FunctionsAndSorting) {
     }
 }
 
-// A cross-tab a script fills: empty without one, its values through the engine's hook with one.
-TEST(CrossTabGrid, ScriptFilledCrossTabTakesValuesFromTheHook) {
-    const Template t = parseTemplate(R"(<TfrxReport><TfrxReportPage Name="P">
+// A cross-tab a script fills: empty without a script, its values from AddValue calls with one, be
+// they made by its own OnBeforePrint (through Sender) or by the main block before the report runs.
+TEST(CrossTabGrid, ScriptFilledCrossTabTakesItsValuesFromAddValue) {
+    const auto run = [](const QString& script, const QString& handler) {
+        const Template t = parseTemplate(uR"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
 <TfrxMasterData Name="MD" Top="0" Height="20" Width="500" RowCount="1"/>
-<TfrxCrossView Name="X" Left="0" Top="0" Width="200" Height="50" RowLevels="1" ColumnLevels="1"/>
-</TfrxReportPage></TfrxReport>)");
-    reportdb::ReportDatabase database;
-    ReportData data(t, database);
-    const auto texts = [](const PrepareResult& r) {
+<TfrxCrossView Name="X" Left="0" Top="0" Width="200" Height="50" RowLevels="1" ColumnLevels="1" %2/>
+</TfrxReportPage></TfrxReport>)"_s.arg(script, handler)
+                                             .toUtf8());
+        reportdb::ReportDatabase database;
+        ReportData data(t, database);
+        const PrepareResult r = prepareReport(t, data, fixedSettings());
+        EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'|').toStdString();
         QStringList out;
         for (const PreparedPage& p : r.report.pages)
             for (const PreparedItem& i : p.items)
                 if (i.name == u"X"_s) out << i.text;
         return out;
     };
-    EXPECT_TRUE(texts(prepareReport(t, data)).isEmpty());
+    EXPECT_TRUE(run(u"begin end."_s, {}).isEmpty());
 
-    EngineSettings settings = fixedSettings();
-    settings.fillCrossTab = [](const ReportObject& o, CrossTabValues& values) {
-        EXPECT_EQ(o.name, u"X"_s);
-        values.addValue({u"A"_s}, {u"x"_s}, {2});
-        values.addValue({u"A"_s}, {u"y"_s}, {3});
-    };
-    const QStringList printed = texts(prepareReport(t, data, settings));
-    for (const QString& s : {u"A"_s, u"x"_s, u"y"_s, u"2"_s, u"3"_s, u"5"_s, u"Grand Total"_s})
-        EXPECT_TRUE(printed.contains(s)) << s.toStdString() << " in " << printed.join(u'|').toStdString();
+    const QString fromHandler =
+        u"procedure XBefore(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;"
+        u"  TfrxCrossView(Sender).AddValue(['A'], ['x'], [2]);&#13;&#10;"
+        u"  X.AddValue(['A'], ['y'], [3]);&#13;&#10;end;&#13;&#10;begin&#13;&#10;end."_s;
+    const QString fromMain = u"begin&#13;&#10;  X.AddValue(['A'], ['x'], [2]);&#13;&#10;"
+                             u"  X.AddValue(['A'], ['y'], [3]);&#13;&#10;end."_s;
+    for (const auto& [script, handler] :
+         {std::pair{fromHandler, u"OnBeforePrint=\"XBefore\""_s}, std::pair{fromMain, QString()}}) {
+        const QStringList printed = run(script, handler);
+        for (const QString& s : {u"A"_s, u"x"_s, u"y"_s, u"2"_s, u"3"_s, u"5"_s, u"Grand Total"_s})
+            EXPECT_TRUE(printed.contains(s)) << s.toStdString() << " in " << printed.join(u'|').toStdString();
+    }
 }

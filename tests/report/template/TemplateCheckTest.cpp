@@ -38,7 +38,6 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
 </TfrxReport>)");
     const QStringList lines = unsupportedFeatures(t);
     const QStringList expected{
-        u"Script: the report's script is not run"_s,
         u"Dialog control \"B\" (TfrxButtonControl) on dialog page \"DialogPage1\": OnClick is not run"_s,
         u"Database \"FDDb\" (TfrxFDDatabase, driver \"PG\"): its driver is not available; its queries run "
         u"on the default connection"_s,
@@ -46,7 +45,6 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
         u"Table \"FDT\" (TfrxFDTable): its driver is not available; it is read from the default connection"_s,
         u"Table \"FDT\" (TfrxFDTable): its master \"Nowhere\" is not found; all its rows are read"_s,
         u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": its stored chart cannot be read, drawn as an empty frame"_s,
-        u"Cross-tab \"Cross2\" (TfrxCrossView) on band \"MD\": its values come from the report's script, which is not run; printed empty"_s,
         u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
         u"Table \"Table1\" (TfrxTableObject) on band \"MD\": it has no columns or rows, drawn as an empty frame"_s,
         u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": it stores no preview picture that can be read, "
