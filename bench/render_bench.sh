@@ -3,7 +3,8 @@
 # of m") rendered to PDF three ways, each as a whole process: `varneloctl render` on a template
 # against SQLite, python3-reportlab drawing the same table from the same rows, and LibreOffice
 # converting the same rows as CSV; then the template again with an OnBeforePrint script that
-# colours half the amounts red. Prints wall time and peak memory of each.
+# colours the negative amounts red, and once more with a cross-tab summary at the end. Prints wall
+# time and peak memory of each.
 #
 # usage: bench/render_bench.sh BUILD_DIR [RUNS]   (a Release build of varneloctl)
 # needs: python3-reportlab, libreoffice-calc (optional: skipped when missing), /usr/bin/time
@@ -79,14 +80,16 @@ else
 fi
 pdfinfo "$work/bench.pdf" | grep -E '^Pages'
 
-# The same report with a script: an OnBeforePrint on the amount colours amounts under 500 red, the
-# others black again (about half the rows, so the colour changes back and forth).
+# The same report with a script and a cross-tab. The script variant reads the amounts less 500, so
+# about half are negative; an OnBeforePrint on the amount colours the negative ones red and the
+# others black again (the colour changes back and forth). The third variant adds a cross-tab
+# summary at the end: the amounts of all rows by group ten (rows) and group decade (columns).
 /usr/bin/python3 - "$work" <<'PY'
 import sys
 work = sys.argv[1]
 script = """procedure AmountColour(Sender: TfrxComponent);
 begin
-  if <R."amount"> < 500 then
+  if <R."amount"> < 0 then
     M3.Font.Color := clRed
   else
     M3.Font.Color := clBlack;
@@ -99,13 +102,27 @@ escaped = (script.replace("&", "&#38;").replace("<", "&#60;").replace(">", "&#62
 t = open(f"{work}/bench.fr3").read()
 t = t.replace('ReportOptions.Name="Bench"', f'ReportOptions.Name="Bench" ScriptText.Text="{escaped}"')
 t = t.replace('Name="M3" ', 'Name="M3" OnBeforePrint="AmountColour" ')
+t = t.replace("SELECT id, name, amount, grp", "SELECT id, name, amount - 500.0 AS amount, grp")
 open(f"{work}/bench_script.fr3", "w").write(t)
+cross = ('<TfrxADOQuery Name="Q2" UserName="C" SQL.Text="SELECT (grp - 1) % 10 AS tens, '
+         '(grp - 1) / 10 AS decade, amount - 500.0 AS amount FROM rows"/>\n  </TfrxDataPage>')
+t = t.replace("</TfrxDataPage>", cross, 1)
+t = t.replace('<TfrxReportSummary Name="S" Top="170" Height="24"', '<TfrxReportSummary Name="S" Top="170" Height="60"')
+t = t.replace("    </TfrxReportSummary>",
+              '      <TfrxDBCrossView Name="X" Left="0" Top="30" Width="400" Height="20" DataSet="Q2" '
+              'DataSetName="C" RowFields.Text="tens" ColumnFields.Text="decade" CellFields.Text="amount"/>\n'
+              "    </TfrxReportSummary>")
+open(f"{work}/bench_cross.fr3", "w").write(t)
 PY
-if [ -n "$ctl" ]; then
-    measure "varneloctl render, with a script" "$ctl" render "$work/bench_script.fr3" --constr "Data Source=$work/bench.db" --out "$work"
-else
-    measure "report engine, with a script" "$engine" "$work/bench_script.fr3" "Data Source=$work/bench.db" "$work"
-fi
+for variant in script cross; do
+    label="with a script"; [ $variant = cross ] && label="with a script and a cross-tab summary"
+    if [ -n "$ctl" ]; then
+        measure "varneloctl render, $label" "$ctl" render "$work/bench_$variant.fr3" --constr "Data Source=$work/bench.db" --out "$work"
+    else
+        measure "report engine, $label" "$engine" "$work/bench_$variant.fr3" "Data Source=$work/bench.db" "$work"
+    fi
+done
+pdfinfo "$work/bench_cross.pdf" | grep -E '^Pages'
 measure "python3-reportlab" /usr/bin/python3 "$work/reportlab_bench.py" "$work"
 pdfinfo "$work/reportlab.pdf" | grep -E '^Pages'
 if command -v libreoffice > /dev/null; then
