@@ -38,8 +38,8 @@ PreparedItem picture(const QRectF& rect, const QImage& image) {
 }
 
 // Texts (one a blue-filled cell that fixes the scale of the rendering, one a number), two equal
-// red squares, a Code 128 barcode, a green bar chart, an ellipse and a picture of grey noise
-// whose PNG needs more than one MSODRAWINGGROUP record.
+// red squares (a third on a second page), a Code 128 barcode, a green bar chart, an ellipse and a picture of
+// grey noise whose PNG needs more than one MSODRAWINGGROUP record.
 PreparedReport drawnReport(bool withDrawings) {
     PreparedReport report;
     report.reportName = u"Resimler"_s;
@@ -96,6 +96,10 @@ PreparedReport drawnReport(bool withDrawings) {
             noise.setPixel(x, y, qRgb(g, g, g));
         }
     page.items.push_back(picture({0, 200, 160, 160}, noise));
+
+    // The next page goes on below this one's last row (400), from its own first edge (20).
+    PreparedPage& next = report.pages.emplace_back();
+    next.items.push_back(picture({200, 20, 50, 40}, red));
     return report;
 }
 
@@ -172,11 +176,12 @@ TEST(XlsPicturesTest, DrawnObjectsLieOverTheirCellsAndLeaveTheCellsAlone) {
         EXPECT_NEAR(got.top(), want.top(), ty) << what;
         EXPECT_NEAR(got.bottom(), want.bottom(), ty) << what;
     };
-    // Both red squares, one stored picture shown twice, and nothing red elsewhere.
+    // The red squares, one stored picture shown three times, and nothing red elsewhere.
     expectAt(boxOf(sheet, onSheet({90, 30, 100, 70}), isRed), {100, 40, 50, 40}, "first red square");
     expectAt(boxOf(sheet, onSheet({290, 190, 100, 70}), isRed), {300, 200, 50, 40}, "second red square");
+    expectAt(boxOf(sheet, onSheet({190, 390, 70, 60}), isRed), {200, 400, 50, 40}, "red square of page 2");
     const QRect red = boxOf(sheet, sheet.rect(), isRed);
-    EXPECT_EQ(red, onSheet({95, 35, 260, 210}) & red);
+    EXPECT_EQ(red, onSheet({95, 35, 260, 410}) & red);
     // The chart's bars inside its area.
     const QRect bars = boxOf(sheet, sheet.rect(), isGreen);
     ASSERT_FALSE(bars.isEmpty());
