@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QPainter>
+#include <QtMath>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -332,7 +333,7 @@ public:
 
 private:
     int fontOf(const Font& f);
-    void picture(const PreparedItem& item, const PageGrid& grid, int rowBase);
+    void picture(const PreparedPage& page, const PreparedItem& item, const PageGrid& grid, int rowBase);
     const FormatSettings& m_settings;
     Font m_lastFont;
     int m_lastFontIndex = -1;
@@ -369,16 +370,18 @@ std::pair<int, int> cellAt(const GridAxis& axis, double pos, int units, int maxC
     return {i, offset};
 }
 
-// Drawn at twice the page's resolution, so its texts and bars stay sharp when the sheet is zoomed.
-void Writer::picture(const PreparedItem& item, const PageGrid& grid, int rowBase) {
+// Drawn at twice the page's resolution, so its texts and bars stay sharp when the sheet is zoomed;
+// what lies off the page is left out, as the page shows it.
+void Writer::picture(const PreparedPage& page, const PreparedItem& item, const PageGrid& grid, int rowBase) {
     if (grid.rowCount() == 0 || grid.columnCount() == 0) return;
-    const QRect area = gridArea(item).toAlignedRect();
+    const QRect pageArea(0, 0, qCeil(page.widthPx()), qCeil(page.heightPx()));
+    const QRect area = gridArea(item).toAlignedRect() & pageArea;
     if (area.isEmpty()) return;
-    constexpr double scale = 2;
+    const double scale = double(area.width()) * area.height() > 4e6 ? 1 : 2;
     QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return;
-    image.setDotsPerMeterX(7559); // 192 dpi
-    image.setDotsPerMeterY(7559);
+    image.setDotsPerMeterX(qRound(3780 * scale)); // 96 dpi times the scale
+    image.setDotsPerMeterY(qRound(3780 * scale));
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
@@ -454,7 +457,7 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
     };
     for (const PreparedItem& item : page.items) {
         if (drawnAsPicture(item)) {
-            picture(item, grid, rowBase);
+            picture(page, item, grid, rowBase);
             continue;
         }
         if (roleOf(item) != GridRole::Edges) continue;
