@@ -1,10 +1,12 @@
 #include "report/export/BiffWorkbook.h"
 
+#include "report/export/BiffDrawing.h"
 #include "report/export/Cfb.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <QCryptographicHash>
 #include <QtEndian>
 
 using namespace Qt::StringLiterals;
@@ -299,6 +301,22 @@ void Workbook::merge(int firstRow, int firstColumn, int lastRow, int lastColumn)
     m_merges.push_back({quint16(firstRow), quint16(lastRow), quint16(firstColumn), quint16(lastColumn)});
 }
 
+bool Workbook::addPicture(const QByteArray& png, const PictureAnchor& anchor) {
+    if (m_pictures.size() >= size_t(kMaxPictures)) return false;
+    // Any 16-byte digest will do for the uid: it only has to tell pictures apart.
+    const QByteArray uid = QCryptographicHash::hash(png, QCryptographicHash::Md5);
+    auto known = m_blipIndex.constFind(uid);
+    if (known == m_blipIndex.cend()) {
+        known = m_blipIndex.insert(uid, int(m_blips.size()));
+        m_blips << png;
+        m_blipUids << uid;
+        m_blipRefs << 0;
+    }
+    ++m_blipRefs[*known];
+    m_pictures.push_back({*known, anchor});
+    return true;
+}
+
 QByteArray Workbook::globals() const {
     Out o(4096 + m_strings.size() * 24);
     o.record(kBof, bof(0x0005));
@@ -361,6 +379,12 @@ QByteArray Workbook::save(const QString& sheetName) const {
         s.u8(0);
         unicodeString(s, name, false);
         o.record(kBoundSheet, s.d);
+    }
+    if (!m_pictures.empty()) {
+        std::vector<drawing::Blip> blips;
+        for (qsizetype i = 0; i < m_blips.size(); ++i)
+            blips.push_back({m_blips[i], m_blipUids[i], m_blipRefs[i]});
+        o.bytes(drawing::drawingGroupRecords(blips, m_pictures.size()));
     }
 
     // SST: strings split over CONTINUE records at 8224 bytes, a string's header never split.
@@ -545,6 +569,13 @@ QByteArray Workbook::sheet() const {
         }
     }
 
+    if (!m_pictures.empty()) {
+        std::vector<drawing::Placed> placed;
+        placed.reserve(m_pictures.size());
+        for (const Picture& p : m_pictures)
+            placed.push_back({p.blip, p.anchor});
+        o.bytes(drawing::sheetDrawingRecords(placed));
+    }
     {
         Out w;
         w.u16(0x06B4); // headers, zeros, outline symbols, selected, paged; no grid lines

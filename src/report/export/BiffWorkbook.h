@@ -7,7 +7,8 @@
 // CONTINUE 2.4.58, EXTSST 2.4.107, DIMENSIONS 2.4.90, COLINFO 2.4.53, ROW 2.4.221,
 // LABELSST 2.4.149, NUMBER 2.4.180, RK 2.4.220 (RkNumber 2.5.217), BLANK 2.4.20,
 // MULBLANK 2.4.174, WINDOW2 2.4.346, MERGEDCELLS 2.4.168; record sizes and the 8224-byte limit
-// 2.1.4; the default palette 2.5.161 (IcvXF). The container is [MS-CFB] (Cfb.h).
+// 2.1.4; the default palette 2.5.161 (IcvXF). The container is [MS-CFB] (Cfb.h), the pictures'
+// drawing records BiffDrawing.h.
 #pragma once
 
 #include <array>
@@ -62,6 +63,13 @@ struct CellStyle {
     QRgb fill = 0xFFFFFFFF;
 };
 
+// Where a picture lies on the sheet: the cells of its top-left and bottom-right corners, with
+// offsets in 1/1024 of the column's width and 1/256 of the row's height.
+struct PictureAnchor {
+    int column0 = 0, dx0 = 0, row0 = 0, dy0 = 0;
+    int column1 = 0, dx1 = 0, row1 = 0, dy1 = 0;
+};
+
 class Workbook {
 public:
     Workbook();
@@ -77,6 +85,10 @@ public:
     void setNumber(int row, int column, double value, int xf);
     void setBlank(int row, int column, int xf);
     void merge(int firstRow, int firstColumn, int lastRow, int lastColumn);
+    // A PNG over the cells (BiffDrawing.h); the same PNG again is stored once. Returns false,
+    // adding nothing, when the sheet holds kMaxPictures already.
+    bool addPicture(const QByteArray& png, const PictureAnchor& anchor);
+    static constexpr int kMaxPictures = 65535; // OBJ ids are 16 bits
 
     // The .xls file.
     QByteArray save(const QString& sheetName) const;
@@ -116,6 +128,15 @@ private:
     std::vector<quint16> m_rowHeights;   // twips
     std::vector<Cell> m_cells;
     std::vector<Range> m_merges;
+    struct Picture {
+        int blip;
+        PictureAnchor anchor;
+    };
+    QList<QByteArray> m_blips; // PNGs
+    QList<QByteArray> m_blipUids;
+    QList<quint32> m_blipRefs;
+    QHash<QByteArray, int> m_blipIndex; // by uid
+    std::vector<Picture> m_pictures;
 };
 
 } // namespace varnelo::report::xls

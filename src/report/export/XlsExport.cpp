@@ -2,12 +2,18 @@
 
 #include "common/AtomicFile.h"
 #include "common/Error.h"
+#include "report/drawing/Renderer.h"
 #include "report/export/BiffWorkbook.h"
 #include "report/export/PageGrid.h"
 #include "report/layout/TextLayout.h"
 
+#include <algorithm>
 #include <cmath>
+#include <QBuffer>
 #include <QDateTime>
+#include <QPainter>
+#include <QtMath>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -238,8 +244,33 @@ BorderLine borderOf(const FrameLine& l) {
     return b;
 }
 
+// What no cell, border or cell fill can show: drawn by the renderer into a picture over the cells.
+bool drawnAsPicture(const PreparedItem& item) {
+    using K = PreparedItem::Kind;
+    switch (item.kind) {
+    case K::Text:
+        return false;
+    case K::Picture:
+    case K::CheckBox:
+    case K::Gradient:
+    case K::Barcode:
+        return true;
+    case K::Line:
+        return std::abs(item.line.dx()) >= 1 && std::abs(item.line.dy()) >= 1;
+    case K::Shape:
+        return item.shape != ShapeData::Kind::Rectangle ||
+               (visible(item.fill) && item.fillStyle != FillStyle::Solid &&
+                item.fillStyle != FillStyle::Clear);
+    case K::FrameOnly:
+        return item.chart != nullptr || (visible(item.fill) && item.fillStyle != FillStyle::Solid &&
+                                         item.fillStyle != FillStyle::Clear);
+    }
+    return false;
+}
+
 GridRole roleOf(const PreparedItem& item) {
     using K = PreparedItem::Kind;
+    if (drawnAsPicture(item)) return GridRole::Edges; // its edges place the picture's corners
     switch (item.kind) {
     case K::Text:
         return GridRole::Cell;
@@ -302,6 +333,7 @@ public:
 
 private:
     int fontOf(const Font& f);
+    void picture(const PreparedPage& page, const PreparedItem& item, const PageGrid& grid, int rowBase);
     const FormatSettings& m_settings;
     Font m_lastFont;
     int m_lastFontIndex = -1;
@@ -320,6 +352,59 @@ int Writer::fontOf(const Font& f) {
     m_lastFont = f;
     m_lastFontIndex = book.font(spec);
     return m_lastFontIndex;
+}
+
+// The cell of an axis that holds pos, and the offset into it in `units` per cell; a position on a
+// cell's far edge is the next cell's start.
+std::pair<int, int> cellAt(const GridAxis& axis, double pos, int units, int maxCell) {
+    const int n = axis.cellCount();
+    if (n == 0) return {0, 0};
+    const auto& e = axis.edges;
+    int i = int(std::upper_bound(e.begin(), e.end(), pos) - e.begin()) - 1;
+    i = std::clamp(i, 0, n - 1);
+    int offset = int(std::lround(std::clamp((pos - e[i]) / axis.size(i), 0.0, 1.0) * units));
+    if (offset >= units) {
+        if (i + 1 <= maxCell) return {i + 1, 0};
+        offset = units - 1;
+    }
+    return {i, offset};
+}
+
+// Drawn at twice the page's resolution, so its texts and bars stay sharp when the sheet is zoomed;
+// what lies off the page is left out, as the page shows it.
+void Writer::picture(const PreparedPage& page, const PreparedItem& item, const PageGrid& grid, int rowBase) {
+    if (grid.rowCount() == 0 || grid.columnCount() == 0) return;
+    const QRect pageArea(0, 0, qCeil(page.widthPx()), qCeil(page.heightPx()));
+    const QRect area = gridArea(item).toAlignedRect() & pageArea;
+    if (area.isEmpty()) return;
+    const double scale = double(area.width()) * area.height() > 4e6 ? 1 : 2;
+    QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    image.setDotsPerMeterX(qRound(3780 * scale)); // 96 dpi times the scale
+    image.setDotsPerMeterY(qRound(3780 * scale));
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(-QPointF(area.topLeft()) * scale);
+        drawItem(painter, item, scale);
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return;
+    }
+    xls::PictureAnchor a;
+    std::tie(a.column0, a.dx0) = cellAt(grid.columns, area.left(), 1024, xls::kMaxColumns - 1);
+    std::tie(a.column1, a.dx1) = cellAt(grid.columns, area.left() + area.width(), 1024, xls::kMaxColumns - 1);
+    std::tie(a.row0, a.dy0) = cellAt(grid.rows, area.top(), 256, xls::kMaxRows - 1 - rowBase);
+    std::tie(a.row1, a.dy1) = cellAt(grid.rows, area.top() + area.height(), 256, xls::kMaxRows - 1 - rowBase);
+    a.row0 += rowBase;
+    a.row1 += rowBase;
+    book.addPicture(png, a);
 }
 
 void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
@@ -371,6 +456,10 @@ void Writer::page(const PreparedPage& page, const PageGrid& grid, int rowBase) {
             (edge > 0 ? at(r, edge - 1).right : at(r, 0).left) = b;
     };
     for (const PreparedItem& item : page.items) {
+        if (drawnAsPicture(item)) {
+            picture(page, item, grid, rowBase);
+            continue;
+        }
         if (roleOf(item) != GridRole::Edges) continue;
         if (item.kind == PreparedItem::Kind::Line) {
             const QLineF& l = item.line;

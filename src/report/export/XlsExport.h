@@ -1,7 +1,7 @@
 // Excel export of prepared pages: one worksheet, the pages one below the other, laid out on the
 // page grid (PageGrid.h). Text objects become cells merged over their span, with numbers and dates
-// kept as such; lines, rectangles and frames become cell borders. Pictures and the other drawn
-// objects have no place in it.
+// kept as such; lines, rectangles and frames become cell borders. Pictures, barcodes, charts and
+// the other objects only a drawing shows are drawn into PNG pictures laid over the cells they cover.
 #pragma once
 
 #include "report/expressions/FormatSettings.h"
