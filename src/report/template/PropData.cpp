@@ -274,7 +274,7 @@ public:
     bool readComponent(PropComponent& c, int depth) {
         if (depth > kMaxDepth || atEnd()) return false;
         if ((static_cast<quint8>(m_data[m_pos]) & 0xF0) == 0xF0) {
-            quint8 flags;
+            quint8 flags = 0;
             readByte(flags);
             if (flags & 2) {
                 PropValue position;
