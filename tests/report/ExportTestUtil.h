@@ -3,8 +3,8 @@
 #pragma once
 
 #include "report/export/ReportRun.h"
-#include "reportdb/ReportDatabase.h"
 #include "report/ReportTestUtil.h"
+#include "reportdb/ReportDatabase.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,17 +66,7 @@ inline QString exportTemplate(const QString& shapes = {}, const QString& reportN
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString dbPath = dir.file(QStringLiteral("sales.db"));
-        {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("export-test-fill"));
-            db.setDatabaseName(dbPath);
-            ASSERT_TRUE(db.open());
-            fillSales(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("export-test-fill"));
-        database.setConnectionString(QStringLiteral("Data Source=") + dbPath);
+        database.setConnectionString(writeSalesDatabase(dir.file(QStringLiteral("sales.db"))));
     }
 
     report::ReportRun run(const QString& xml, const QString& name = QStringLiteral("Sales.fr3")) {

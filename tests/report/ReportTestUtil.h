@@ -86,4 +86,20 @@ inline void fillSales(QSqlDatabase db) {
     db.commit();
 }
 
+// A SQLite file at path holding fillSales's rows; returns its connection string.
+inline QString writeSalesDatabase(const QString& path) {
+    const QString connection = QStringLiteral("sales-fill:") + path;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        if (db.open())
+            fillSales(db);
+        else
+            ADD_FAILURE() << "cannot create " << path.toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return QStringLiteral("Data Source=") + path;
+}
+
 } // namespace varnelo::test

@@ -483,6 +483,22 @@ void drawItem(QPainter& painter, const PreparedItem& item, double scale) {
     drawItem(canvas, item, scale);
 }
 
+QImage drawItems(const std::vector<const PreparedItem*>& items, QRect area, double scale) {
+    QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.setDotsPerMeterX(qRound(3780 * scale)); // 96 dpi times the scale
+    image.setDotsPerMeterY(qRound(3780 * scale));
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(-QPointF(area.topLeft()) * scale);
+    for (const PreparedItem* item : items)
+        drawItem(painter, *item, scale);
+    return image;
+}
+
 QImage renderPage(const PreparedPage& page, double dpi) {
     const double scale = dpi / 96.0;
     QImage image(QSize(qCeil(page.widthPx() * scale), qCeil(page.heightPx() * scale)), QImage::Format_RGB32);

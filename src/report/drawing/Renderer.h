@@ -5,6 +5,7 @@
 #include "report/layout/PreparedReport.h"
 
 #include <QImage>
+#include <vector>
 
 class QPainter;
 
@@ -16,6 +17,11 @@ class Canvas;
 void drawPage(Canvas& canvas, const PreparedPage& page, double scale);
 void drawItem(Canvas& canvas, const PreparedItem& item, double scale);
 void drawItem(QPainter& painter, const PreparedItem& item, double scale);
+
+// The items that lie in `area` (page pixels at 96 dpi) as a transparent picture of that area at
+// `scale` times the page's resolution, for exports that carry objects as pictures; null when so
+// large a picture cannot be made.
+QImage drawItems(const std::vector<const PreparedItem*>& items, QRect area, double scale);
 
 // The page as an image at dpi, white background.
 QImage renderPage(const PreparedPage& page, double dpi = 96);

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QPainter>
 
 using namespace Qt::StringLiterals;
 
@@ -148,18 +147,7 @@ private:
 };
 
 QString Writer::picture(const PreparedItem& item, QRect area) {
-    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(3780); // 96 dpi
-    image.setDotsPerMeterY(3780);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(-area.topLeft());
-        drawItem(painter, item, 1.0);
-    }
+    const QImage image = drawItems({&item}, area, 1.0);
     const QString name = u"%1.img%2.png"_s.arg(m_base).arg(pictures.size());
     const QString path = QDir(m_folder).filePath(name);
     try {
@@ -175,20 +163,10 @@ QString Writer::picture(const PreparedItem& item, QRect area) {
 
 // Drawn at twice the page's resolution, so its texts stay sharp on screens that zoom.
 QString Writer::regionPicture(const PreparedPage& page, const OverlapRegion& region, QRect area) {
-    constexpr double scale = 2;
-    QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(7559); // 192 dpi
-    image.setDotsPerMeterY(7559);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(-QPointF(area.topLeft()) * scale);
-        for (int i : region.items)
-            drawItem(painter, page.items[i], scale);
-    }
+    std::vector<const PreparedItem*> items;
+    for (int i : region.items)
+        items.push_back(&page.items[i]);
+    const QImage image = drawItems(items, area, 2.0);
     QByteArray png;
     {
         QBuffer buffer(&png);

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <QBuffer>
 #include <QDateTime>
-#include <QPainter>
 #include <QtMath>
 #include <tuple>
 
@@ -378,19 +377,8 @@ void Writer::picture(const PreparedPage& page, const PreparedItem& item, const P
     const QRect area = gridArea(item).toAlignedRect() & pageArea;
     if (area.isEmpty()) return;
     const double scale = double(area.width()) * area.height() > 4e6 ? 1 : 2;
-    QImage image(area.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    const QImage image = drawItems({&item}, area, scale);
     if (image.isNull()) return;
-    image.setDotsPerMeterX(qRound(3780 * scale)); // 96 dpi times the scale
-    image.setDotsPerMeterY(qRound(3780 * scale));
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(-QPointF(area.topLeft()) * scale);
-        drawItem(painter, item, scale);
-    }
     QByteArray png;
     {
         QBuffer buffer(&png);

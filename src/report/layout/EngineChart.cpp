@@ -37,14 +37,7 @@ void Engine::fillChart(PreparedItem& item, const CompiledObject& co) {
                 addError(u"Veri kümesi bulunamadı: %1"_s.arg(s.dataSet));
                 continue;
             }
-            if (!set->isOpen()) {
-                try {
-                    m_data.open(*set);
-                } catch (const Error& e) {
-                    addError(e.message());
-                    set->setRows({}, {});
-                }
-            }
+            if (!set->isOpen()) querySet(*set); // parameters bound as for a data band
             const int saved = set->recNo();
             for (set->first(); !set->eof(); set->next()) {
                 ChartPoint p;

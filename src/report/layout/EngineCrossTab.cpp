@@ -84,18 +84,7 @@ void Engine::collectCrossTab(const ReportObject& o, CrossTabValues& values) {
         addError(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
         return;
     }
-    if (!set->isOpen()) {
-        try {
-            m_data.open(*set, [this](const QueryParam& p) -> QVariant {
-                if (p.expression.trimmed().isEmpty()) return p.value;
-                return evaluate(parse(p.expression));
-            });
-        } catch (const Error& e) {
-            addError(e.message());
-            set->setRows({}, {});
-            return;
-        }
-    }
+    if (!set->isOpen() && !querySet(*set)) return;
     // A line of a field list is a field of the set, else an expression.
     struct Source {
         int field = -1;

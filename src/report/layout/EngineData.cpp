@@ -40,16 +40,20 @@ QVariant Engine::aggregate(const AggregateNode& node) {
 void Engine::openDataSet(DataNode& node) {
     DataSet* set = node.dataSet;
     if (!set) return;
-    if (node.level > 1 || !set->isOpen() || (node.reopen && !m_activeSets.contains(set))) {
-        try {
-            m_data.open(*set, [this](const QueryParam& p) -> QVariant {
-                if (p.expression.trimmed().isEmpty()) return p.value;
-                return evaluate(parse(p.expression));
-            });
-        } catch (const Error& e) {
-            addError(e.message());
-            set->setRows({}, {});
-        }
+    if (node.level > 1 || !set->isOpen() || (node.reopen && !m_activeSets.contains(set))) querySet(*set);
+}
+
+bool Engine::querySet(DataSet& set) {
+    try {
+        m_data.open(set, [this](const QueryParam& p) -> QVariant {
+            if (p.expression.trimmed().isEmpty()) return p.value;
+            return evaluate(parse(p.expression));
+        });
+        return true;
+    } catch (const Error& e) {
+        addError(e.message());
+        set.setRows({}, {});
+        return false;
     }
 }
 

@@ -194,6 +194,8 @@ private:
 
     DataSet* dataSet(const QString& name);
     void openDataSet(DataNode& node);
+    // Runs the set's query with its parameters; a failure is listed and leaves the set empty.
+    bool querySet(DataSet& set);
 
     // Compilation
     CompiledObject compile(const ReportObject& o);

@@ -61,18 +61,7 @@ QImage drawAlone(const PreparedItem& item, QSize size) {
 
 class ChartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const QString dbPath = dir.file(u"sales.db"_s);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"chart-test-fill"_s);
-            db.setDatabaseName(dbPath);
-            ASSERT_TRUE(db.open());
-            test::fillSales(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"chart-test-fill"_s);
-        database.setConnectionString(u"Data Source="_s + dbPath);
-    }
+    void SetUp() override { database.setConnectionString(test::writeSalesDatabase(dir.file(u"sales.db"_s))); }
 
     TempDir dir;
     reportdb::ReportDatabase database;

@@ -43,18 +43,7 @@ QMultiMap<QString, QPointF> wordsOf(const QString& pdf) {
 
 class FormsTablesOleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const QString dbPath = dir.file(u"sales.db"_s);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"forms-test-fill"_s);
-            db.setDatabaseName(dbPath);
-            ASSERT_TRUE(db.open());
-            test::fillSales(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"forms-test-fill"_s);
-        database.setConnectionString(u"Data Source="_s + dbPath);
-    }
+    void SetUp() override { database.setConnectionString(test::writeSalesDatabase(dir.file(u"sales.db"_s))); }
 
     std::pair<ReportRun, QString> render(const QString& xml, const QString& name) {
         dir.write(name, xml.toUtf8());

@@ -1,14 +1,14 @@
 // Barcodes, sub-reports, columns, overlays and rich text end to end: templates written here, data
 // in SQLite, the output read back by independent tools (zbarimg decodes the codes from page
 // images, pdftotext gives the layout).
-#include "report/export/PdfExport.h"
 #include "report/drawing/Renderer.h"
+#include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
+#include "report/ReportTestUtil.h"
 #include "report/template/RtfText.h"
 #include "report/template/TemplateCheck.h"
-#include "reportdb/ReportDatabase.h"
-#include "report/ReportTestUtil.h"
 #include "report/TemplateTestUtil.h"
+#include "reportdb/ReportDatabase.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -74,18 +74,7 @@ qsizetype lineOf(const QStringList& lines, const QString& needle) {
 
 class ObjectsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const QString dbPath = dir.file(u"sales.db"_s);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"objects-test-fill"_s);
-            db.setDatabaseName(dbPath);
-            ASSERT_TRUE(db.open());
-            test::fillSales(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"objects-test-fill"_s);
-        database.setConnectionString(u"Data Source="_s + dbPath);
-    }
+    void SetUp() override { database.setConnectionString(test::writeSalesDatabase(dir.file(u"sales.db"_s))); }
 
     std::pair<ReportRun, QString> render(const QString& xml, const QString& name) {
         dir.write(name, xml.toUtf8());

@@ -78,18 +78,7 @@ EngineSettings fixedSettings() {
 
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const QString dbPath = dir.file(u"sales.db"_s);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"engine-test-fill"_s);
-            db.setDatabaseName(dbPath);
-            ASSERT_TRUE(db.open());
-            test::fillSales(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"engine-test-fill"_s);
-        database.setConnectionString(u"Data Source="_s + dbPath);
-    }
+    void SetUp() override { database.setConnectionString(test::writeSalesDatabase(dir.file(u"sales.db"_s))); }
 
     QString writeTemplate(const QString& name, const QString& xml) {
         dir.write(name, xml.toUtf8());

@@ -90,18 +90,7 @@ QString escaped(const QString& script) {
 
 class ScriptEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const QString dbPath = dir.file(u"sales.db"_s);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"script-test-fill"_s);
-            db.setDatabaseName(dbPath);
-            ASSERT_TRUE(db.open());
-            test::fillSales(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"script-test-fill"_s);
-        database.setConnectionString(u"Data Source="_s + dbPath);
-    }
+    void SetUp() override { database.setConnectionString(test::writeSalesDatabase(dir.file(u"sales.db"_s))); }
 
     std::pair<ReportRun, QString> render(const QString& script) {
         dir.write(u"S.fr3"_s, QString(kTemplate).replace(u"%SCRIPT%"_s, escaped(script)).toUtf8());
