@@ -731,8 +731,12 @@ private:
 
     // --- expressions ---------------------------------------------------------------------------
 
-    static NodePtr binary(Op op, NodePtr l, NodePtr r) {
+    // Operands chain without nesting (1 + 1 + ... ): the depth is counted here, since running and
+    // freeing the tree recurse as deep as it goes.
+    NodePtr binary(Op op, NodePtr l, NodePtr r) {
         auto n = std::make_unique<BinaryNode>();
+        n->depth = std::max(l->depth, r->depth) + 1;
+        if (n->depth > Expression::kMaxDepth) fail(u"ifade çok uzun"_s);
         n->op = op;
         n->left = std::move(l);
         n->right = std::move(r);
@@ -809,6 +813,7 @@ private:
             n->negate = isSym(u"-");
             advance();
             n->child = factor();
+            n->depth = n->child->depth + 1;
             return n;
         }
         if (isSym(u"@")) advance(); // an address: the thing itself
@@ -817,7 +822,8 @@ private:
 
     NodePtr designator() {
         NodePtr n = primary();
-        while (isSym(u".") || isSym(u"[") || isSym(u"^")) {
+        for (int links = 0; isSym(u".") || isSym(u"[") || isSym(u"^"); ++links) {
+            if (links > Expression::kMaxDepth) fail(u"ifade çok uzun"_s);
             if (isSym(u"^")) {
                 advance();
                 continue;
@@ -825,6 +831,7 @@ private:
             if (isSym(u"[")) {
                 advance();
                 auto idx = std::make_unique<IndexNode>();
+                idx->depth = n->depth + 1;
                 idx->base = std::move(n);
                 idx->index = arguments(u"]");
                 n = std::move(idx);
@@ -837,12 +844,14 @@ private:
             if (isSym(u"(")) {
                 advance();
                 auto call = std::make_unique<MethodCallNode>();
+                call->depth = n->depth + 1;
                 call->base = std::move(n);
                 call->name = name;
                 call->args = arguments(u")");
                 n = std::move(call);
             } else {
                 auto m = std::make_unique<MemberNode>();
+                m->depth = n->depth + 1;
                 m->base = std::move(n);
                 m->name = name;
                 n = std::move(m);

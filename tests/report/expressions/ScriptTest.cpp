@@ -169,6 +169,16 @@ TEST(Script, ErrorsNameTheLine) {
             << source << " -> " << run(source).toStdString();
     EXPECT_TRUE(
         run("var R: Integer;\nbegin\n  while True do\n    Inc(R);\nend.").contains(u"adımda bitmedi"_s));
+    // Chains without nesting are as deep to run and to free as nested ones: too long is a syntax
+    // error, not a stack overflow.
+    const QByteArray sum =
+        "var R: Integer;\nbegin\n  R := 1" + QByteArray("+ 1").repeated(100000) + ";\nend.";
+    const QByteArray chain = "begin\n  Memo1" + QByteArray(".Font").repeated(100000) + " := 1;\nend.";
+    const QByteArray negations =
+        "var R: Integer;\nbegin\n  R := " + QByteArray("- ").repeated(100000) + "1;\nend.";
+    for (const QByteArray& source : {sum, chain, negations})
+        EXPECT_TRUE(run(source.constData()).startsWith(u"Betik sözdizimi hatası"_s))
+            << run(source.constData()).left(80).toStdString();
 }
 
 TEST(Script, HandlersKeepGlobalsBetweenCalls) {
