@@ -230,6 +230,14 @@ void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<
         const std::vector<ChartPoint>& pts = points[si];
         const QColor color = seriesColor(s, si);
         const QColor lineColor = s.lineColor.isValid() ? s.lineColor : color;
+        // The series' points joined in order (line series, and the edge of an area).
+        const auto polyline = [&] {
+            QPainterPath path;
+            path.moveTo(at(0, pts[0].value));
+            for (size_t i = 1; i < pts.size(); ++i)
+                path.lineTo(at(i, pts[i].value));
+            return path;
+        };
         switch (s.kind) {
         case Kind::Bar:
         case Kind::HorizBar: {
@@ -258,20 +266,12 @@ void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<
             area.addPolygon(outline);
             area.closeSubpath();
             p.path(area, {}, color);
-            QPainterPath top;
-            top.moveTo(at(0, pts[0].value));
-            for (size_t i = 1; i < pts.size(); ++i)
-                top.lineTo(at(i, pts[i].value));
-            p.path(top, lineColor, Qt::NoBrush, 1);
+            p.path(polyline(), lineColor, Qt::NoBrush, 1);
             break;
         }
         case Kind::Line: {
             if (pts.empty()) break;
-            QPainterPath line;
-            line.moveTo(at(0, pts[0].value));
-            for (size_t i = 1; i < pts.size(); ++i)
-                line.lineTo(at(i, pts[i].value));
-            p.path(line, lineColor, Qt::NoBrush, 2);
+            p.path(polyline(), lineColor, Qt::NoBrush, 2);
             break;
         }
         case Kind::Point:

@@ -142,23 +142,13 @@ private:
                const std::vector<const OverlapRegion*>& regions = {});
     QString picture(const PreparedItem& item, QRect area);
     QString regionPicture(const PreparedPage& page, const OverlapRegion& region, QRect area);
+    QString savePicture(const QImage& image, bool reuse);
     QString m_folder, m_base;
     QHash<QByteArray, QString> m_regionPictures; // by the PNG's hash: a region drawn alike again
 };
 
 QString Writer::picture(const PreparedItem& item, QRect area) {
-    const QImage image = drawItems({&item}, area, 1.0);
-    const QString name = u"%1.img%2.png"_s.arg(m_base).arg(pictures.size());
-    const QString path = QDir(m_folder).filePath(name);
-    try {
-        AtomicFileDevice file(path);
-        if (!image.save(&file, "PNG")) throw Error(file.errorString());
-        file.commit();
-    } catch (const Error& e) {
-        throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
-    }
-    pictures << path;
-    return name;
+    return savePicture(drawItems({&item}, area, 1.0), false);
 }
 
 // Drawn at twice the page's resolution, so its texts stay sharp on screens that zoom.
@@ -166,27 +156,32 @@ QString Writer::regionPicture(const PreparedPage& page, const OverlapRegion& reg
     std::vector<const PreparedItem*> items;
     for (int i : region.items)
         items.push_back(&page.items[i]);
-    const QImage image = drawItems(items, area, 2.0);
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    }
-    const QByteArray hash = QCryptographicHash::hash(png, QCryptographicHash::Sha256);
-    if (const auto known = m_regionPictures.constFind(hash); known != m_regionPictures.cend()) return *known;
+    return savePicture(drawItems(items, area, 2.0), true);
+}
 
+// Writes the picture beside the document; with reuse, one drawn alike before is not written again.
+QString Writer::savePicture(const QImage& image, bool reuse) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    const bool encoded = image.save(&buffer, "PNG");
+    QByteArray hash;
+    if (reuse) {
+        hash = QCryptographicHash::hash(png, QCryptographicHash::Sha256);
+        if (const auto known = m_regionPictures.constFind(hash); known != m_regionPictures.cend())
+            return *known;
+    }
     const QString name = u"%1.img%2.png"_s.arg(m_base).arg(pictures.size());
     const QString path = QDir(m_folder).filePath(name);
     try {
         AtomicFileDevice file(path);
-        if (file.write(png) != png.size()) throw Error(file.errorString());
+        if (!encoded || file.write(png) != png.size()) throw Error(file.errorString());
         file.commit();
     } catch (const Error& e) {
         throw Error(u"Cannot create file \"%1\". %2"_s.arg(path, e.message()));
     }
     pictures << path;
-    m_regionPictures.insert(hash, name);
+    if (reuse) m_regionPictures.insert(hash, name);
     return name;
 }
 
