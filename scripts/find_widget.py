@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Prints where a widget of a running program is, as "X Y" (its centre in screen pixels), found by
 role and name on the accessibility bus (AT-SPI); scripts/screenshots.sh clicks there with xdotool.
-usage: find_widget.py [--app NAME] [--scale S] [--timeout SECONDS] ROLE NAME
-ROLE is an AT-SPI role name such as "push button" or "table cell". Exits 1 when no showing widget
-of that role and name appeared in time."""
+usage: find_widget.py [--app NAME] [--scale S] [--timeout SECONDS] ROLES NAME
+ROLES is one AT-SPI role name such as "push button", or several separated by "|" ("table cell|tree
+item"). Exits 1 when no showing widget of such a role and that name appeared in time."""
 import argparse
 import sys
 import time
@@ -22,7 +22,7 @@ def showing(node):
     return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
 
 
-def find(app_name, role, name):
+def find(app_name, roles, name):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -33,7 +33,7 @@ def find(app_name, role, name):
             node = stack.pop()
             seen += 1
             try:
-                if node.get_role_name() == role and node.get_name() == name and showing(node):
+                if node.get_name() == name and node.get_role_name() in roles and showing(node):
                     box = node.get_extents(Atspi.CoordType.SCREEN)
                     if box.width > 0 and box.height > 0:
                         return box
@@ -50,19 +50,19 @@ def main():
     # Qt gives positions in device-independent pixels; QT_SCALE_FACTOR turns them into screen ones.
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--timeout", type=float, default=10.0)
-    parser.add_argument("role")
+    parser.add_argument("roles")
     parser.add_argument("name")
     args = parser.parse_args()
     deadline = time.monotonic() + args.timeout
     while True:
-        box = find(args.app, args.role, args.name)
+        box = find(args.app, args.roles.split("|"), args.name)
         if box is not None:
             x = (box.x + box.width / 2) * args.scale
             y = (box.y + box.height / 2) * args.scale
             print("%d %d" % (round(x), round(y)))
             return 0
         if time.monotonic() >= deadline:
-            print("no showing %s named %r in %s" % (args.role, args.name, args.app), file=sys.stderr)
+            print("no showing %s named %r in %s" % (args.roles, args.name, args.app), file=sys.stderr)
             return 1
         time.sleep(0.3)
 

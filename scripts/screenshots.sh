@@ -49,6 +49,7 @@ stop_screen() {
     program=0 session=()
     unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 }
+# shellcheck disable=SC2317 # run by the EXIT trap
 stop_all() {
     stop_screen
     if [ "$catcher" != 0 ]; then
@@ -116,6 +117,8 @@ start_screen() { # WIDTH HEIGHT [OPENBOX_THEME]
     export DBUS_SESSION_BUS_ADDRESS
 }
 
+# A job's name in the list, whichever view shows it.
+job_cell="table cell|tree item|list item"
 program=0 main_window=""
 start_program() { # [VAR=VALUE...]
     env QT_QPA_PLATFORM=xcb LANG=tr_TR.UTF-8 "$@" "$demo/varnelo" >>"$work/varnelo.log" 2>&1 &
@@ -123,7 +126,7 @@ start_program() { # [VAR=VALUE...]
     main_window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$program" --name '^Varnelo$' | head -n1) ||
         fail "the main window did not show"
     # The list is filled and the accessibility tree is there once its first job can be found.
-    widget "table cell" "$first_job" >/dev/null
+    widget "$job_cell" "$first_job" >/dev/null
 }
 
 # --- finding, clicking, capturing ---------------------------------------------------------------
@@ -189,20 +192,26 @@ pngsize() { /usr/bin/python3 -c 'import struct, sys; d = open(sys.argv[1], "rb")
 open_job_dialog() {
     local before xy
     before=$(other_windows)
-    xy=$(widget "table cell" "$first_job") || fail "the first demo job is not in the list"
+    xy=$(widget "$job_cell" "$first_job") || fail "the first demo job is not in the list"
     # shellcheck disable=SC2086
     xdotool mousemove $xy click --repeat 2 --delay 100 1
     new_window "$before" || fail "no dialog opened on a double click on \"$first_job\""
 }
 
-# Escape on a window that has the focus, as the operator leaves a dialog without saving.
-close_window() { # WINDOW
-    xdotool windowactivate --sync "$1" key Escape
+# Escape on a window, as the operator leaves a dialog without saving. A window that stays (one that
+# asks first, say) goes with the program, which starts again.
+close_window() { # WINDOW [VAR=VALUE...]: the environment the program was started with
+    local w=$1
+    shift
+    xdotool windowactivate --sync "$w" key Escape
     for _ in $(seq 50); do
-        other_windows | grep -qx "$1" || return 0
+        other_windows | grep -qx "$w" || return 0
         sleep 0.1
     done
-    fail "window $1 did not close on Escape"
+    echo "window $w stayed open on Escape: starting the program again"
+    kill "$program" 2>/dev/null || true
+    wait "$program" 2>/dev/null || true
+    start_program "$@"
 }
 
 # Whether a window lies wholly on the screen.
@@ -215,6 +224,7 @@ on_screen() { # WINDOW
 
 # --- the pictures -------------------------------------------------------------------------------
 
+status=0
 # 1366x768 at 1x: the main window, the job edit dialog, the report preview.
 start_screen 1366 768
 scale=1
@@ -227,8 +237,12 @@ if xy=$(widget "push button" "Önizle" 3 2>/dev/null); then
     before=$(other_windows)
     # shellcheck disable=SC2086
     xdotool mousemove $xy click 1
-    preview=$(new_window "$before" 30) || fail "no window opened on \"Önizle\""
-    capture "$preview" "$out/preview.png"
+    if preview=$(new_window "$before" 30); then
+        capture "$preview" "$out/preview.png"
+    else
+        echo "screenshots: no window opened on \"Önizle\"; $out/preview.png not taken" >&2
+        status=1
+    fi
 else
     echo "$out/preview.png: skipped, the window has no \"Önizle\" button yet (kept as it was)"
 fi
@@ -248,3 +262,4 @@ dialog=$(open_job_dialog)
 capture root "$out/job-edit-dialog-2x.png"
 on_screen "$dialog" || echo "warning: at 2x the job edit dialog does not fit on a 1920x1080 screen" >&2
 stop_screen
+exit $status
