@@ -84,6 +84,9 @@ TEST(SingleInstance, SecondProgramStartEndsWithoutABox) {
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         env.remove(QString::fromLatin1(name));
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // Under LeakSanitizer a report would change the exit status this test reads; leaks are
+    // the other tests' business.
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
 
     QProcess first;
     first.setProcessEnvironment(env);
