@@ -5,6 +5,7 @@
 #include "ui/ConnectionDialog.h"
 #include "ui/JobEditDialog.h"
 #include "ui/JobListView.h"
+#include "ui/RibbonGroup.h"
 #include "ui/TableModel.h"
 
 #include <QAction>
@@ -52,24 +53,6 @@ public:
     }
 };
 
-// A ribbon group: its controls side by side, its caption under them, a line on its right.
-QFrame* ribbonGroup(const QString& caption, QLayout* content) {
-    auto* frame = new QFrame;
-    frame->setFrameStyle(QFrame::NoFrame);
-    frame->setObjectName(u"ribbonGroup"_s);
-    frame->setStyleSheet(u"QFrame#ribbonGroup { border-right: 1px solid #c5d2e3; }"_s);
-    auto* box = new QVBoxLayout(frame);
-    box->setContentsMargins(4, 2, 6, 0);
-    box->setSpacing(0);
-    box->addLayout(content);
-    box->addStretch();
-    auto* label = new QLabel(caption);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setStyleSheet(u"color: #3e5f8a;"_s);
-    box->addWidget(label);
-    return frame;
-}
-
 QToolButton* largeButton(QAction* action) {
     auto* button = new QToolButton;
     button->setDefaultAction(action);
@@ -88,6 +71,7 @@ QIcon themeIcon(const QString& name, QStyle::StandardPixmap fallback) {
 
 const QString MainWindow::kSslWarningText = u"Uyarı: SSL kapalı; parola şifrelenmeden gönderilir."_s;
 const QString MainWindow::kSendFailedTitle = u"Varnelo: gönderilemedi"_s;
+const QString MainWindow::kQuitPendingText = u"Gönderim bitince çıkılacak…"_s;
 
 void installFontSubstitutions() {
     // The windows were laid out for Tahoma; Liberation Sans is the closest metric match we ship.
@@ -101,10 +85,8 @@ void installFontSubstitutions() {
 MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     : QMainWindow(parent), m_shell(shell), m_commands(shell, *this) {
     initIconResources();
-    installFontSubstitutions();
     setWindowTitle(app::kProductName);
     setWindowIcon(QIcon(u":/icons/varnelo.svg"_s));
-    setFont(QFont(u"Tahoma"_s, 8));
 
     m_newJob = makeAction(u"Yeni İş Emri"_s, 1, &app::JobCommands::newJob);
     m_editJob = makeAction(u"Düzenle"_s, 0, &app::JobCommands::editJob);
@@ -207,7 +189,8 @@ QAction* MainWindow::makeAction(const QString& caption, int image, void (app::Jo
 QWidget* MainWindow::buildRibbon() {
     m_ribbon = new QTabWidget;
     m_ribbon->setObjectName(u"ribbon"_s);
-    m_ribbon->setFixedHeight(122);
+    // As high as its contents in the desktop's font, and no higher.
+    m_ribbon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_ribbon->setDocumentMode(true);
 
     auto* tasks = new QWidget;
@@ -387,12 +370,17 @@ void MainWindow::attachSender(mailing::MailSendQueue& sender) {
             });
     // What the last recorded send left stays once the sender is idle.
     connect(&sender, &mailing::MailSendQueue::busyChanged, this, [this](bool busy) {
+        m_senderBusy = busy;
         if (!busy) showStatus(m_shell.statusText());
+        // The outcome is handed over after this signal; a send all may go on to its next job.
+        if (!busy && m_quitting)
+            QMetaObject::invokeMethod(this, &MainWindow::quitWhenIdle, Qt::QueuedConnection);
     });
 }
 
 // The panel is narrow; the tool tip holds the whole text.
 void MainWindow::showStatus(const QString& text) {
+    if (m_quitting) return; // why the program is still there matters more now
     m_statusPanel->setText(text);
     m_statusPanel->setToolTip(text);
 }
@@ -406,6 +394,8 @@ void MainWindow::showSendAllProgress(int sent, int total, const QString& jobName
     m_sendAllBox->setVisible(running);
     m_stopSendAll->setEnabled(running && !m_commands.isStoppingSendAll());
     updateActions();
+    if (!running && m_quitting)
+        QMetaObject::invokeMethod(this, &MainWindow::quitWhenIdle, Qt::QueuedConnection);
 }
 
 void MainWindow::updateSslWarning() {
@@ -413,12 +403,23 @@ void MainWindow::updateSslWarning() {
 }
 
 void MainWindow::setupTray() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    useTray(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void MainWindow::useTray(bool available) {
+    if (!available) {
+        if (m_tray) delete m_tray->contextMenu();
+        delete std::exchange(m_tray, nullptr);
+        return;
+    }
+    if (m_tray) return;
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(app::kProductName);
     auto* menu = new QMenu(this);
     menu->addAction(u"Göster"_s, this, &MainWindow::bringToFront);
-    menu->addAction(u"Çıkış"_s, qApp, &QCoreApplication::quit);
+    menu->addAction(m_sendAll);
+    menu->addSeparator();
+    menu->addAction(u"Çıkış"_s, this, &MainWindow::quit);
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) bringToFront();
@@ -487,7 +488,7 @@ void MainWindow::updateActions() {
     for (QAction* a : {m_editJob, m_deleteJob})
         if (a->isEnabled() != row) a->setEnabled(row);
     // One send all at a time, and no single sends in between its jobs.
-    const bool send = row && !m_commands.isSendingAll();
+    const bool send = row && !m_commands.isSendingAll() && !m_quitting;
     for (QAction* a : {m_sendNow, m_sendAll})
         if (a->isEnabled() != send) a->setEnabled(send);
 }
@@ -510,9 +511,47 @@ bool MainWindow::runJobEditDialog() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The process keeps sending on schedule with no window on the screen.
-    event->ignore();
-    hide();
+    // With a tray the process keeps sending on schedule with no window on the screen. Without
+    // one, or when the session ends, closing ends the program as any window's closing does.
+    if (m_tray && !qApp->isSavingSession()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    quit();
+    event->setAccepted(m_exited);
+}
+
+void MainWindow::quit() {
+    // What the edit dialog holds is dropped, as its Cancel does.
+    for (JobEditDialog* dialog : findChildren<JobEditDialog*>())
+        dialog->reject();
+    if (!m_quitting && sendRunning()) showStatus(kQuitPendingText);
+    m_quitting = true;
+    updateActions(); // no new sends once the program is on its way out
+    if (m_stopSendAll->isEnabled())
+        m_stopSendAll->trigger();
+    else
+        m_commands.stopSendAll();
+    quitWhenIdle();
+}
+
+bool MainWindow::sendRunning() const {
+    return m_senderBusy || m_commands.isSendingAll();
+}
+
+void MainWindow::quitWhenIdle() {
+    if (!m_quitting || m_exited || sendRunning()) return;
+    // A question or an error box of the last send is the operator's to read first.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && !qobject_cast<JobEditDialog*>(modal)) {
+        QTimer::singleShot(200, this, &MainWindow::quitWhenIdle);
+        return;
+    }
+    m_exited = true;
+    if (exitProgram)
+        exitProgram();
+    else
+        QCoreApplication::quit();
 }
 
 } // namespace varnelo::ui

@@ -1,7 +1,7 @@
 // The main window: a ribbon-like strip with the job commands and the SMTP fields, the job list
 // and the history below it, the status bar with the progress of sends, a tray icon where the
-// desktop has a tray. Closing only hides it. All behaviour lives in the core (app::Shell,
-// app::JobCommands); this class binds widgets to it.
+// desktop has a tray. Closing hides it to the tray, or ends the program where there is none. All behaviour
+// lives in the core (app::Shell, app::JobCommands); this class binds widgets to it.
 #pragma once
 
 #include "app/JobCommands.h"
@@ -74,6 +74,7 @@ public:
 
     static const QString kSslWarningText;
     static const QString kSendFailedTitle;
+    static const QString kQuitPendingText;
 
     // Shows what the sender is doing in the status bar.
     void attachSender(mailing::MailSendQueue& sender);
@@ -81,6 +82,12 @@ public:
     void notifySendFailed(const QString& jobName, const QString& message);
     // Shows the window again (it may have been hidden by closing it) and raises it.
     void bringToFront();
+    // Ends the program once the send under way has ended: a send all stops after its current
+    // job, a send is never cut off. An open job edit dialog is cancelled.
+    void quit();
+    bool isQuitting() const { return m_quitting; }
+    // Makes or removes the tray icon; at start the desktop says whether it has a tray.
+    void useTray(bool available);
 
     // Fills the SMTP fields from the shell after start-up; this is not an operator change.
     void loadMailFields();
@@ -90,6 +97,8 @@ public:
     // How the job edit dialog and the connection dialog are shown; tests replace them.
     std::function<bool()> editDialogRunner;
     std::function<QString(const QString& current)> connectionDialogRunner;
+    // How the program ends once it may; unset: the application's event loop is left.
+    std::function<void()> exitProgram;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,6 +115,8 @@ private:
     void showSendAllProgress(int sent, int total, const QString& jobName);
     void showStatus(const QString& text);
     void setupTray();
+    bool sendRunning() const;
+    void quitWhenIdle();
     void watchAppDir();
     void watchTableFiles();
     void reloadChangedTables();
@@ -137,6 +148,9 @@ private:
     QProgressBar* m_sendAllBar = nullptr;
     QAction* m_stopSendAll = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    bool m_senderBusy = false;
+    bool m_quitting = false;
+    bool m_exited = false;
     QFileSystemWatcher* m_dirWatcher = nullptr;
     QTimer m_reload;
     QTimer m_actionUpdate;

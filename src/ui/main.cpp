@@ -1,11 +1,13 @@
 // The desktop program: single-instance guard, the main window, the scheduler, the message loop.
 #include "app/Log.h"
 #include "app/RuntimeDir.h"
+#include "common/Error.h"
 #include "mailing/MailSendQueue.h"
 #include "scheduler/DueJobs.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxPrompter.h"
 #include "ui/SingleInstance.h"
+#include "ui/Translations.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -17,7 +19,10 @@ int main(int argc, char** argv) {
     const bool first = instance.acquire();
 
     QApplication app(argc, argv);
+    varnelo::ui::installQtTranslation();
     if (!first) {
+        // The running program shows its window; only one that does not answer gets the old box.
+        if (instance.askRunningToShow()) return 0;
         QString text = varnelo::ui::SingleInstance::alreadyRunningText();
         text.replace(QChar(13), QChar(10)); // a carriage return alone does not break a Qt label
         QMessageBox box(QMessageBox::NoIcon, varnelo::app::kProductName, text, QMessageBox::Ok);
@@ -37,6 +42,11 @@ int main(int argc, char** argv) {
     window.attachSender(sender);
     QApplication::setWindowIcon(window.windowIcon()); // the dialogs and the message boxes too
     prompter.setParent(&window);
+    try {
+        instance.listen([&window] { window.bringToFront(); });
+    } catch (const varnelo::Error& e) {
+        qWarning().noquote() << e.message(); // later starts get the box; this one runs on
+    }
     // The timer runs from the creation of the window; its first pass comes two minutes later.
     varnelo::scheduler::DueJobs dueJobs(
         shell, [&shell](const varnelo::store::Job& job, varnelo::app::SendDone done) {
@@ -46,5 +56,7 @@ int main(int argc, char** argv) {
     dueJobs.holdSchedulerLock(shell.appDir());
     shell.startUp();
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    instance.stopListening();
+    return code;
 }

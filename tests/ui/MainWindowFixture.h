@@ -37,6 +37,7 @@ protected:
                 done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
         });
         window = std::make_unique<ui::MainWindow>(*shell);
+        window->exitProgram = [this] { ++exits; };
         window->editDialogRunner = [this] {
             if (onEdit) onEdit(shell->jobs());
             return editResult;
@@ -66,6 +67,7 @@ protected:
     std::function<void(MemTable&)> onEdit;
     bool editResult = true;
     QStringList sent;
+    int exits = 0; // times the window ended the program
     // How a send ends; unset: delivered at once.
     std::function<void(const store::Job&, app::SendDone)> sendJob;
 };

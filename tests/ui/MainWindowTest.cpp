@@ -47,9 +47,18 @@ TEST_F(MainWindowTest, ShellLooksAsDescribed) {
     EXPECT_EQ(window->passwordField()->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(MainWindowTest, CloseOnlyHides) {
-    EXPECT_FALSE(window->close());
-    EXPECT_FALSE(window->isVisible());
+// With a tray the program goes on sending with no window; without one it ends as it closes.
+TEST_F(MainWindowTest, CloseHidesToTheTrayOrEnds) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        start();
+        window->useTray(tray);
+        EXPECT_EQ(window->trayIcon() != nullptr, tray);
+        EXPECT_EQ(window->close(), !tray);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(exits, tray ? 0 : 1);
+        exits = 0;
+    }
 }
 
 TEST_F(MainWindowTest, EnableRulesFollowTheTable) {

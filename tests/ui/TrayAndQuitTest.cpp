@@ -1,0 +1,137 @@
+// Leaving the program: the tray's menu, a quit that lets the send under way end first, and a
+// quit over an open job edit dialog.
+#include "mailing/MailSendQueue.h"
+#include "store/Tables.h"
+#include "ui/MainWindowFixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using namespace varnelo;
+using varnelo::test::MainWindowTest;
+
+namespace {
+
+QAction* menuAction(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text() == text) return action;
+    ADD_FAILURE() << "no menu entry " << text.toStdString();
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, TrayMenuShowsSendsAllAndQuits) {
+    window->useTray(true);
+    ASSERT_NE(window->trayIcon(), nullptr);
+    QMenu* menu = window->trayIcon()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) entries << action->text();
+    EXPECT_EQ(entries, (QStringList{u"Göster"_s, u"Tümünü Şimdi Gönder"_s, u"Çıkış"_s}));
+    EXPECT_EQ(window->trayIcon()->icon().cacheKey(), window->windowIcon().cacheKey());
+
+    window->showMinimized();
+    window->hide();
+    menuAction(menu, u"Göster"_s)->trigger();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+
+    // The window's own send all: enabled by the same rule, asking the same question.
+    QAction* sendAll = menuAction(menu, u"Tümünü Şimdi Gönder"_s);
+    EXPECT_FALSE(sendAll->isEnabled());
+    addJob(u"rapor"_s);
+    EXPECT_TRUE(sendAll->isEnabled());
+    window->hide();
+    sendAll->trigger();
+    EXPECT_EQ(prompter.questions, QStringList{app::JobCommands::kSendAllQuestion});
+    EXPECT_EQ(sent, QStringList{u"rapor"_s});
+
+    menuAction(menu, u"Çıkış"_s)->trigger();
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(window->isQuitting());
+    idle();
+    EXPECT_FALSE(sendAll->isEnabled()) << "no new send on the way out";
+
+    // Where the tray goes away, so does its icon.
+    window->useTray(false);
+    EXPECT_EQ(window->trayIcon(), nullptr);
+}
+
+// A quit during a send all stops it after the job under way and ends the program once that
+// job's outcome is in; nothing is cut off and no later job starts.
+TEST_F(MainWindowTest, QuitWaitsForTheSendAllJobUnderWay) {
+    for (const QString& name : {u"bir"_s, u"iki"_s, u"üç"_s})
+        addJob(name);
+    QList<app::SendDone> pending;
+    sendJob = [&pending](const store::Job&, app::SendDone done) { pending << std::move(done); };
+    window->sendAllAction()->trigger();
+    ASSERT_EQ(pending.size(), 1);
+
+    window->quit();
+    idle();
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(window->commands().isStoppingSendAll());
+    EXPECT_EQ(window->statusPanel()->text(), ui::MainWindow::kQuitPendingText);
+    window->quit(); // asked again: still waiting, still one exit
+    EXPECT_EQ(exits, 0);
+
+    pending.takeFirst()(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 2000));
+    idle();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(sent, QStringList{u"bir"_s});
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(shell->history().recordCount(), 1) << "the finished job is recorded";
+}
+
+// The sender's own busy state counts too (a send now or a scheduled send); closing the window
+// where there is no tray is a quit and is refused until the send ends.
+TEST_F(MainWindowTest, QuitWaitsForTheSenderToBeIdle) {
+    addJob(u"tek"_s);
+    mailing::MailSendQueue queue(*shell); // only its signals: what the real sender reports
+    window->attachSender(queue);
+    app::SendDone pending;
+    sendJob = [&](const store::Job&, app::SendDone done) {
+        emit queue.busyChanged(true);
+        pending = std::move(done);
+    };
+    window->sendNowAction()->trigger();
+    ASSERT_TRUE(pending);
+
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->statusPanel()->text(), ui::MainWindow::kQuitPendingText);
+    emit queue.progress(u"tek"_s, mailing::SendStep::Smtp, 100);
+    EXPECT_EQ(window->statusPanel()->text(), ui::MainWindow::kQuitPendingText);
+    idle();
+    EXPECT_EQ(exits, 0);
+
+    // As the sender does it: idle first, then the outcome.
+    emit queue.busyChanged(false);
+    pending(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 2000));
+    EXPECT_EQ(shell->history().recordCount(), 1);
+}
+
+// The real dialog is open over a new row when the quit comes: the row is dropped as by Cancel.
+TEST_F(MainWindowTest, QuitCancelsTheOpenEditDialog) {
+    window->editDialogRunner = nullptr;
+    bool dialogSeen = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        dialogSeen = QApplication::activeModalWidget() != nullptr;
+        window->quit();
+    });
+    window->newJobAction()->trigger();
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(shell->jobs().recordCount(), 0);
+    EXPECT_FALSE(shell->jobs().hasCurrentRow());
+    EXPECT_EQ(shell->jobs().state(), store::MemTable::State::Browse);
+    EXPECT_FALSE(dir.exists(store::kJobFileName));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 2000));
+}
+
+} // namespace
