@@ -364,6 +364,8 @@ QString sendKindText(SendKind kind) {
         return u"send-all"_s;
     case SendKind::Command:
         return u"varneloctl"_s;
+    case SendKind::Test:
+        return u"test"_s;
     }
     return QString::number(int(kind));
 }

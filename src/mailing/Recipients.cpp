@@ -1,5 +1,7 @@
 #include "mailing/Recipients.h"
 
+#include <algorithm>
+
 namespace varnelo::mailing {
 
 namespace {
@@ -134,6 +136,12 @@ QList<MailAddress> parseAddressList(const QString& text) {
     }
     finish();
     return entries;
+}
+
+bool isPlausibleAddress(const QString& address) {
+    const qsizetype at = address.indexOf(u'@');
+    return at > 0 && at < address.size() - 1 &&
+           std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); });
 }
 
 } // namespace varnelo::mailing

@@ -18,4 +18,8 @@ struct MailAddress {
 // blank or read "<>" are dropped; the rest keep their order.
 QList<MailAddress> parseAddressList(const QString& text);
 
+// Deliberately loose, as the forms check what operators type: something on both sides of an "@"
+// and no blank anywhere catches the typing slips; whether the mailbox exists is for the server.
+bool isPlausibleAddress(const QString& address);
+
 } // namespace varnelo::mailing

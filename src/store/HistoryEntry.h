@@ -11,7 +11,8 @@
 namespace varnelo::store {
 
 // Stored in the history's TUR field; the numbers are fixed by the files.
-enum class SendKind : int { Scheduled = 0, SendNow = 1, SendAll = 2, Command = 3 };
+// Test: a test send to an address the operator typed, not to the job's recipients.
+enum class SendKind : int { Scheduled = 0, SendNow = 1, SendAll = 2, Command = 3, Test = 4 };
 
 // Stored in the history's DURUM field; a null DURUM (rows of older builds) reads as Delivered.
 enum class HistoryStatus : int { Delivered = 0, Failed = 1 };

@@ -7,6 +7,7 @@
 #include "ui/JobListView.h"
 #include "ui/RibbonGroup.h"
 #include "ui/TableModel.h"
+#include "ui/TestSendCommand.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,6 +95,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_deleteJob = makeAction(u"Sil"_s, 2, &app::JobCommands::deleteJob);
     m_sendNow = makeAction(u"Şimdi Gönder"_s, 4, &app::JobCommands::sendNow);
     m_sendAll = makeAction(u"Tümünü Şimdi Gönder"_s, 5, &app::JobCommands::sendAllNow);
+    m_testSend = new TestSendCommand(m_shell, m_commands, this);
     m_chooseDatabase = new QAction(QIcon(u":/icons/3.svg"_s), u"Veritabanı Seç"_s, this);
     m_chooseDatabase->setObjectName(u"chooseDatabaseAction"_s);
     connect(m_chooseDatabase, &QAction::triggered, this, &MainWindow::chooseDatabase);
@@ -201,7 +203,7 @@ QWidget* MainWindow::buildRibbon() {
         jobButtons->addWidget(largeButton(a));
     tasksRow->addWidget(ribbonGroup(u"Görev Tanım"_s, jobButtons));
     auto* applyButtons = new QHBoxLayout;
-    for (QAction* a : {m_sendNow, m_sendAll})
+    for (QAction* a : {m_sendNow, m_sendAll, m_testSend->action()})
         applyButtons->addWidget(largeButton(a));
     tasksRow->addWidget(ribbonGroup(u"Uygula"_s, applyButtons));
     tasksRow->addStretch();
@@ -327,7 +329,8 @@ QWidget* MainWindow::buildGrid() {
     m_historyModel->setValueTexts(u"TUR"_s, {{int(app::SendKind::Scheduled), u"Zamanlanmış"_s},
                                              {int(app::SendKind::SendNow), u"Şimdi Gönder"_s},
                                              {int(app::SendKind::SendAll), u"Tümünü Gönder"_s},
-                                             {int(app::SendKind::Command), u"varneloctl"_s}});
+                                             {int(app::SendKind::Command), u"varneloctl"_s},
+                                             {int(app::SendKind::Test), u"Deneme"_s}});
     m_historyModel->setAlertRows(u"DURUM"_s, int(app::HistoryStatus::Failed));
     m_historyModel->setToolTipField(u"MESAJ"_s);
     m_historyModel->setEditable(true);
@@ -489,7 +492,7 @@ void MainWindow::updateActions() {
         if (a->isEnabled() != row) a->setEnabled(row);
     // One send all at a time, and no single sends in between its jobs.
     const bool send = row && !m_commands.isSendingAll() && !m_quitting;
-    for (QAction* a : {m_sendNow, m_sendAll})
+    for (QAction* a : {m_sendNow, m_sendAll, m_testSend->action()})
         if (a->isEnabled() != send) a->setEnabled(send);
 }
 

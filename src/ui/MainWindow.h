@@ -28,6 +28,7 @@ namespace varnelo::ui {
 
 class JobListView;
 class TableModel;
+class TestSendCommand;
 
 // Maps the fonts the windows were designed with to the ones installed here; idempotent.
 void installFontSubstitutions();
@@ -57,6 +58,7 @@ public:
     QAction* chooseDatabaseAction() const { return m_chooseDatabase; }
     QAction* sendNowAction() const { return m_sendNow; }
     QAction* sendAllAction() const { return m_sendAll; }
+    TestSendCommand* testSend() const { return m_testSend; }
 
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* userField() const { return m_user; }
@@ -137,6 +139,7 @@ private:
     QAction* m_deleteJob = nullptr;
     QAction* m_sendNow = nullptr;
     QAction* m_sendAll = nullptr;
+    TestSendCommand* m_testSend = nullptr;
     QAction* m_chooseDatabase = nullptr;
     QLineEdit* m_host = nullptr;
     QLineEdit* m_user = nullptr;

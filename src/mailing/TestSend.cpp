@@ -1,0 +1,52 @@
+#include "mailing/TestSend.h"
+
+#include "common/Error.h"
+#include "mailing/Recipients.h"
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::mailing {
+
+QString checkTestAddress(const QString& typed) {
+    const QString text = typed.trimmed();
+    const QList<MailAddress> entries = parseAddressList(text);
+    if (entries.isEmpty()) throw Error(u"Deneme gönderimi için bir e-posta adresi girin."_s);
+    if (entries.size() > 1)
+        throw Error(u"Deneme gönderimi tek bir adrese yapılır; yalnızca bir adres girin."_s);
+    if (!isPlausibleAddress(entries.first().address))
+        throw Error(u"Geçersiz adres: %1"_s.arg(entries.first().address));
+    return text;
+}
+
+store::Job testSendJob(const store::Job& job, const QString& address) {
+    store::Job test = job;
+    test.recipients = address;
+    test.cc.clear();
+    test.bcc.clear();
+    test.subject = job.subject.isEmpty() ? kTestSubjectPrefix.trimmed() : kTestSubjectPrefix + job.subject;
+    return test;
+}
+
+void sendTest(app::Shell& shell, const store::Job& job, const QString& typed) {
+    const QString address = checkTestAddress(typed);
+    const app::JobRef ref = app::Shell::jobRef(job);
+    shell.sendJob(testSendJob(job, address), [&shell, ref, address](const app::SendOutcome& outcome) {
+        try {
+            shell.recordAttempt(ref, app::SendKind::Test, outcome);
+            if (outcome.delivered) shell.setStatusText(shell.statusText() + u" - Deneme: "_s + address);
+        } catch (const Error& e) {
+            shell.showError(e.message());
+        }
+        if (!outcome.delivered)
+            shell.prompter().showEngineErrors(
+                QStringList{u"\"%1\" için deneme gönderimi yapılamadı."_s.arg(ref.name)} + outcome.errors);
+    });
+    // After the send has started: a settings file that cannot be written must not stop it.
+    shell.writeSetting(kTestAddressSection, kTestAddressKey, address);
+}
+
+QString lastTestAddress(const app::Shell& shell) {
+    return shell.readSetting(kTestAddressSection, kTestAddressKey);
+}
+
+} // namespace varnelo::mailing
