@@ -5,6 +5,7 @@
 #include "ui/ConnectionDialog.h"
 #include "ui/JobEditDialog.h"
 #include "ui/JobListView.h"
+#include "ui/PreviewWindow.h"
 #include "ui/RibbonGroup.h"
 #include "ui/TableModel.h"
 #include "ui/TestSendCommand.h"
@@ -96,6 +97,10 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_sendNow = makeAction(u"Şimdi Gönder"_s, 4, &app::JobCommands::sendNow);
     m_sendAll = makeAction(u"Tümünü Şimdi Gönder"_s, 5, &app::JobCommands::sendAllNow);
     m_testSend = new TestSendCommand(m_shell, m_commands, this);
+    m_preview = new QAction(themeIcon(u"document-print-preview"_s, QStyle::SP_FileDialogContentsView),
+                            u"Önizle"_s, this);
+    m_preview->setObjectName(u"previewAction"_s);
+    connect(m_preview, &QAction::triggered, this, &MainWindow::openPreview);
     m_chooseDatabase = new QAction(QIcon(u":/icons/3.svg"_s), u"Veritabanı Seç"_s, this);
     m_chooseDatabase->setObjectName(u"chooseDatabaseAction"_s);
     connect(m_chooseDatabase, &QAction::triggered, this, &MainWindow::chooseDatabase);
@@ -203,7 +208,7 @@ QWidget* MainWindow::buildRibbon() {
         jobButtons->addWidget(largeButton(a));
     tasksRow->addWidget(ribbonGroup(u"Görev Tanım"_s, jobButtons));
     auto* applyButtons = new QHBoxLayout;
-    for (QAction* a : {m_sendNow, m_sendAll, m_testSend->action()})
+    for (QAction* a : {m_sendNow, m_sendAll, m_preview, m_testSend->action()})
         applyButtons->addWidget(largeButton(a));
     tasksRow->addWidget(ribbonGroup(u"Uygula"_s, applyButtons));
     tasksRow->addStretch();
@@ -488,7 +493,7 @@ void MainWindow::loadMailFields() {
 
 void MainWindow::updateActions() {
     const bool row = m_commands.hasCurrentRow();
-    for (QAction* a : {m_editJob, m_deleteJob})
+    for (QAction* a : {m_editJob, m_deleteJob, m_preview})
         if (a->isEnabled() != row) a->setEnabled(row);
     // One send all at a time, and no single sends in between its jobs.
     const bool send = row && !m_commands.isSendingAll() && !m_quitting;
@@ -505,6 +510,20 @@ void MainWindow::chooseDatabase() {
     const QString answer =
         connectionDialogRunner ? connectionDialogRunner(current) : ConnectionDialog::ask(current, this);
     m_commands.execute([&] { m_shell.chooseConnectionString(answer); });
+}
+
+PreviewWindow* MainWindow::previewWindow() const {
+    return m_previewWindow;
+}
+
+// The report as the next send would prepare it, in a window of its own; nothing is mailed.
+void MainWindow::openPreview() {
+    m_commands.execute([&] {
+        const store::Job job = store::readJob(m_shell.jobs());
+        auto* preview = new PreviewWindow(mailing::reportMailFor(m_shell, job), this);
+        m_previewWindow = preview;
+        preview->show();
+    });
 }
 
 bool MainWindow::runJobEditDialog() {

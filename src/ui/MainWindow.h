@@ -8,6 +8,7 @@
 #include "app/Shell.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 class QAction;
@@ -27,6 +28,7 @@ class MailSendQueue;
 namespace varnelo::ui {
 
 class JobListView;
+class PreviewWindow;
 class TableModel;
 class TestSendCommand;
 
@@ -59,6 +61,9 @@ public:
     QAction* sendNowAction() const { return m_sendNow; }
     QAction* sendAllAction() const { return m_sendAll; }
     TestSendCommand* testSend() const { return m_testSend; }
+    QAction* previewAction() const { return m_preview; }
+    // The preview opened last, while it is open.
+    PreviewWindow* previewWindow() const;
 
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* userField() const { return m_user; }
@@ -112,6 +117,7 @@ private:
     QAction* makeAction(const QString& caption, int image, void (app::JobCommands::*command)());
     void writeSetting(const QString& key, const QString& value);
     void chooseDatabase();
+    void openPreview();
     void syncCurrentRow();
     void updateSslWarning();
     void showSendAllProgress(int sent, int total, const QString& jobName);
@@ -140,6 +146,8 @@ private:
     QAction* m_sendNow = nullptr;
     QAction* m_sendAll = nullptr;
     TestSendCommand* m_testSend = nullptr;
+    QAction* m_preview = nullptr;
+    QPointer<PreviewWindow> m_previewWindow;
     QAction* m_chooseDatabase = nullptr;
     QLineEdit* m_host = nullptr;
     QLineEdit* m_user = nullptr;

@@ -53,12 +53,12 @@ protected:
 };
 
 TEST_F(TestSendActionTest, AsksSendsAndRecords) {
-    // In the ribbon, right after "Tümünü Şimdi Gönder".
+    // In the ribbon's "Uygula" group, right after "Önizle".
     QList<QAction*> ribbonActions;
     for (QToolButton* b : window->ribbon()->findChildren<QToolButton*>())
         if (b->defaultAction()) ribbonActions << b->defaultAction();
     ASSERT_TRUE(ribbonActions.contains(action()));
-    EXPECT_EQ(ribbonActions.indexOf(action()), ribbonActions.indexOf(window->sendAllAction()) + 1);
+    EXPECT_EQ(ribbonActions.indexOf(action()), ribbonActions.indexOf(window->previewAction()) + 1);
     EXPECT_EQ(action()->text(), u"Deneme Gönderimi"_s);
     EXPECT_TRUE(action()->isEnabled());
 

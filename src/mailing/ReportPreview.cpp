@@ -1,0 +1,73 @@
+#include "mailing/ReportPreview.h"
+
+#include "common/Error.h"
+#include "report/export/PdfExport.h"
+#include "report/export/ReportRun.h"
+#include "report/export/TempFolder.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::mailing {
+
+const QString kNoReportMessage = u"Bu iş emrinde rapor dosyası seçilmemiş."_s;
+const QString kMissingReportMessage = u"Rapor dosyası bulunamadı: %1"_s;
+
+QStringList reportPaths(const QString& templatePath) {
+    QStringList paths;
+    for (const QString& part : templatePath.split(u';', Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty()) paths << part.trimmed();
+    return paths;
+}
+
+ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatabase& database,
+                                   const std::atomic_bool* cancelled) {
+    ReportPreview preview;
+    const QStringList paths = reportPaths(mail.templatePath);
+    if (paths.isEmpty()) {
+        preview.errors << kNoReportMessage;
+        return preview;
+    }
+    preview.templatePath = paths.first();
+    auto note = [&](const QString& path, const QString& message) {
+        const QString text = paths.size() > 1 ? QFileInfo(path).fileName() + u": "_s + message : message;
+        if (!text.isEmpty() && !preview.errors.contains(text)) preview.errors << text;
+    };
+    report::EngineSettings settings;
+    settings.format.setQtPatterns(mail.datePattern, mail.timePattern);
+    settings.now = mail.now;
+    for (const QString& path : paths) {
+        if (cancelled && cancelled->load()) break;
+        // A missing template is no empty page: a send refuses it too.
+        if (!QFileInfo::exists(path)) {
+            note(path, kMissingReportMessage.arg(path));
+            continue;
+        }
+        try {
+            database.setConnectionString(mail.connectionString);
+            report::ReportRun run = report::runReport(path, database, settings);
+            if (preview.pages.pages.empty() && preview.pages.reportName.isEmpty())
+                preview.pages.reportName = run.prepared.reportName;
+            for (report::PreparedPage& page : run.prepared.pages)
+                preview.pages.pages.push_back(std::move(page));
+            for (const QString& message : std::as_const(run.errors))
+                note(path, message);
+        } catch (const Error& e) {
+            note(path, e.message());
+        } catch (const std::exception& e) {
+            note(path, QString::fromLocal8Bit(e.what()));
+        }
+    }
+    return preview;
+}
+
+void writePreviewPdf(const ReportPreview& preview, const QString& path) {
+    report::exportPdf(preview.pages, path);
+}
+
+QString previewPdfName(const ReportPreview& preview) {
+    return report::exportDisplayName(preview.pages.reportName, preview.templatePath) + u".pdf"_s;
+}
+
+} // namespace varnelo::mailing
