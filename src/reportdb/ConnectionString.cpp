@@ -44,9 +44,12 @@ ConnectionString ConnectionString::parse(const QString& text) {
             continue;
         }
         const QString key = text.mid(i, eq - i).trimmed();
+        const qsizetype from = i;
         qsizetype j = eq + 1;
         while (j < n && text.at(j).isSpace())
             ++j;
+        const qsizetype valueFrom = j;
+        qsizetype valueTo = j;
         QString value;
         if (j < n && (text.at(j) == u'"' || text.at(j) == u'\'' || text.at(j) == u'{')) {
             const QChar close = text.at(j) == u'{' ? u'}' : text.at(j);
@@ -63,14 +66,16 @@ ConnectionString ConnectionString::parse(const QString& text) {
                 }
                 value += text.at(j++);
             }
-            const qsizetype end = text.indexOf(u';', j);
-            i = end < 0 ? n : end + 1;
+            valueTo = j;
         } else {
             const qsizetype end = text.indexOf(u';', j);
             value = text.mid(j, (end < 0 ? n : end) - j).trimmed();
-            i = end < 0 ? n : end + 1;
+            valueTo = j + value.size();
         }
-        if (!key.isEmpty()) result.m_pairs.append({key, value});
+        const qsizetype end = text.indexOf(u';', valueTo);
+        const qsizetype to = end < 0 ? n : end;
+        i = end < 0 ? n : end + 1;
+        if (!key.isEmpty()) result.m_pairs.append({key, value, from, valueFrom, valueTo, to});
     }
     return result;
 }

@@ -12,6 +12,13 @@ public:
     struct Pair {
         QString key;
         QString value;
+        // Where the pair stands in the parsed text, so that an editor can replace one value and
+        // keep every other byte: its key starts at from, its value's text (quotes included) is
+        // [valueFrom, valueTo), and its ";" (or the end of the text) is at to.
+        qsizetype from = 0;
+        qsizetype valueFrom = 0;
+        qsizetype valueTo = 0;
+        qsizetype to = 0;
     };
 
     // Pairs separated by ";"; values may be quoted with double quotes ("" inside) or braces.

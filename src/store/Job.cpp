@@ -3,6 +3,7 @@
 
 #include "common/Error.h"
 #include "store/HistoryEntry.h"
+#include "store/TableImage.h"
 
 using namespace Qt::StringLiterals;
 
@@ -159,6 +160,19 @@ void writeHistoryEntry(MemTable& table, const HistoryEntry& entry) {
         table.field(u"TUR").setInteger(int(*entry.kind));
     else
         table.field(u"TUR").clear();
+}
+
+QStringList unstorableCharacters(QStringView text) {
+    QStringList found;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString ch = text.mid(i, length).toString();
+        i += length;
+        const QByteArray bytes = image::toAnsi(ch);
+        // A round trip also catches the code page's best-fit stand-ins, not only the "?".
+        if (image::fromAnsi(bytes.constData(), bytes.size()) != ch && !found.contains(ch)) found << ch;
+    }
+    return found;
 }
 
 } // namespace varnelo::store

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 namespace varnelo::store {
@@ -72,5 +73,9 @@ Job readJobAt(const MemTable& table, int row);
 // empty one) stays as stored when the member is left alone. Raises "Dataset not in edit or
 // insert mode" without a pending row.
 void writeJob(MemTable& table, const Job& job);
+
+// The characters (code points) of text that the tables' single-byte code page cannot hold (a
+// save would turn them into "?"), each once, in the order they first appear.
+QStringList unstorableCharacters(QStringView text);
 
 } // namespace varnelo::store

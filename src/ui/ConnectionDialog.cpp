@@ -4,6 +4,7 @@
 #include "reportdb/ConnectionString.h"
 #include "reportdb/ReportDatabase.h"
 
+#include <algorithm>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -37,8 +38,6 @@ bool sameKey(QStringView a, QStringView b) {
 
 ConnectionDialog::ConnectionDialog(const QString& current, QWidget* parent) : QDialog(parent) {
     setWindowTitle(u"Veritabanı Seç"_s);
-    setFont(QFont(u"Tahoma"_s, 8));
-    setMinimumWidth(420);
 
     m_kind = new QComboBox;
     m_kind->addItems(
@@ -131,7 +130,9 @@ void ConnectionDialog::setKind(Kind kind) {
 }
 
 QString ConnectionDialog::quoteValue(const QString& value) {
-    if (!value.contains(u';') && !value.contains(u'"') && !value.contains(u'\'') && value.trimmed() == value)
+    // A leading brace or quote would be read as an opening one.
+    if (!value.contains(u';') && !value.contains(u'"') && !value.contains(u'\'') && !value.startsWith(u'{') &&
+        value.trimmed() == value)
         return value;
     QString quoted = value;
     quoted.replace(u"\""_s, u"\"\""_s);
@@ -141,18 +142,18 @@ QString ConnectionDialog::quoteValue(const QString& value) {
 QList<ConnectionDialog::Key> ConnectionDialog::keysOf(Kind kind) {
     switch (kind) {
     case SqliteFile:
-        return {{u"file"_s, {u"Data Source"_s, u"DataSource"_s, u"Database"_s}}};
+        return {{u"file"_s, {{u"Data Source"_s, u"DataSource"_s}, {u"Database"_s}}}};
     case PostgreSql:
-        return {{u"pg-host"_s, {u"Host"_s, u"Server"_s, u"Data Source"_s}},
-                {u"pg-port"_s, {u"Port"_s}},
-                {u"pg-database"_s, {u"Database"_s, u"Initial Catalog"_s}},
-                {u"pg-user"_s, {u"User ID"_s, u"UID"_s, u"Username"_s, u"User"_s}},
-                {u"pg-password"_s, {u"Password"_s, u"PWD"_s}}};
+        return {{u"pg-host"_s, {{u"Host"_s, u"Server"_s, u"Data Source"_s}}},
+                {u"pg-port"_s, {{u"Port"_s}}},
+                {u"pg-database"_s, {{u"Database"_s, u"Initial Catalog"_s}}},
+                {u"pg-user"_s, {{u"User ID"_s, u"UID"_s, u"Username"_s, u"User"_s}}},
+                {u"pg-password"_s, {{u"Password"_s, u"PWD"_s}}}};
     case SqlServer:
-        return {{u"mssql-host"_s, {u"Data Source"_s, u"DataSource"_s}},
-                {u"mssql-database"_s, {u"Initial Catalog"_s, u"Database"_s}},
-                {u"mssql-user"_s, {u"User ID"_s, u"UID"_s}},
-                {u"mssql-password"_s, {u"Password"_s, u"PWD"_s}}};
+        return {{u"mssql-host"_s, {{u"Data Source"_s, u"DataSource"_s}}},
+                {u"mssql-database"_s, {{u"Initial Catalog"_s, u"Database"_s}}},
+                {u"mssql-user"_s, {{u"User ID"_s, u"UID"_s}}},
+                {u"mssql-password"_s, {{u"Password"_s, u"PWD"_s}}}};
     case Odbc:
         return {{u"odbc"_s, {}}};
     case Raw:
@@ -161,38 +162,79 @@ QList<ConnectionDialog::Key> ConnectionDialog::keysOf(Kind kind) {
     return {};
 }
 
+qsizetype ConnectionDialog::pairOf(const reportdb::ConnectionString& cs, const Key& key) {
+    const QList<reportdb::ConnectionString::Pair>& pairs = cs.pairs();
+    qsizetype empty = -1;
+    for (const QList<QString>& group : key.names) {
+        qsizetype found = -1;
+        for (qsizetype n = 0; n < group.size() && found < 0; ++n)
+            for (qsizetype i = 0; i < pairs.size() && found < 0; ++i)
+                if (sameKey(pairs.at(i).key, group.at(n))) found = i;
+        if (found < 0) continue;
+        if (!pairs.at(found).value.isEmpty()) return found;
+        if (empty < 0) empty = found;
+    }
+    return empty;
+}
+
 QString ConnectionDialog::connectionString() const {
     bool changed = kind() != m_loadedKind;
     for (const Key& key : keysOf(kind()))
         changed = changed || edit(key.editor)->text() != m_loaded.value(key.editor);
     if (!changed) return m_original;
-    if (kind() == m_loadedKind && kind() != Odbc && kind() != Raw) return changedString();
+    if (kind() == m_loadedKind && kind() != Odbc && kind() != Raw && !m_original.trimmed().isEmpty())
+        return changedString();
     return freshString();
 }
 
+namespace {
+
+bool looksLikeSqliteFile(const QString& path) {
+    return path.endsWith(u".db"_s, Qt::CaseInsensitive) || path.endsWith(u".sqlite"_s, Qt::CaseInsensitive) ||
+           path.endsWith(u".sqlite3"_s, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+// Splices the changed values into the text it opened on, so every other byte (letter case,
+// quotes, spaces, keys no editor shows) stays as the operator wrote it.
 QString ConnectionDialog::changedString() const {
-    QList<reportdb::ConnectionString::Pair> pairs = reportdb::ConnectionString::parse(m_original).pairs();
+    const reportdb::ConnectionString cs = reportdb::ConnectionString::parse(m_original);
+    struct Splice {
+        qsizetype from, to;
+        QString text;
+    };
+    QList<Splice> splices;
+    QStringList added;
     for (const Key& key : keysOf(kind())) {
         const QString text = edit(key.editor)->text();
         if (text == m_loaded.value(key.editor)) continue;
-        qsizetype at = -1;
-        for (const QString& name : key.names) {
-            for (qsizetype i = 0; i < pairs.size() && at < 0; ++i)
-                if (sameKey(pairs.at(i).key, name)) at = i;
-            if (at >= 0) break;
+        const qsizetype at = pairOf(cs, key);
+        if (at < 0) {
+            if (!text.isEmpty()) added << key.names.first().first() + u'=' + quoteValue(text);
+            continue;
         }
-        if (at < 0)
-            pairs.append({key.names.first(), text});
+        const reportdb::ConnectionString::Pair& pair = cs.pairs().at(at);
+        if (!text.isEmpty())
+            splices.append({pair.valueFrom, pair.valueTo, quoteValue(text)});
+        else if (pair.to < m_original.size())
+            splices.append({pair.from, pair.to + 1, QString()});
         else
-            pairs[at].value = text;
+            splices.append({std::max<qsizetype>(pair.from - 1, 0), pair.to, QString()});
+    }
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice& a, const Splice& b) { return a.from > b.from; });
+    QString result = m_original;
+    for (const Splice& s : splices)
+        result.replace(s.from, s.to - s.from, s.text);
+    for (const QString& pair : added) {
+        if (!result.trimmed().isEmpty() && !result.trimmed().endsWith(u';')) result += u';';
+        result += pair;
     }
     // Without a provider only the file's ending says SQLite; a renamed file must not lose that.
-    if (kind() == SqliteFile && !reportdb::ConnectionString::parse(m_original).has(u"Provider"))
-        pairs.prepend({u"Provider"_s, u"SQLite"_s});
-    QStringList parts;
-    for (const auto& [key, value] : pairs)
-        if (!value.isEmpty()) parts << key + u'=' + quoteValue(value);
-    return parts.join(u';');
+    if (kind() == SqliteFile && !cs.has(u"Provider") && !looksLikeSqliteFile(edit(u"file"_s)->text()))
+        result.prepend(u"Provider=SQLite;"_s);
+    return result;
 }
 
 QString ConnectionDialog::freshString() const {
@@ -232,9 +274,7 @@ void ConnectionDialog::load(const QString& current) {
     const reportdb::ConnectionString cs = reportdb::ConnectionString::parse(current);
     const QString provider = cs.value(u"Provider");
     const QString source = cs.valueOf({u"Data Source", u"DataSource"});
-    const bool sqliteFile = source.endsWith(u".db"_s, Qt::CaseInsensitive) ||
-                            source.endsWith(u".sqlite"_s, Qt::CaseInsensitive) ||
-                            source.endsWith(u".sqlite3"_s, Qt::CaseInsensitive);
+    const bool sqliteFile = looksLikeSqliteFile(source);
     Kind kind = Raw;
     if (current.trimmed().isEmpty())
         kind = SqliteFile;
@@ -254,11 +294,8 @@ void ConnectionDialog::load(const QString& current) {
     if (kind == Odbc) edit(u"odbc"_s)->setText(current);
     if (kind != Odbc && kind != Raw)
         for (const Key& key : keysOf(kind))
-            for (const QString& name : key.names)
-                if (cs.has(name)) {
-                    edit(key.editor)->setText(cs.value(name));
-                    break;
-                }
+            if (const qsizetype at = pairOf(cs, key); at >= 0)
+                edit(key.editor)->setText(cs.pairs().at(at).value);
     setKind(kind);
     m_original = current;
     m_loadedKind = kind;

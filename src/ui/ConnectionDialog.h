@@ -6,6 +6,10 @@
 #include <QDialog>
 #include <QHash>
 
+namespace varnelo::reportdb {
+class ConnectionString;
+}
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -36,13 +40,16 @@ public:
     static QString quoteValue(const QString& value);
 
 private:
-    // An editor of a page and the keys the connection layer reads it from, first match wins;
-    // the first key is the one a new string is written with.
+    // An editor of a page and the keys the connection layer reads it from: within a group the
+    // first key present wins; the next group is read only when that one is missing or empty.
+    // The very first key is the one a new pair is written with.
     struct Key {
         QString editor;
-        QList<QString> names;
+        QList<QList<QString>> names;
     };
     static QList<Key> keysOf(Kind kind);
+    // The pair the connection layer takes the editor's value from, or -1.
+    static qsizetype pairOf(const reportdb::ConnectionString& cs, const Key& key);
 
     void load(const QString& current);
     QString changedString() const;

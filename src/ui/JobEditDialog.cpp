@@ -1,8 +1,9 @@
 #include "ui/JobEditDialog.h"
 
+#include "common/Error.h"
 #include "mailing/Recipients.h"
+#include "store/Job.h"
 #include "store/Tables.h"
-#include "ui/MainWindow.h"
 #include "ui/TableModel.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -21,8 +24,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,13 +56,65 @@ QDateEdit* dateEdit() {
     return edit;
 }
 
-QPlainTextEdit* memo(int lines, bool scrollBar) {
-    auto* edit = new QPlainTextEdit;
-    edit->setTabChangesFocus(true);
-    edit->setFixedHeight(lines * 16 + 8);
-    edit->setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-    return edit;
-}
+// A text box sized in lines of its own font that grows with the dialog, and that stops at the
+// field's length while typing or pasting.
+class Memo : public QPlainTextEdit {
+public:
+    Memo(int lines, int minimumLines, bool scrollBar) : m_lines(lines), m_minimumLines(minimumLines) {
+        setTabChangesFocus(true);
+        setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+            m_lastInsert = {position, added};
+        });
+    }
+
+    // Only what is typed or pasted from now on is held to the length.
+    void setMaxLength(int length) {
+        m_maxLength = length;
+        connect(this, &QPlainTextEdit::textChanged, this, &Memo::cutToLength);
+    }
+
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 32, heightOf(m_lines)}; }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 12, heightOf(m_minimumLines)};
+    }
+
+private:
+    int heightOf(int lines) const {
+        const QMargins margins = contentsMargins();
+        return lines * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + margins.top() +
+               margins.bottom();
+    }
+
+    void cutToLength() {
+        const qsizetype excess = toPlainText().size() - m_maxLength;
+        if (excess <= 0) return;
+        const int last = document()->characterCount() - 1;
+        const int end = std::min(m_lastInsert.first + m_lastInsert.second, last);
+        const int begin = std::max(end - int(excess), std::min(m_lastInsert.first, end));
+        QTextCursor cursor(document());
+        cursor.setPosition(begin);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+
+    int m_lines;
+    int m_minimumLines;
+    int m_maxLength = 0;
+    std::pair<int, int> m_lastInsert{0, 0};
+};
+
+// Its size hint is that of the editors it holds: it scrolls only when the screen is too small
+// for them, not because a scroll area's own hint is capped.
+class EditorsArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const int frame = 2 * frameWidth();
+        return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+    }
+};
 
 // The declared length of a text field of the job table: longer text would be cut on save.
 int fieldSize(QStringView name) {
@@ -78,25 +138,30 @@ const QString kNoTime = u"En az bir saat seçin."_s;
 const QString kNoReport = u"Rapor dosyasını seçin."_s;
 const QString kMissingReport = u"Rapor dosyası bulunamadı: %1"_s;
 const QString kTooLong = u"En fazla %1 karakter girilebilir (%2 girildi)."_s;
+const QString kMidnightSlot = u"Kullanılan saat 00:00 olamaz."_s;
+const QString kNoDeliveryForm = u"Gönderi formatını seçin."_s;
+const QString kUnstorable = u"Bu alan şu karakterleri saklayamaz: %1"_s;
+
+// 00:00 to the minute marks an unused slot.
+bool isMidnight(QTime t) {
+    return t.hour() == 0 && t.minute() == 0;
+}
 
 } // namespace
 
-const QString JobEditDialog::kOpeningCaption = u"Gövev Emri %s"_s;
+const QString JobEditDialog::kNewJobCaption = u"Yeni İş Emri"_s;
 const QString JobEditDialog::kReportHint = u"; ile ayırarak birden fazla rapor ekleyebilirsiniz"_s;
 
 JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
-    installFontSubstitutions();
-    setWindowTitle(kOpeningCaption);
-    setFont(QFont(u"Tahoma"_s, 8));
-    setFixedSize(427, 638);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setSizeGripEnabled(true);
 
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     m_name = new QLineEdit;
     m_name->setMaxLength(fieldSize(u"TANIM"));
-    form->addRow(u"Tanım :"_s, m_name);
-    m_description = memo(2, false);
+    form->addRow(u"Tanım :"_s, withError(m_name, nullptr, u"TANIM"_s));
+    m_description = new Memo(2, 2, false);
     form->addRow(u"Açıklama :"_s, withError(m_description, nullptr, u"ACIKLAMA"_s));
     m_report = new QLineEdit;
     m_report->setMaxLength(fieldSize(u"RAPORYOLU"));
@@ -104,7 +169,6 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     m_reportButton = new QToolButton;
     m_reportButton->setText(u"..."_s);
     auto* reportRow = new QHBoxLayout;
-    reportRow->setSpacing(2);
     reportRow->addWidget(m_report, 1);
     reportRow->addWidget(m_reportButton);
     form->addRow(u"Rapor :"_s, withError(nullptr, reportRow, u"RAPORYOLU"_s));
@@ -116,11 +180,14 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     form->addRow(m_endFlag, m_end);
     auto* timesRow = new QHBoxLayout;
     for (int i = 0; i < 3; ++i) {
+        m_timeUsed[i] = new QCheckBox(u"Saat %1"_s.arg(i + 1));
         m_times[i] = new QTimeEdit;
         m_times[i]->setDisplayFormat(u"HH:mm:ss"_s);
-        timesRow->addWidget(new QLabel(u"Saat %1"_s.arg(i + 1)));
+        timesRow->addWidget(m_timeUsed[i]);
         timesRow->addWidget(m_times[i]);
+        if (i < 2) timesRow->addSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
     }
+    timesRow->addStretch();
     form->addRow(withError(nullptr, timesRow, u"SAAT"_s));
     m_active = new QCheckBox(u"Aktif"_s);
     form->addRow(QString(), m_active);
@@ -145,9 +212,11 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
         m_days[i] = new QCheckBox(QString::fromUtf8(kDayNames[i]));
         weekdayGrid->addWidget(m_days[i], i / 3, i % 3);
     }
-    auto* note = new QLabel(u"Hiç gün seçilmezse hergün anlamına gelir."_s);
-    note->setStyleSheet(u"color: #3e5f8a;"_s);
-    weekdayGrid->addWidget(note, 3, 0, 1, 3);
+    m_weekdayNote = new QLabel(u"Hiç gün seçilmezse hergün anlamına gelir."_s);
+    m_weekdayNote->setWordWrap(true);
+    // A palette role keeps the hint readable on a dark palette too.
+    m_weekdayNote->setForegroundRole(QPalette::PlaceholderText);
+    weekdayGrid->addWidget(m_weekdayNote, 3, 0, 1, 3);
     m_pages->addWidget(weekdays);
     auto* monthPage = new QWidget;
     auto* monthRow = new QHBoxLayout(monthPage);
@@ -170,40 +239,52 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     m_sender->setMaxLength(fieldSize(u"GONDEREN"));
     m_senderName->setMaxLength(fieldSize(u"GONDERENADI"));
     m_subject->setMaxLength(fieldSize(u"KONU"));
-    m_recipients = memo(3, true);
-    m_cc = memo(2, true);
-    m_bcc = memo(2, true);
+    m_recipients = new Memo(4, 3, true);
+    m_cc = new Memo(2, 2, true);
+    m_bcc = new Memo(2, 2, true);
     m_format = new QComboBox;
     m_format->addItem(QIcon(u":/icons/0.svg"_s), u"PDF Dosyası (Dosya Eki)"_s, 0);
     m_format->addItem(u"Excel Dosyası (Dosya Eki)"_s, 1);
     m_format->addItem(u"HTML (Mail İçeriği)"_s, 2);
     sendForm->addRow(u"Gönderen Mail:"_s, withError(m_sender, nullptr, u"GONDEREN"_s));
-    sendForm->addRow(u"Gönderen Adı :"_s, m_senderName);
-    sendForm->addRow(u"Konu :"_s, m_subject);
+    sendForm->addRow(u"Gönderen Adı :"_s, withError(m_senderName, nullptr, u"GONDERENADI"_s));
+    sendForm->addRow(u"Konu :"_s, withError(m_subject, nullptr, u"KONU"_s));
     sendForm->addRow(u"Alıcılar :"_s, withError(m_recipients, nullptr, u"ALICILAR"_s));
     sendForm->addRow(u"CC :"_s, withError(m_cc, nullptr, u"CC"_s));
     sendForm->addRow(u"BCC :"_s, withError(m_bcc, nullptr, u"BCC"_s));
-    sendForm->addRow(u"Gönderi Formatı :"_s, m_format);
+    sendForm->addRow(u"Gönderi Formatı :"_s, withError(m_format, nullptr, u"DOSYAFORMATI"_s));
 
-    m_save = new QPushButton(u"&Kaydet"_s);
-    m_cancel = new QPushButton(u"&Vazgeç"_s);
+    // Two columns keep the dialog low enough for a small or scaled screen.
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->addLayout(form);
+    left->addWidget(periodBox);
+    left->addStretch();
+    auto* editors = new QWidget;
+    auto* columns = new QHBoxLayout(editors);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->addLayout(left, 1);
+    columns->addWidget(sendBox, 1);
+    m_scroll = new EditorsArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(editors);
+
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    m_save = m_buttons->button(QDialogButtonBox::Save);
+    m_cancel = m_buttons->button(QDialogButtonBox::Cancel);
+    m_save->setText(u"&Kaydet"_s);
+    m_cancel->setText(u"&Vazgeç"_s);
     m_save->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_save);
-    buttons->addWidget(m_cancel);
-    connect(m_save, &QPushButton::clicked, this, &JobEditDialog::save);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &JobEditDialog::save);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(periodBox);
-    layout->addWidget(sendBox, 1);
-    layout->addLayout(buttons);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(m_buttons);
 
-    pickReportFile = [this] {
-        return QFileDialog::getOpenFileName(this, u"Rapor Dosyası Seç"_s, QString(),
-                                            u"Rapor Dosyası (*.fr3)"_s);
+    pickReportFile = [this](const QString& folder) {
+        return QFileDialog::getOpenFileName(this, u"Rapor Dosyası Seç"_s, folder, u"Rapor Dosyası (*.fr3)"_s);
     };
     connect(m_reportButton, &QToolButton::clicked, this, &JobEditDialog::chooseReportFile);
     confirmMissingReport = [this](const QString& question) {
@@ -212,7 +293,34 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     };
 
     fill();
+    // Cut before the text reaches the row, and only what the operator types: a longer stored
+    // text opens whole and is named on save.
+    const std::pair<QString, QPlainTextEdit*> memos[] = {
+        {u"ACIKLAMA"_s, m_description}, {u"ALICILAR"_s, m_recipients}, {u"CC"_s, m_cc}, {u"BCC"_s, m_bcc}};
+    for (const auto& [name, edit] : memos)
+        static_cast<Memo*>(edit)->setMaxLength(fieldSize(name));
     bindEditors();
+    // What the day editor shows is what gets saved, also for a row that holds no day or one
+    // out of its range.
+    if (store::readJob(m_shell.jobs()).dayOfMonth != m_dayOfMonth->value())
+        change([this](store::Job& job) { job.dayOfMonth = m_dayOfMonth->value(); });
+    updateCaption();
+}
+
+void JobEditDialog::setVisible(bool visible) {
+    // Sized before showing so that the dialog is centred with its final size.
+    if (visible && !testAttribute(Qt::WA_Resized))
+        if (const QScreen* s = screen()) fitInto(s->availableGeometry());
+    QDialog::setVisible(visible);
+}
+
+void JobEditDialog::fitInto(const QRect& available) {
+    ensurePolished();
+    QSize room = available.size();
+    // The window frame is known only once shown; until then allow for a title bar.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    room -= frame.isEmpty() ? QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight)) : frame;
+    resize(sizeHint().expandedTo(minimumSizeHint()).boundedTo(room));
 }
 
 QWidget* JobEditDialog::withError(QWidget* editor, QLayout* editorLayout, const QString& field) {
@@ -262,17 +370,40 @@ bool JobEditDialog::validate() {
              senders.first().address != sender || !plausibleAddress(sender))
         errors.insert(u"GONDEREN"_s, kInvalidAddress.arg(sender));
 
-    if (std::all_of(std::begin(m_times), std::end(m_times),
-                    [](QTimeEdit* t) { return t->time() == QTime(0, 0); }))
-        errors.insert(u"SAAT"_s, kNoTime);
+    bool usedSlot = false;
+    for (int i = 0; i < 3; ++i)
+        if (m_timeUsed[i]->isChecked()) {
+            usedSlot = true;
+            if (isMidnight(m_times[i]->time())) errors.insert(u"SAAT"_s, kMidnightSlot);
+        }
+    if (!usedSlot) errors.insert(u"SAAT"_s, kNoTime);
+
+    if (m_format->currentIndex() < 0) errors.insert(u"DOSYAFORMATI"_s, kNoDeliveryForm);
 
     // Multi-line editors have no length limit of their own.
     const std::pair<QString, QPlainTextEdit*> memos[] = {
         {u"ACIKLAMA"_s, m_description}, {u"ALICILAR"_s, m_recipients}, {u"CC"_s, m_cc}, {u"BCC"_s, m_bcc}};
     for (const auto& [name, edit] : memos) {
         const qsizetype length = edit->toPlainText().size();
-        if (length > fieldSize(name)) errors.insert(name, kTooLong.arg(fieldSize(name)).arg(length));
+        if (length > fieldSize(name) && !errors.contains(name))
+            errors.insert(name, kTooLong.arg(fieldSize(name)).arg(length));
     }
+
+    // The job table keeps texts in a single-byte code page; what it cannot hold would be
+    // saved as "?".
+    const std::pair<QString, QString> texts[] = {{u"TANIM"_s, m_name->text()},
+                                                 {u"ACIKLAMA"_s, m_description->toPlainText()},
+                                                 {u"RAPORYOLU"_s, m_report->text()},
+                                                 {u"GONDEREN"_s, m_sender->text()},
+                                                 {u"GONDERENADI"_s, m_senderName->text()},
+                                                 {u"KONU"_s, m_subject->text()},
+                                                 {u"ALICILAR"_s, m_recipients->toPlainText()},
+                                                 {u"CC"_s, m_cc->toPlainText()},
+                                                 {u"BCC"_s, m_bcc->toPlainText()}};
+    for (const auto& [name, text] : texts)
+        if (const QStringList lost = store::unstorableCharacters(text);
+            !lost.isEmpty() && !errors.contains(name))
+            errors.insert(name, kUnstorable.arg(lost.join(u", "_s)));
 
     QString missing;
     const QStringList reports = m_report->text().split(u';', Qt::SkipEmptyParts);
@@ -287,8 +418,9 @@ bool JobEditDialog::validate() {
             break;
         }
     }
-    if (!missing.isEmpty() && !errors.contains(u"RAPORYOLU"_s))
-        errors.insert(u"RAPORYOLU"_s, kMissingReport.arg(missing));
+    // Only a missing file, with nothing else wrong, is left to the operator.
+    const bool onlyMissing = !missing.isEmpty() && !errors.contains(u"RAPORYOLU"_s);
+    if (onlyMissing) errors.insert(u"RAPORYOLU"_s, kMissingReport.arg(missing));
 
     const QColor red = TableModel::alertColor(palette(), QPalette::Window);
     for (auto it = m_errors.begin(); it != m_errors.end(); ++it) {
@@ -299,8 +431,8 @@ bool JobEditDialog::validate() {
         label->setText(errors.value(it.key()));
         label->setVisible(!label->text().isEmpty());
     }
-    if (errors.size() > (missing.isEmpty() ? 0 : 1)) return false;
-    if (!missing.isEmpty())
+    if (errors.size() > (onlyMissing ? 1 : 0)) return false;
+    if (onlyMissing)
         return confirmMissingReport(
             kMissingReport.arg(missing) +
             u"\nDosya bulunana kadar gönderimler başarısız olur; yine de kaydedilsin mi?"_s);
@@ -318,8 +450,8 @@ void JobEditDialog::change(const std::function<void(store::Job&)>& edit) {
     store::writeJob(jobs, job);
 }
 
-// Filling the editors is not an operator change: the caption keeps its opening text. The
-// end-date editor and the period page do follow the row, so a monthly job opens on its page.
+// The end-date editor, the time editors and the period page follow the row, so a monthly job
+// opens on its page.
 void JobEditDialog::fill() {
     const store::Job job = store::readJob(m_shell.jobs());
     m_name->setText(job.name);
@@ -329,8 +461,11 @@ void JobEditDialog::fill() {
     m_end->setDate(job.endDate.value_or(kNoDate));
     m_endFlag->setChecked(job.hasEndDate);
     m_end->setEnabled(m_endFlag->isChecked());
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         m_times[i]->setTime(job.timeOfSlot(i));
+        m_timeUsed[i]->setChecked(!isMidnight(job.timeOfSlot(i)));
+        m_times[i]->setEnabled(m_timeUsed[i]->isChecked());
+    }
     m_active->setChecked(job.active);
     if (job.schedule) {
         const int kind = static_cast<int>(*job.schedule);
@@ -339,7 +474,7 @@ void JobEditDialog::fill() {
     }
     for (int i = 0; i < 7; ++i)
         m_days[i]->setChecked(job.weekdays[size_t(i)]);
-    m_dayOfMonth->setValue(job.dayOfMonth.value_or(0));
+    m_dayOfMonth->setValue(job.dayOfMonth.value_or(1));
     m_sender->setText(job.senderAddress);
     m_senderName->setText(job.senderName);
     m_subject->setText(job.subject);
@@ -377,9 +512,16 @@ void JobEditDialog::bindEditors() {
     bindDate(m_end, &Job::endDate);
     bindFlag(m_endFlag, [](Job& job) -> bool& { return job.hasEndDate; });
     connect(m_endFlag, &QCheckBox::toggled, m_end, &QWidget::setEnabled);
-    for (int i = 0; i < 3; ++i)
-        connect(m_times[i], &QTimeEdit::timeChanged, this,
-                [this, i](QTime t) { change([&](Job& job) { job.times[size_t(i)] = t; }); });
+    for (int i = 0; i < 3; ++i) {
+        connect(m_times[i], &QTimeEdit::timeChanged, this, [this, i](QTime t) {
+            if (m_timeUsed[i]->isChecked()) change([&](Job& job) { job.times[size_t(i)] = t; });
+        });
+        // An unused slot is stored as 00:00; its editor keeps the time for when it is used again.
+        connect(m_timeUsed[i], &QCheckBox::toggled, this, [this, i](bool used) {
+            m_times[i]->setEnabled(used);
+            change([&](Job& job) { job.times[size_t(i)] = used ? m_times[i]->time() : QTime(0, 0); });
+        });
+    }
     bindFlag(m_active, [](Job& job) -> bool& { return job.active; });
     connect(m_period, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (!checked) return;
@@ -404,14 +546,32 @@ void JobEditDialog::bindEditors() {
 }
 
 void JobEditDialog::updateCaption() {
-    const bool editing = m_shell.jobs().state() == MemTable::State::Edit;
-    setWindowTitle(u"Görev Emri "_s + m_name->text() + u" ("_s + (editing ? u"Düzelt"_s : u"Yeni Ekle"_s) +
-                   u')');
+    setWindowTitle(m_name->text().trimmed().isEmpty() ? kNewJobCaption : m_name->text());
+}
+
+QString JobEditDialog::reportFolder() const {
+    for (const QString& path : m_report->text().split(u';')) {
+        if (path.trimmed().isEmpty()) continue;
+        const QFileInfo info(path.trimmed());
+        if (info.absoluteDir().exists()) return info.absolutePath();
+        break;
+    }
+    try {
+        return m_shell.readSetting(u"Arayuz"_s, u"RaporKlasoru"_s);
+    } catch (const Error&) {
+        return QString(); // the picker's own start is good enough
+    }
 }
 
 void JobEditDialog::chooseReportFile() {
-    const QString path = pickReportFile();
-    if (!path.isEmpty()) m_report->setText(path); // replaces a list of paths rather than adding to it
+    const QString path = pickReportFile(reportFolder());
+    if (path.isEmpty()) return;
+    m_report->setText(path); // replaces a list of paths rather than adding to it
+    try {
+        m_shell.writeSetting(u"Arayuz"_s, u"RaporKlasoru"_s, QFileInfo(path).absolutePath());
+    } catch (const Error&) {
+        // Not remembering the folder costs the operator a few clicks next time, nothing more.
+    }
 }
 
 } // namespace varnelo::ui

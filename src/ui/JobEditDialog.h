@@ -13,9 +13,11 @@ class QCheckBox;
 class QLabel;
 class QComboBox;
 class QDateEdit;
+class QDialogButtonBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QTimeEdit;
@@ -28,7 +30,7 @@ class JobEditDialog : public QDialog {
 public:
     JobEditDialog(app::Shell& shell, QWidget* parent = nullptr);
 
-    static const QString kOpeningCaption;
+    static const QString kNewJobCaption;
     static const QString kReportHint;
 
     QLineEdit* nameEdit() const { return m_name; }
@@ -40,19 +42,26 @@ public:
     QStackedWidget* periodPages() const { return m_pages; }
     QSpinBox* dayOfMonth() const { return m_dayOfMonth; }
     QComboBox* formatCombo() const { return m_format; }
+    QDialogButtonBox* buttonBox() const { return m_buttons; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    QLabel* weekdayNote() const { return m_weekdayNote; }
 
     QPlainTextEdit* descriptionEdit() const { return m_description; }
     QLineEdit* senderEdit() const { return m_sender; }
+    QLineEdit* senderNameEdit() const { return m_senderName; }
     QLineEdit* subjectEdit() const { return m_subject; }
     QPlainTextEdit* recipientsEdit() const { return m_recipients; }
     QPlainTextEdit* ccEdit() const { return m_cc; }
     QPlainTextEdit* bccEdit() const { return m_bcc; }
     QTimeEdit* timeEdit(int slot) const { return m_times[slot]; }
+    // Whether the slot is used; an unused slot is stored as 00:00.
+    QCheckBox* timeUsedBox(int slot) const { return m_timeUsed[slot]; }
 
-    // The report file picker; tests replace it. Gives the chosen path or empty text.
-    std::function<QString()> pickReportFile;
+    // The report file picker, starting in the given folder; tests replace it. Gives the chosen
+    // path or empty text.
+    std::function<QString(const QString& folder)> pickReportFile;
     // Asks whether to save although a report file is missing; tests replace it.
     std::function<bool(const QString& question)> confirmMissingReport;
 
@@ -62,6 +71,14 @@ public:
     // The error shown under a field (named as the job table names it; "SAAT" for the times),
     // empty when there is none.
     QString errorText(const QString& field) const;
+
+    // Sizes the dialog to its size hint, but no larger than the available screen area given;
+    // the editors scroll in what is left. Showing the dialog does this for its own screen.
+    void fitInto(const QRect& available);
+    // The folder the report file picker starts in.
+    QString reportFolder() const;
+
+    void setVisible(bool visible) override;
 
 private:
     void fill();
@@ -81,11 +98,13 @@ private:
     QDateEdit* m_start;
     QCheckBox* m_endFlag;
     QDateEdit* m_end;
+    QCheckBox* m_timeUsed[3];
     QTimeEdit* m_times[3];
     QCheckBox* m_active;
     QButtonGroup* m_period;
     QStackedWidget* m_pages;
     QCheckBox* m_days[7];
+    QLabel* m_weekdayNote;
     QSpinBox* m_dayOfMonth;
     QLineEdit* m_sender;
     QLineEdit* m_senderName;
@@ -94,6 +113,8 @@ private:
     QPlainTextEdit* m_cc;
     QPlainTextEdit* m_bcc;
     QComboBox* m_format;
+    QScrollArea* m_scroll;
+    QDialogButtonBox* m_buttons;
     QPushButton* m_save;
     QPushButton* m_cancel;
     QHash<QString, QLabel*> m_errors;

@@ -19,13 +19,30 @@ using namespace varnelo::reportdb;
 namespace {
 
 TEST(ConnectionString, PairsQuotesAndCase) {
-    const ConnectionString cs = ConnectionString::parse(
-        uR"(Provider=SQLOLEDB.1; Password="p;w""d" ;Persist Security Info=True;User ID = sa ;Initial Catalog={Sa;tış};)"_s);
+    const QString text =
+        uR"(Provider=SQLOLEDB.1; Password="p;w""d" ;Persist Security Info=True;User ID = sa ;Initial Catalog={Sa;tış};)"_s;
+    const ConnectionString cs = ConnectionString::parse(text);
     EXPECT_EQ(cs.value(u"provider"), u"SQLOLEDB.1"_s);
     EXPECT_EQ(cs.value(u"PASSWORD"), u"p;w\"d"_s);
     EXPECT_EQ(cs.value(u"user id"), u"sa"_s);
     EXPECT_EQ(cs.value(u"Initial Catalog"), u"Sa;tış"_s);
     EXPECT_FALSE(cs.has(u"Data Source"));
+
+    // Each pair knows where it stands, so that an editor can replace one value in place.
+    const QStringList pairs{u"Provider=SQLOLEDB.1"_s, uR"( Password="p;w""d" )"_s,
+                            u"Persist Security Info=True"_s, u"User ID = sa "_s,
+                            u"Initial Catalog={Sa;tış}"_s};
+    const QStringList values{u"SQLOLEDB.1"_s, uR"("p;w""d")"_s, u"True"_s, u"sa"_s, u"{Sa;tış}"_s};
+    ASSERT_EQ(cs.pairs().size(), pairs.size());
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const ConnectionString::Pair& p = cs.pairs().at(i);
+        EXPECT_EQ(text.mid(p.from, p.to - p.from), pairs.at(i));
+        EXPECT_EQ(text.mid(p.valueFrom, p.valueTo - p.valueFrom), values.at(i));
+        EXPECT_EQ(text.at(p.to), u';');
+    }
+    const ConnectionString last = ConnectionString::parse(u"A=1;B = 2 "_s);
+    EXPECT_EQ(last.pairs().at(1).to, 10);
+    EXPECT_EQ(last.pairs().at(1).valueTo, 9);
 }
 
 TEST(ConnectionString, DriverMapping) {

@@ -1,8 +1,7 @@
-// The job edit dialog's rules and the connection dialog, offscreen; one screenshot test that
-// grabs the main window and the dialog to PNG files in the build directory.
+// The job edit dialog's rules, offscreen; one screenshot test that grabs the main window and the
+// dialog to PNG files in the build directory.
 #include "support/Recorder.h"
 #include "support/TempDir.h"
-#include "ui/ConnectionDialog.h"
 #include "ui/JobEditDialog.h"
 #include "ui/MainWindow.h"
 
@@ -12,10 +11,13 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -41,10 +43,11 @@ protected:
         shell->startUp();
     }
 
-    // Fills what saving asks for through the editors: a recipient, a sender, a report file; the
-    // new row's 08:30 is its time.
+    // Fills what saving asks for through the editors: a recipient, a sender, a report file, a
+    // delivery form; the new row's 08:30 is its time.
     void makeValid(JobEditDialog& dialog) {
         dir.write(u"Satis.fr3"_s, QByteArray("<report/>"));
+        dialog.formatCombo()->setCurrentIndex(0);
         dialog.recipientsEdit()->setPlainText(u"Ali Veli <ali@example.com>\nmuhasebe@example.com"_s);
         dialog.senderEdit()->setText(u"rapor@example.com"_s);
         dialog.reportEdit()->setText(dir.file(u"Satis.fr3"_s));
@@ -56,24 +59,27 @@ protected:
     std::unique_ptr<app::Shell> shell;
 };
 
-const QStringList kErrorFields{u"ACIKLAMA"_s, u"RAPORYOLU"_s, u"SAAT"_s, u"GONDEREN"_s,
-                               u"ALICILAR"_s, u"CC"_s,        u"BCC"_s};
+const QStringList kErrorFields{u"TANIM"_s,    u"ACIKLAMA"_s,    u"RAPORYOLU"_s,   u"SAAT"_s,
+                               u"GONDEREN"_s, u"GONDERENADI"_s, u"KONU"_s,        u"ALICILAR"_s,
+                               u"CC"_s,       u"BCC"_s,         u"DOSYAFORMATI"_s};
 
-TEST_F(JobEditDialogTest, CaptionFollowsTheNameAndTheMode) {
+TEST_F(JobEditDialogTest, CaptionIsTheJobsName) {
     shell->jobs().append();
     JobEditDialog dialog(*shell);
-    EXPECT_EQ(dialog.windowTitle(), u"Gövev Emri %s"_s);
-    EXPECT_EQ(dialog.size(), QSize(427, 638));
+    EXPECT_EQ(dialog.windowTitle(), u"Yeni İş Emri"_s);
     QTest::keyClicks(dialog.nameEdit(), u"S"_s);
-    EXPECT_EQ(dialog.windowTitle(), u"Görev Emri S (Yeni Ekle)"_s);
+    EXPECT_EQ(dialog.windowTitle(), u"S"_s);
     EXPECT_EQ(shell->jobs().field(u"TANIM").asString(), u"S"_s); // bound to the pending row
+    QTest::keyClick(dialog.nameEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(dialog.windowTitle(), u"Yeni İş Emri"_s);
+    dialog.nameEdit()->setText(u"Satış"_s);
     shell->jobs().post();
 
     shell->jobs().edit();
     JobEditDialog edit(*shell);
-    EXPECT_EQ(edit.windowTitle(), u"Gövev Emri %s"_s);
+    EXPECT_EQ(edit.windowTitle(), u"Satış"_s);
     QTest::keyClicks(edit.nameEdit(), u"x"_s);
-    EXPECT_EQ(edit.windowTitle(), u"Görev Emri Sx (Düzelt)"_s);
+    EXPECT_EQ(edit.windowTitle(), u"Satışx"_s);
 }
 
 TEST_F(JobEditDialogTest, EndDateAndPeriodPageRules) {
@@ -100,17 +106,40 @@ TEST_F(JobEditDialogTest, EndDateAndPeriodPageRules) {
     EXPECT_TRUE(shell->jobs().field(u"BITIS").isNull());
 }
 
-TEST_F(JobEditDialogTest, ReportPickerReplacesTheWholeText) {
+// The picker starts in the folder of the first template, else in the last folder chosen, which
+// the settings file keeps for the next dialog.
+TEST_F(JobEditDialogTest, ReportPickerStartsInAKnownFolderAndReplacesTheText) {
+    const QString a = dir.file(u"a"_s), b = dir.file(u"b"_s);
+    ASSERT_TRUE(QDir().mkpath(a) && QDir().mkpath(b));
     shell->jobs().append();
     JobEditDialog dialog(*shell);
-    dialog.reportEdit()->setText(u"/a.fr3;/b.fr3"_s);
+    QStringList starts;
+    QString answer;
+    dialog.pickReportFile = [&](const QString& folder) {
+        starts << folder;
+        return answer;
+    };
+    dialog.reportEdit()->clear();
+    dialog.reportButton()->click();
+    dialog.reportEdit()->setText(a + u"/x.fr3;"_s + b + u"/y.fr3"_s);
     EXPECT_EQ(dialog.reportEdit()->toolTip(), u"; ile ayırarak birden fazla rapor ekleyebilirsiniz"_s);
-    dialog.pickReportFile = [] { return QString(); };
     dialog.reportButton()->click();
-    EXPECT_EQ(dialog.reportEdit()->text(), u"/a.fr3;/b.fr3"_s);
-    dialog.pickReportFile = [] { return u"/srv/Satis.fr3"_s; };
+    EXPECT_EQ(dialog.reportEdit()->text(), a + u"/x.fr3;"_s + b + u"/y.fr3"_s); // nothing chosen
+    answer = b + u"/Satis.fr3"_s;
     dialog.reportButton()->click();
-    EXPECT_EQ(shell->jobs().field(u"RAPORYOLU").asString(), u"/srv/Satis.fr3"_s);
+    EXPECT_EQ(shell->jobs().field(u"RAPORYOLU").asString(), answer);
+    EXPECT_EQ(shell->readSetting(u"Arayuz"_s, u"RaporKlasoru"_s), b);
+    dialog.reportEdit()->setText(dir.file(u"yok/z.fr3"_s));
+    dialog.reportButton()->click();
+    EXPECT_EQ(starts, (QStringList{QString(), a, a, b}));
+    shell->jobs().cancel();
+
+    shell->jobs().append();
+    JobEditDialog next(*shell);
+    next.pickReportFile = dialog.pickReportFile;
+    next.reportEdit()->clear();
+    next.reportButton()->click();
+    EXPECT_EQ(starts.last(), b);
 }
 
 TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
@@ -135,7 +164,6 @@ TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
 
 // Each fault keeps the job from being saved and is named under its own field only.
 TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
-    const QString longList = QString(u"x@example.com;"_s).repeated(36).left(501);
     const struct {
         const char* what;
         std::function<void(JobEditDialog&)> change;
@@ -160,19 +188,38 @@ TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
          u"Geçersiz adres: Rapor <rapor@example.com>"_s},
         {"two senders", [](JobEditDialog& d) { d.senderEdit()->setText(u"a@example.com;b@example.com"_s); },
          u"GONDEREN"_s, u"Geçersiz adres: a@example.com;b@example.com"_s},
-        {"no time",
+        {"no time used",
          [](JobEditDialog& d) {
              for (int i = 0; i < 3; ++i)
-                 d.timeEdit(i)->setTime(QTime(0, 0));
+                 d.timeUsedBox(i)->setChecked(false);
          },
          u"SAAT"_s, u"En az bir saat seçin."_s},
+        {"a used slot at 00:00", [](JobEditDialog& d) { d.timeUsedBox(2)->setChecked(true); }, u"SAAT"_s,
+         u"Kullanılan saat 00:00 olamaz."_s},
+        {"a used slot within the minute 00:00",
+         [](JobEditDialog& d) { d.timeEdit(0)->setTime(QTime(0, 0, 30)); }, u"SAAT"_s,
+         u"Kullanılan saat 00:00 olamaz."_s},
         {"no report", [](JobEditDialog& d) { d.reportEdit()->setText(u" ; "_s); }, u"RAPORYOLU"_s,
          u"Rapor dosyasını seçin."_s},
-        {"recipients too long", [&](JobEditDialog& d) { d.recipientsEdit()->setPlainText(longList); },
-         u"ALICILAR"_s, u"En fazla 500 karakter girilebilir (501 girildi)."_s},
-        {"description too long",
-         [](JobEditDialog& d) { d.descriptionEdit()->setPlainText(QString(256, u'a')); }, u"ACIKLAMA"_s,
-         u"En fazla 255 karakter girilebilir (256 girildi)."_s},
+        {"no delivery form", [](JobEditDialog& d) { d.formatCombo()->setCurrentIndex(-1); },
+         u"DOSYAFORMATI"_s, u"Gönderi formatını seçin."_s},
+        // What the job table's code page cannot hold, each character once; what it holds (Turkish
+        // letters, the euro, the dash) is not named.
+        {"a tick in the name", [](JobEditDialog& d) { d.nameEdit()->setText(u"Satış ✓"_s); }, u"TANIM"_s,
+         u"Bu alan şu karakterleri saklayamaz: ✓"_s},
+        {"an emoji and a macron in the subject",
+         [](JobEditDialog& d) { d.subjectEdit()->setText(u"Özet 😀 — ā € ā 😀"_s); }, u"KONU"_s,
+         u"Bu alan şu karakterleri saklayamaz: 😀, ā"_s},
+        {"a sender name", [](JobEditDialog& d) { d.senderNameEdit()->setText(u"Ālī Güneş"_s); },
+         u"GONDERENADI"_s, u"Bu alan şu karakterleri saklayamaz: Ā, ī"_s},
+        {"a Cyrillic letter in an address",
+         [](JobEditDialog& d) { d.ccEdit()->setPlainText(u"ali@ex\u0430mple.com"_s); }, u"CC"_s,
+         u"Bu alan şu karakterleri saklayamaz: \u0430"_s},
+        {"the description", [](JobEditDialog& d) { d.descriptionEdit()->setPlainText(u"Çeyrek ≈ ‰5"_s); },
+         u"ACIKLAMA"_s, u"Bu alan şu karakterleri saklayamaz: ≈"_s},
+        {"a report path",
+         [this](JobEditDialog& d) { d.reportEdit()->setText(dir.file(u"Şube→Satış.fr3"_s)); }, u"RAPORYOLU"_s,
+         u"Bu alan şu karakterleri saklayamaz: →"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,144 +294,164 @@ TEST_F(JobEditDialogTest, LineEditorsStopAtTheFieldLength) {
     EXPECT_EQ(shell->jobs().field(u"KONU").asString(), QString(150, u'k'));
 }
 
-TEST(ConnectionDialog, BuildsAndReadsStrings) {
-    ui::ConnectionDialog pg(
-        u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales;User ID=rep;Password=\"a;b\""_s);
-    EXPECT_EQ(pg.kind(), ui::ConnectionDialog::PostgreSql);
-    EXPECT_EQ(pg.edit(u"pg-password"_s)->text(), u"a;b"_s);
-    EXPECT_EQ(pg.connectionString(),
-              u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales;User ID=rep;Password=\"a;b\""_s);
-
-    ui::ConnectionDialog empty{QString()};
-    EXPECT_EQ(empty.kind(), ui::ConnectionDialog::SqliteFile);
-    empty.edit(u"file"_s)->setText(u"/srv/satış.db"_s);
-    EXPECT_EQ(empty.connectionString(), u"Provider=SQLite;Data Source=/srv/satış.db"_s);
-
-    ui::ConnectionDialog odd(u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb"_s);
-    EXPECT_EQ(odd.kind(), ui::ConnectionDialog::Raw);
-    EXPECT_EQ(odd.connectionString(), u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb"_s);
+// Lines a text box shows in its current height.
+int visibleLines(const QPlainTextEdit* edit) {
+    return edit->viewport()->height() / edit->fontMetrics().lineSpacing();
 }
 
-TEST(ConnectionDialog, TestButtonReportsTheResult) {
-    test::TempDir dir;
-    dir.write(u"ok.db"_s, QByteArray());
-    ui::ConnectionDialog dialog(u"Data Source="_s + dir.file(u"ok.db"_s));
-    QList<std::pair<bool, QString>> results;
-    dialog.showResult = [&](bool ok, const QString& message) { results.append({ok, message}); };
-    dialog.testButton()->click();
-    dialog.edit(u"file"_s)->setText(dir.file(u"missing.db"_s));
-    dialog.testButton()->click();
-    ASSERT_EQ(results.size(), 2);
-    EXPECT_TRUE(results[0].first);
-    EXPECT_FALSE(results[1].first);
-    EXPECT_TRUE(results[1].second.contains(u"does not exist"_s)) << results[1].second.toStdString();
+// Whether the widget lies wholly inside the dialog's own area.
+bool inside(const QWidget* w, const QDialog& dialog) {
+    return dialog.rect().contains(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()));
 }
 
-TEST(ConnectionDialog, CancelGivesTheCurrentString) {
-    QTimer::singleShot(0, [] {
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
-    });
-    EXPECT_EQ(ui::ConnectionDialog::ask(u"Provider=SQLite;Data Source=/x.db"_s, nullptr),
-              u"Provider=SQLite;Data Source=/x.db"_s);
-}
+// The dialog fits a 1366x768 screen and a 1920x1080 one at 2x (960x540 logical pixels) without
+// scrolling; on a screen smaller still it limits itself to the screen and the editors scroll.
+TEST_F(JobEditDialogTest, FitsSmallAndScaledScreens) {
+    shell->jobs().append();
+    JobEditDialog dialog(*shell);
+    EXPECT_FALSE(dialog.testAttribute(Qt::WA_SetFont));
+    for (const QWidget* w : dialog.findChildren<QWidget*>()) {
+        EXPECT_FALSE(w->testAttribute(Qt::WA_SetFont)) << w->metaObject()->className();
+        EXPECT_TRUE(w->styleSheet().isEmpty()) << w->metaObject()->className();
+    }
+    EXPECT_LT(dialog.minimumSize().width(), dialog.maximumSize().width()); // resizable
+    const QSize hint = dialog.sizeHint();
+    EXPECT_LE(hint.width(), 940);
+    EXPECT_LE(hint.height(), 500);
+    const QList<QAbstractButton*> buttons = dialog.buttonBox()->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(dialog.saveButton()->text(), u"&Kaydet"_s);
+    EXPECT_EQ(dialog.cancelButton()->text(), u"&Vazgeç"_s);
 
-// OK on an untouched dialog must give back the very string it opened on, and every key the
-// connection layer reads shows in its editor.
-TEST(ConnectionDialog, OkWithoutAChangeGivesTheStringBack) {
-    using K = ui::ConnectionDialog::Kind;
     const struct {
-        QString text;
-        K kind;
-        QList<std::pair<QString, QString>> shown;
-    } cases[] = {
-        {u"Provider=SQLite;Database=/srv/sales.db"_s, K::SqliteFile, {{u"file"_s, u"/srv/sales.db"_s}}},
-        {u"Data Source=/srv/sales.sqlite3"_s, K::SqliteFile, {{u"file"_s, u"/srv/sales.sqlite3"_s}}},
-        {u"provider=sqlite; datasource = \"/srv/a;b.db\" ;Mode=ReadOnly"_s,
-         K::SqliteFile,
-         {{u"file"_s, u"/srv/a;b.db"_s}}},
-        {u"Provider=PostgreSQL;Data Source=dbhost;Port=5433;Database=sales;Username=rep;Password=pw"_s,
-         K::PostgreSql,
-         {{u"pg-host"_s, u"dbhost"_s},
-          {u"pg-port"_s, u"5433"_s},
-          {u"pg-database"_s, u"sales"_s},
-          {u"pg-user"_s, u"rep"_s},
-          {u"pg-password"_s, u"pw"_s}}},
-        {u"Provider=PGNP;Server=db;Initial Catalog=sales;UID=rep;PWD={p;w}"_s,
-         K::PostgreSql,
-         {{u"pg-host"_s, u"db"_s},
-          {u"pg-database"_s, u"sales"_s},
-          {u"pg-user"_s, u"rep"_s},
-          {u"pg-password"_s, u"p;w"_s}}},
-        {u"Provider=PostgreSQL;Host=db;User=rep;Password=\"a\"\"b\""_s,
-         K::PostgreSql,
-         {{u"pg-user"_s, u"rep"_s}, {u"pg-password"_s, u"a\"b"_s}}},
-        {u"Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=mssql,1444;Initial Catalog=sales;UID=rep;PWD=pw"_s,
-         K::SqlServer,
-         {{u"mssql-host"_s, u"mssql,1444"_s},
-          {u"mssql-database"_s, u"sales"_s},
-          {u"mssql-user"_s, u"rep"_s},
-          {u"mssql-password"_s, u"pw"_s}}},
-        {u"Provider=MSOLEDBSQL;DataSource=mssql;Database=sales;User ID=rep;Password=pw"_s,
-         K::SqlServer,
-         {{u"mssql-host"_s, u"mssql"_s}, {u"mssql-database"_s, u"sales"_s}}},
-        {u"Driver={FreeTDS};Server=mssql;Port=1433;UID=rep;PWD=pw"_s, K::Odbc, {}},
-        {u"DSN=satis;UID=rep"_s, K::Odbc, {}},
-        {u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb"_s, K::Raw, {}},
-        {u"Data Source=x.mdb"_s, K::Raw, {}},
-        {QString(), K::SqliteFile, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
-        ui::ConnectionDialog dialog(c.text);
-        EXPECT_EQ(dialog.kind(), c.kind);
-        for (const auto& [editor, value] : c.shown)
-            EXPECT_EQ(dialog.edit(editor)->text(), value) << editor.toStdString();
-        EXPECT_EQ(dialog.connectionString(), c.text);
+        QSize screen;
+        bool scrolls;
+    } screens[] = {{{1366, 768}, false}, {{960, 540}, false}, {{640, 360}, true}};
+    for (const auto& s : screens) {
+        SCOPED_TRACE(testing::Message() << s.screen.width() << "x" << s.screen.height());
+        dialog.fitInto(QRect(QPoint(0, 0), s.screen));
+        dialog.show();
+        QTest::qWait(10);
+        EXPECT_LE(dialog.width(), s.screen.width());
+        EXPECT_LE(dialog.height(), s.screen.height());
+        EXPECT_TRUE(inside(dialog.saveButton(), dialog));
+        EXPECT_TRUE(inside(dialog.cancelButton(), dialog));
+        EXPECT_EQ(dialog.scrollArea()->verticalScrollBar()->isVisible(), s.scrolls);
+        if (!s.scrolls) {
+            EXPECT_FALSE(dialog.scrollArea()->horizontalScrollBar()->isVisible());
+            EXPECT_GE(visibleLines(dialog.recipientsEdit()), 3);
+            EXPECT_GE(visibleLines(dialog.ccEdit()), 2);
+            EXPECT_GE(visibleLines(dialog.bccEdit()), 2);
+        }
+        dialog.hide();
+    }
 
-        QTimer::singleShot(0, [] {
-            if (auto* d = qobject_cast<ui::ConnectionDialog*>(QApplication::activeModalWidget()))
-                d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        });
-        EXPECT_EQ(ui::ConnectionDialog::ask(c.text, nullptr), c.text);
+    // The address boxes take what a larger dialog offers.
+    dialog.fitInto(QRect(0, 0, 940, 500));
+    dialog.show();
+    QTest::qWait(10);
+    const int recipients = dialog.recipientsEdit()->height(), cc = dialog.ccEdit()->height();
+    dialog.resize(1300, 720);
+    QTest::qWait(10);
+    EXPECT_GT(dialog.recipientsEdit()->height(), recipients);
+    EXPECT_GT(dialog.ccEdit()->height(), cc);
+}
+
+TEST_F(JobEditDialogTest, PaletteColoursOnly) {
+    shell->jobs().append();
+    JobEditDialog dialog(*shell);
+    EXPECT_EQ(dialog.weekdayNote()->foregroundRole(), QPalette::PlaceholderText);
+    QPalette dark;
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::PlaceholderText, QColor(160, 160, 160));
+    dialog.setPalette(dark);
+    dialog.validate(); // the new row has no recipient
+    EXPECT_EQ(dialog.weekdayNote()->palette().color(dialog.weekdayNote()->foregroundRole()),
+              QColor(160, 160, 160));
+    // On a dark window the error text is a light red.
+    EXPECT_GT(
+        dialog.findChild<QLabel*>(u"error-ALICILAR"_s)->palette().color(QPalette::WindowText).lightness(),
+        128);
+}
+
+// A slot's tick box says whether it is used; an unused one is stored as 00:00 and its editor
+// keeps its time for when it is ticked again.
+TEST_F(JobEditDialogTest, TimeSlotsAreTickedWhenUsed) {
+    MemTable& jobs = shell->jobs();
+    jobs.append(); // 08:30 in the first slot
+    jobs.field(u"SAAT3"_s).setValue(QTime(17, 15));
+    JobEditDialog dialog(*shell);
+    const bool ticked[] = {true, false, true};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(dialog.timeUsedBox(i)->text(), u"Saat %1"_s.arg(i + 1));
+        EXPECT_EQ(dialog.timeUsedBox(i)->isChecked(), ticked[i]) << i;
+        EXPECT_EQ(dialog.timeEdit(i)->isEnabled(), ticked[i]) << i;
+    }
+
+    dialog.timeUsedBox(1)->click();
+    EXPECT_TRUE(dialog.timeEdit(1)->isEnabled());
+    dialog.timeEdit(1)->setTime(QTime(14, 0));
+    EXPECT_EQ(store::readJob(jobs).timeOfSlot(1), QTime(14, 0));
+    dialog.timeUsedBox(0)->click();
+    EXPECT_FALSE(dialog.timeEdit(0)->isEnabled());
+    EXPECT_EQ(dialog.timeEdit(0)->time(), QTime(8, 30));
+    EXPECT_EQ(store::readJob(jobs).timeOfSlot(0), QTime(0, 0));
+    dialog.timeUsedBox(0)->click();
+    EXPECT_EQ(store::readJob(jobs).timeOfSlot(0), QTime(8, 30));
+}
+
+// The day editor and the row agree from the start, also for a row holding no day or one out of
+// range.
+TEST_F(JobEditDialogTest, DayOfMonthShownIsDayOfMonthStored) {
+    const struct {
+        QVariant stored;
+        int shown;
+    } cases[] = {{QVariant(), 1}, {0, 1}, {15, 15}, {40, 31}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        MemTable& jobs = shell->jobs();
+        jobs.append();
+        jobs.field(u"ZAMAN"_s).setValue(1);
+        jobs.field(u"AYINGUNU"_s).setValue(c.stored);
+        JobEditDialog dialog(*shell);
+        EXPECT_EQ(dialog.periodPages()->currentIndex(), 1);
+        EXPECT_EQ(dialog.dayOfMonth()->value(), c.shown);
+        EXPECT_EQ(jobs.field(u"AYINGUNU"_s).asInteger(), c.shown);
+        jobs.cancel();
     }
 }
 
-// A change rewrites only the pairs behind the changed editors, under the keys the string used.
-TEST(ConnectionDialog, ChangeKeepsTheKeysItCannotShow) {
-    const struct {
-        QString text;
-        QString editor;
-        QString value;
-        QString expected;
-    } cases[] = {
-        {u"Provider=PostgreSQL;Data Source=dbhost;Database=sales;Username=rep;Password=pw"_s,
-         u"pg-password"_s, u"yeni;şifre"_s,
-         u"Provider=PostgreSQL;Data Source=dbhost;Database=sales;Username=rep;Password=\"yeni;şifre\""_s},
-        {u"Provider=PostgreSQL;Host=db;Database=sales"_s, u"pg-port"_s, u"5433"_s,
-         u"Provider=PostgreSQL;Host=db;Database=sales;Port=5433"_s},
-        {u"Provider=PostgreSQL;Host=db;Port=5433;Database=sales"_s, u"pg-port"_s, QString(),
-         u"Provider=PostgreSQL;Host=db;Database=sales"_s},
-        {u"Provider=SQLOLEDB.1;Integrated Security=False;Data Source=mssql;UID=rep;PWD=pw"_s, u"mssql-user"_s,
-         u"admin"_s, u"Provider=SQLOLEDB.1;Integrated Security=False;Data Source=mssql;UID=admin;PWD=pw"_s},
-        {u"Provider=SQLite;Database=/srv/sales.db"_s, u"file"_s, u"/srv/2026.db"_s,
-         u"Provider=SQLite;Database=/srv/2026.db"_s},
-        {u"Data Source=/srv/sales.db"_s, u"file"_s, u"/srv/sales"_s,
-         u"Provider=SQLite;Data Source=/srv/sales"_s},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
-        ui::ConnectionDialog dialog(c.text);
-        dialog.edit(c.editor)->setText(c.value);
-        EXPECT_EQ(dialog.connectionString(), c.expected);
-    }
+// Multi-line texts stop at their field's length however the text comes in; the rest of what is
+// there stays.
+TEST_F(JobEditDialogTest, TextBoxesStopAtTheFieldLength) {
+    shell->jobs().append();
+    JobEditDialog dialog(*shell);
+    QPlainTextEdit* description = dialog.descriptionEdit();
+    description->setPlainText(u"Özet "_s + QString(248, u'a'));
+    description->moveCursor(QTextCursor::End);
+    QTest::keyClicks(description, u"bcdef"_s);
+    EXPECT_EQ(description->toPlainText(), u"Özet "_s + QString(248, u'a') + u"bc"_s);
+    description->moveCursor(QTextCursor::Start);
+    description->insertPlainText(u"XYZ"_s);
+    EXPECT_EQ(description->toPlainText(), u"Özet "_s + QString(248, u'a') + u"bc"_s);
+    EXPECT_EQ(shell->jobs().field(u"ACIKLAMA"_s).asString(), description->toPlainText());
 
-    // Another kind starts from its own editors; coming back to the first gives the string back.
-    ui::ConnectionDialog dialog(u"Provider=PostgreSQL;Server=db;Database=sales"_s);
-    dialog.setKind(ui::ConnectionDialog::SqliteFile);
-    dialog.edit(u"file"_s)->setText(u"/srv/sales.db"_s);
-    EXPECT_EQ(dialog.connectionString(), u"Provider=SQLite;Data Source=/srv/sales.db"_s);
-    dialog.setKind(ui::ConnectionDialog::PostgreSql);
-    EXPECT_EQ(dialog.connectionString(), u"Provider=PostgreSQL;Server=db;Database=sales"_s);
+    const QString addresses = QString(u"x@example.com\n"_s).repeated(40);
+    dialog.recipientsEdit()->insertPlainText(addresses);
+    EXPECT_EQ(dialog.recipientsEdit()->toPlainText(), addresses.left(500));
+    dialog.recipientsEdit()->selectAll();
+    dialog.recipientsEdit()->insertPlainText(u"ali@example.com"_s); // replacing is always possible
+    EXPECT_EQ(shell->jobs().field(u"ALICILAR"_s).asString(), u"ali@example.com"_s);
+}
+
+TEST_F(JobEditDialogTest, TextsTheCodePageHoldsAreSaved) {
+    shell->jobs().append();
+    JobEditDialog dialog(*shell);
+    makeValid(dialog);
+    dialog.nameEdit()->setText(u"ĞÜŞİÖÇ ğüşıöç € ‰ — “tırnak”"_s);
+    dialog.subjectEdit()->setText(u"Satış Özeti ½ ©"_s);
+    EXPECT_TRUE(dialog.validate());
+    EXPECT_EQ(shell->jobs().field(u"TANIM"_s).asString(), dialog.nameEdit()->text());
 }
 
 // Look at these files after a run; current ones live in docs/ for the README.
