@@ -6,6 +6,7 @@
 
 #include "app/JobCommands.h"
 #include "app/Shell.h"
+#include "ui/JobListModel.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -16,12 +17,16 @@ class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSortFilterProxyModel;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
 
 namespace varnelo::mailing {
 class MailSendQueue;
+}
+namespace varnelo::scheduler {
+class DueJobs;
 }
 
 namespace varnelo::ui {
@@ -57,6 +62,7 @@ public:
     QAction* chooseDatabaseAction() const { return m_chooseDatabase; }
     QAction* sendNowAction() const { return m_sendNow; }
     QAction* sendAllAction() const { return m_sendAll; }
+    QAction* quitAction() const { return m_quit; }
 
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* userField() const { return m_user; }
@@ -77,6 +83,10 @@ public:
 
     // Shows what the sender is doing in the status bar.
     void attachSender(mailing::MailSendQueue& sender);
+    // The next sends are worked out again after each pass.
+    void attachScheduler(scheduler::DueJobs& dueJobs);
+    // Ends the program (Ctrl+Q).
+    void quit();
     // A desktop notification through the tray icon; nothing without a tray.
     void notifySendFailed(const QString& jobName, const QString& message);
     // Shows the window again (it may have been hidden by closing it) and raises it.
@@ -98,6 +108,7 @@ private:
     bool runJobEditDialog() override;
     QWidget* buildRibbon();
     QWidget* buildGrid();
+    void setupShortcuts();
     QAction* makeAction(const QString& caption, int image, void (app::JobCommands::*command)());
     void writeSetting(const QString& key, const QString& value);
     void chooseDatabase();
@@ -116,7 +127,8 @@ private:
     QTabWidget* m_grid = nullptr;
     JobListView* m_jobList = nullptr;
     QTableView* m_historyView = nullptr;
-    TableModel* m_jobModel = nullptr;
+    JobListModel* m_jobModel = nullptr;
+    QSortFilterProxyModel* m_jobProxy = nullptr;
     TableModel* m_historyModel = nullptr;
     QLabel* m_versionLabel = nullptr;
     QLabel* m_statusPanel = nullptr;
@@ -127,6 +139,8 @@ private:
     QAction* m_sendNow = nullptr;
     QAction* m_sendAll = nullptr;
     QAction* m_chooseDatabase = nullptr;
+    QAction* m_quit = nullptr;
+    QAction* m_editOnEnter = nullptr;
     QLineEdit* m_host = nullptr;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_password = nullptr;
@@ -140,6 +154,7 @@ private:
     QFileSystemWatcher* m_dirWatcher = nullptr;
     QTimer m_reload;
     QTimer m_actionUpdate;
+    QTimer m_nextSendRefresh;
 };
 
 } // namespace varnelo::ui
