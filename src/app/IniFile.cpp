@@ -11,6 +11,7 @@
 #include <optional>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <vector>
@@ -171,6 +172,22 @@ QString oneLine(QStringView text) {
 
 } // namespace
 
+namespace {
+
+QString valueOf(const Line& line, bool uncapped) {
+    QString value = line.value;
+    // Profile files may quote a value; the quotes are not part of it.
+    if (isQuoted(value)) value = value.sliced(1, value.size() - 2);
+    if (!uncapped && value.size() > IniFile::kMaxValueLength) {
+        qsizetype cut = IniFile::kMaxValueLength;
+        if (value[cut - 1].isHighSurrogate()) --cut; // never leave half a character
+        value.truncate(cut);
+    }
+    return value;
+}
+
+} // namespace
+
 QString IniFile::readString(QStringView section, QStringView key, bool uncapped) const {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -178,15 +195,31 @@ QString IniFile::readString(QStringView section, QStringView key, bool uncapped)
     file.close();
     const Place place = find(doc, section, key);
     if (!place.entry) return {};
-    QString value = doc.lines[*place.entry].value;
-    // Profile files may quote a value; the quotes are not part of it.
-    if (isQuoted(value)) value = value.sliced(1, value.size() - 2);
-    if (!uncapped && value.size() > kMaxValueLength) {
-        qsizetype cut = kMaxValueLength;
-        if (value[cut - 1].isHighSurrogate()) --cut; // never leave half a character
-        value.truncate(cut);
+    return valueOf(doc.lines[*place.entry], uncapped);
+}
+
+QList<std::pair<QString, QString>> IniFile::readSection(QStringView section) const {
+    QList<std::pair<QString, QString>> entries;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    const Document doc = parse(file.readAll());
+    file.close();
+    // The same lines readString would find: the first section of the name, each key's first line.
+    bool inSection = false;
+    QSet<QString> seen;
+    for (const Line& line : doc.lines) {
+        if (line.kind == Line::Section) {
+            if (inSection) break;
+            inSection = line.name.compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection || line.kind != Line::Entry) continue;
+        const QString folded = line.name.toCaseFolded();
+        if (seen.contains(folded)) continue;
+        seen.insert(folded);
+        entries.append({line.name, valueOf(line, false)});
     }
-    return value;
+    return entries;
 }
 
 void IniFile::writeString(QStringView section, QStringView key, const QString& value) const {

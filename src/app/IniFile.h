@@ -3,7 +3,9 @@
 // line kept exactly). Written by hand: no library keeps foreign lines byte for byte.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <utility>
 
 namespace varnelo::app {
 
@@ -17,6 +19,9 @@ public:
     // Empty text when the file, the section or the key is missing; never creates the file.
     // Cut to kMaxValueLength characters unless uncapped (protected values are decoded first).
     QString readString(QStringView section, QStringView key, bool uncapped = false) const;
+    // Every key of the section with its value as readString gives it, in file order; one read
+    // of the file for callers that need a whole section (a key seen twice counts once).
+    QList<std::pair<QString, QString>> readSection(QStringView section) const;
     // Replaces or adds the key (and its section); the file is replaced atomically and is on disk
     // when the call returns (AtomicFile). Raises "Unable to write to PATH: REASON" with the
     // full path and the system's reason; the file is then left as it was.

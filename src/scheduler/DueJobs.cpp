@@ -13,11 +13,11 @@ namespace varnelo::scheduler {
 
 namespace {
 
-const QString kMarks = u"LastEvents"_s;
-const QString kRetries = u"Retries"_s;
-const QString kScheduler = u"Scheduler"_s;
-const QString kLastPass = u"LastPass"_s;
-const QString kIsoMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
+using settings::kIsoMoment;
+using settings::kLastPass;
+using settings::kMarks;
+using settings::kRetries;
+using settings::kScheduler;
 // How the log and varneloctl name the slot a due moment came from.
 const QString kSlotNames[] = {u"SAAT1"_s, u"SAAT2"_s, u"SAAT3"_s};
 
@@ -168,9 +168,8 @@ QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass
     return due;
 }
 
-// Whether the job may be sent on that day: its dates, then its weekdays or its day of month.
 // A null date is no gate.
-bool DueJobs::sendsOn(const store::Job& job, const QDate& day) const {
+bool sendsOn(const store::Job& job, const QDate& day) {
     if (job.hasEndDate && job.endDate && day > *job.endDate) return false;
     if (job.startDate && day < *job.startDate) return false;
 
@@ -187,14 +186,20 @@ bool DueJobs::sendsOn(const store::Job& job, const QDate& day) const {
     }
 }
 
-std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime& now,
-                                         const QDateTime& lastPass) const {
+std::optional<QDateTime> slotMoment(const store::Job& job, const QDate& day, int slot) {
+    const QTime t = job.timeOfSlot(slot);
+    const QDateTime due(day, QTime(t.hour(), t.minute()));
+    if (due.time() == QTime(0, 0)) return std::nullopt; // an empty slot reads as 00:00: unset
+    return due;
+}
+
+std::optional<DueSlot> evaluateJob(const store::Job& job, const JobMarks& marks, const QDateTime& now,
+                                   const QDateTime& lastPass) {
     if (!job.active) return std::nullopt;
     const app::JobRef ref = app::Shell::jobRef(job);
-    const QString key = app::Shell::markKey(ref);
-    QDateTime mark = m_shell.readDateTimeSetting(kMarks, key, defaultMark());
+    QDateTime mark = marks.mark.isValid() ? marks.mark : DueJobs::defaultMark();
     // A mark far ahead comes from a clock that was set back; it must not stop the job for days.
-    if (mark > now.addDays(1)) mark = defaultMark();
+    if (mark > now.addDays(1)) mark = DueJobs::defaultMark();
 
     // The latest slot that has come and is not served yet: missed slots go out once, together.
     // Yesterday's slots count only when they fell after the previous pass (a pass just before
@@ -205,19 +210,17 @@ std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime&
     for (const QDate& day : {today.addDays(-1), today}) {
         if (!sendsOn(job, day)) continue;
         for (int slot = 0; slot < int(job.times.size()); ++slot) {
-            const QTime t = job.timeOfSlot(slot);
-            const QDateTime due(day, QTime(t.hour(), t.minute()));
-            if (due.time() == QTime(0, 0)) continue; // an empty slot reads as 00:00: unset
-            if (due > now || due <= mark) continue;
-            if (day < today && !(lastPass.isValid() && due > lastPass)) continue;
-            if (!best.isValid() || due > best) {
-                best = due;
+            const std::optional<QDateTime> due = slotMoment(job, day, slot);
+            if (!due || *due > now || *due <= mark) continue;
+            if (day < today && !(lastPass.isValid() && *due > lastPass)) continue;
+            if (!best.isValid() || *due > best) {
+                best = *due;
                 bestSlot = kSlotNames[slot];
             }
         }
     }
     // A failed slot is tried again until it is delivered or a later slot of the job has come.
-    const std::optional<RetryState> retry = RetryState::parse(m_shell.readSetting(kRetries, key));
+    const std::optional<RetryState>& retry = marks.retry;
     if (retry && retry->due > mark && retry->due <= now && (!best.isValid() || retry->due >= best)) {
         if (retry->due != best) bestSlot = u"retry"_s;
         best = retry->due;
@@ -229,6 +232,15 @@ std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime&
         attempt = retry->attempts;
     }
     return DueSlot{ref.recId, ref.identity, ref.name, bestSlot, best, mark, attempt};
+}
+
+std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime& now,
+                                         const QDateTime& lastPass) const {
+    if (!job.active) return std::nullopt;
+    const QString key = app::Shell::markKey(app::Shell::jobRef(job));
+    const JobMarks marks{m_shell.readDateTimeSetting(kMarks, key, defaultMark()),
+                         RetryState::parse(m_shell.readSetting(kRetries, key))};
+    return evaluateJob(job, marks, now, lastPass);
 }
 
 // Puts the job's snapshot row under the sender; a job gone from the snapshot is skipped.

@@ -42,6 +42,30 @@ struct RetryState {
 // The pause after the n-th failed attempt (n from 1): 2, 4, 8, 16, then every 30 minutes.
 int retryDelayMinutes(int attempts);
 
+// What the settings file holds for one job.
+struct JobMarks {
+    QDateTime mark;                  // the due moment its last delivered send served
+    std::optional<RetryState> retry; // a failed slot being tried again
+};
+
+// The settings file's sections and keys of the scheduler.
+namespace settings {
+inline const QString kMarks = QStringLiteral("LastEvents");
+inline const QString kRetries = QStringLiteral("Retries");
+inline const QString kScheduler = QStringLiteral("Scheduler");
+inline const QString kLastPass = QStringLiteral("LastPass");
+inline const QString kIsoMoment = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+} // namespace settings
+
+// Whether the job may be sent on that day: its dates, then its weekdays or its day of month.
+bool sendsOn(const store::Job& job, const QDate& day);
+// The due moment of a slot on that day, to the minute; nullopt for an unused slot.
+std::optional<QDateTime> slotMoment(const store::Job& job, const QDate& day, int slot);
+// The decision a pass at `now` takes for the job; lastPass is the moment of the previous pass
+// (invalid: none known).
+std::optional<DueSlot> evaluateJob(const store::Job& job, const JobMarks& marks, const QDateTime& now,
+                                   const QDateTime& lastPass);
+
 class DueJobs : public QObject {
     Q_OBJECT
 public:
@@ -79,7 +103,6 @@ private:
     QList<DueSlot> dueSlots(const QDateTime& now, const QDateTime& lastPass);
     std::optional<DueSlot> evaluate(const store::Job& job, const QDateTime& now,
                                     const QDateTime& lastPass) const;
-    bool sendsOn(const store::Job& job, const QDate& day) const;
     bool startSend(const DueSlot& slot, const app::SendDone& done);
     void finished(const DueSlot& slot, const app::SendOutcome& outcome);
     void endPass();

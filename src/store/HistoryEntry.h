@@ -31,6 +31,8 @@ struct HistoryEntry {
 
 // The entry in the current row of a table built on historyFields().
 HistoryEntry readHistoryEntry(const MemTable& table);
+// The entry in a posted row, by position, without making it current.
+HistoryEntry readHistoryEntryAt(const MemTable& table, int row);
 // Writes every member into the pending row; an empty identity and a missing kind write null.
 void writeHistoryEntry(MemTable& table, const HistoryEntry& entry);
 

@@ -134,7 +134,11 @@ void writeJob(MemTable& table, const Job& job) {
 }
 
 HistoryEntry readHistoryEntry(const MemTable& table) {
-    const RowValues value{table, -1};
+    return readHistoryEntryAt(table, -1);
+}
+
+HistoryEntry readHistoryEntryAt(const MemTable& table, int row) {
+    const RowValues value{table, row};
     HistoryEntry entry;
     entry.jobRecId = qint32(value(u"RAPORID").toLongLong());
     entry.moment = value(u"SONHAREKET").toDateTime();

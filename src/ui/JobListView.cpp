@@ -14,7 +14,6 @@ JobListView::JobListView(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     verticalHeader()->hide();
-    verticalHeader()->setDefaultSectionSize(20);
     horizontalHeader()->setHighlightSections(false);
     // Typed letters search the focused column (QAbstractItemView::keyboardSearch).
     setTabKeyNavigation(false);

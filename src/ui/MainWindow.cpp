@@ -1,9 +1,12 @@
 #include "ui/MainWindow.h"
 
 #include "mailing/MailSendQueue.h"
+#include "scheduler/DueJobs.h"
 #include "store/Tables.h"
 #include "ui/ConnectionDialog.h"
+#include "ui/HistoryPanel.h"
 #include "ui/JobEditDialog.h"
+#include "ui/JobListModel.h"
 #include "ui/JobListView.h"
 #include "ui/PreviewWindow.h"
 #include "ui/RibbonGroup.h"
@@ -23,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -104,6 +108,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     m_chooseDatabase = new QAction(QIcon(u":/icons/3.svg"_s), u"Veritabanı Seç"_s, this);
     m_chooseDatabase->setObjectName(u"chooseDatabaseAction"_s);
     connect(m_chooseDatabase, &QAction::triggered, this, &MainWindow::chooseDatabase);
+    setupShortcuts();
     m_stopSendAll = new QAction(themeIcon(u"process-stop"_s, QStyle::SP_BrowserStop), u"Durdur"_s, this);
     m_stopSendAll->setObjectName(u"stopSendAll"_s);
     m_stopSendAll->setToolTip(u"Gönderilmekte olan rapordan sonra durdur"_s);
@@ -191,6 +196,40 @@ QAction* MainWindow::makeAction(const QString& caption, int image, void (app::Jo
     connect(action, &QAction::triggered, this,
             [this, command] { m_commands.execute([&] { (m_commands.*command)(); }); });
     return action;
+}
+
+void MainWindow::setupShortcuts() {
+    m_newJob->setShortcut(QKeySequence(Qt::Key_Insert));
+    m_editJob->setShortcut(QKeySequence(Qt::Key_F2));
+    m_sendNow->setShortcut(QKeySequence(Qt::Key_F5));
+    m_quit = new QAction(u"Çıkış"_s, this);
+    m_quit->setObjectName(u"quitAction"_s);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_quit, &QAction::triggered, this, &MainWindow::quit);
+    // Held by the window as well as by the ribbon's buttons, which the other ribbon tab hides.
+    addActions({m_newJob, m_editJob, m_sendNow, m_quit});
+    // Delete and Enter mean their own things in a field or the history grid: only the list
+    // (and the button itself) takes them.
+    m_deleteJob->setShortcut(QKeySequence(Qt::Key_Delete));
+    m_deleteJob->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_editOnEnter = new QAction(this);
+    m_editOnEnter->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    m_editOnEnter->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_editOnEnter, &QAction::triggered, m_editJob, &QAction::trigger);
+
+    m_newJob->setToolTip(u"Yeni bir iş emri tanımla (Insert)"_s);
+    m_editJob->setToolTip(u"Seçili iş emrini düzenle (F2, Enter)"_s);
+    m_copyJob->setToolTip(u"Seçili iş emrinin bir kopyasını oluştur"_s);
+    m_deleteJob->setToolTip(u"Seçili iş emrini sil (Delete)"_s);
+    m_sendNow->setToolTip(u"Seçili iş emrinin raporunu şimdi gönder (F5)"_s);
+    m_sendAll->setToolTip(u"Etkin tüm iş emirlerinin raporlarını sırayla şimdi gönder"_s);
+    m_chooseDatabase->setToolTip(u"Raporların okunacağı veritabanı bağlantısını seç"_s);
+    m_preview->setToolTip(u"Seçili iş emrinin raporunu göndermeden görüntüle"_s);
+    m_testSend->action()->setToolTip(u"Seçili iş emrinin raporunu yalnızca girilen adrese deneme olarak gönder"_s);
+}
+
+void MainWindow::attachScheduler(scheduler::DueJobs& dueJobs) {
+    connect(&dueJobs, &scheduler::DueJobs::passFinished, m_jobModel, &JobListModel::refresh);
 }
 
 QWidget* MainWindow::buildRibbon() {
@@ -291,40 +330,46 @@ QWidget* MainWindow::buildGrid() {
     m_grid->setObjectName(u"grid"_s);
     const app::DateTimeText& text = m_shell.dateTimeText();
 
-    m_jobModel = new TableModel(m_shell.jobs(),
-                                {{u"TANIM"_s, 131},
-                                 {u"ZAMAN"_s, 90},
-                                 {u"BASLANGIC"_s, 61},
-                                 {u"BITIS"_s, 57},
-                                 {u"SAAT1"_s, 45},
-                                 {u"SAAT2"_s, 46},
-                                 {u"SAAT3"_s, 52},
-                                 {u"AKTIF_PASIF"_s, 35}},
-                                text, this);
-    m_jobModel->setValueTexts(u"ZAMAN"_s, {{0, u"Günlük"_s}, {1, u"Aylık"_s}});
-    m_jobModel->setStrikeOutField(u"AKTIF_PASIF"_s);
+    m_jobModel = new JobListModel(m_shell, this);
+    m_jobProxy = new QSortFilterProxyModel(this);
+    m_jobProxy->setSourceModel(m_jobModel);
+    m_jobProxy->setSortRole(TableModel::SortRole);
+    m_jobProxy->setSortLocaleAware(true);
     m_jobList = new JobListView;
     m_jobList->setObjectName(u"jobList"_s);
-    m_jobList->setModel(m_jobModel);
-    for (int c = 0; c < m_jobModel->columns().size(); ++c)
-        m_jobList->setColumnWidth(c, m_jobModel->columns().at(c).width);
+    m_jobList->setModel(m_jobProxy);
+    m_jobList->setSortingEnabled(true);
+    // The table's own order until a header is clicked; a third click brings it back.
+    m_jobList->horizontalHeader()->setSortIndicatorClearable(true);
+    m_jobList->sortByColumn(-1, Qt::AscendingOrder);
+    QHeaderView* jobHeader = m_jobList->horizontalHeader();
+    jobHeader->setSectionResizeMode(QHeaderView::ResizeToContents);
+    jobHeader->setSectionResizeMode(JobListModel::Name, QHeaderView::Stretch);
+    jobHeader->setSectionResizeMode(JobListModel::Recipients, QHeaderView::Stretch);
     connect(m_jobList, &QAbstractItemView::doubleClicked, m_editJob, &QAction::trigger);
+    m_jobList->addActions({m_deleteJob, m_editOnEnter});
     connect(m_jobList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 store::MemTable& jobs = m_shell.jobs();
-                if (current.isValid() && jobs.hasCurrentRow() && jobs.currentIndex() != current.row())
-                    m_commands.execute([&] { jobs.moveTo(current.row()); });
+                const int row = m_jobProxy->mapToSource(current).row();
+                if (current.isValid() && jobs.hasCurrentRow() && jobs.currentIndex() != row)
+                    m_commands.execute([&] { jobs.moveTo(row); });
             });
     connect(&m_shell.jobs(), &store::MemTable::currentChanged, this, &MainWindow::syncCurrentRow);
     connect(m_jobModel, &QAbstractItemModel::modelReset, this, &MainWindow::syncCurrentRow);
     connect(m_jobModel, &QAbstractItemModel::rowsInserted, this, &MainWindow::syncCurrentRow);
+    // The next send moves with the clock as well as with the tables.
+    m_nextSendRefresh.setInterval(60 * 1000);
+    connect(&m_nextSendRefresh, &QTimer::timeout, m_jobModel, &JobListModel::refresh);
+    m_nextSendRefresh.start();
     m_grid->addTab(m_jobList, u"İş Emri Listesi"_s);
 
     m_historyModel = new TableModel(m_shell.history(),
-                                    {{u"SONHAREKET"_s, 136},
-                                     {u"RAPORADI"_s, 251},
-                                     {u"DURUM"_s, 100, u"Durum"_s, true},
-                                     {u"TUR"_s, 100, u"Tür"_s, true}},
+                                    {{u"SONHAREKET"_s, 0, u"Tarih"_s},
+                                     {u"RAPORADI"_s, 0, u"Rapor"_s},
+                                     {u"DURUM"_s, 0, u"Sonuç"_s, true},
+                                     {u"TUR"_s, 0, u"Tür"_s, true},
+                                     {u"MESAJ"_s, 0, u"Mesaj"_s, true}},
                                     text, this);
     // Rows written before outcomes were recorded have no DURUM; they were delivered sends.
     m_historyModel->setValueTexts(u"DURUM"_s,
@@ -340,22 +385,20 @@ QWidget* MainWindow::buildGrid() {
     m_historyModel->setToolTipField(u"MESAJ"_s);
     m_historyModel->setEditable(true);
     m_historyModel->setErrorHandler([this](const QString& message) { m_shell.showError(message); });
-    m_historyView = new QTableView;
-    m_historyView->setObjectName(u"historyView"_s);
-    m_historyView->setModel(m_historyModel);
-    m_historyView->verticalHeader()->hide();
-    m_historyView->verticalHeader()->setDefaultSectionSize(20);
-    for (int c = 0; c < m_historyModel->columns().size(); ++c)
-        m_historyView->setColumnWidth(c, m_historyModel->columns().at(c).width);
-    m_grid->addTab(m_historyView, u"Geçmiş"_s);
+    auto* history = new HistoryPanel(m_historyModel, 1);
+    m_historyView = history->view();
+    m_grid->addTab(history, u"Geçmiş"_s);
     return m_grid;
 }
 
 void MainWindow::syncCurrentRow() {
     const store::MemTable& jobs = m_shell.jobs();
     const int row = jobs.hasCurrentRow() ? jobs.currentIndex() : -1;
-    if (row < 0 || row >= m_jobModel->rowCount() || m_jobList->currentIndex().row() == row) return;
-    m_jobList->setCurrentIndex(m_jobModel->index(row, std::max(0, m_jobList->currentIndex().column())));
+    if (row < 0 || row >= m_jobModel->rowCount() ||
+        m_jobProxy->mapToSource(m_jobList->currentIndex()).row() == row)
+        return;
+    const int column = std::max(0, m_jobList->currentIndex().column());
+    m_jobList->setCurrentIndex(m_jobProxy->mapFromSource(m_jobModel->index(row, column)));
 }
 
 void MainWindow::attachSender(mailing::MailSendQueue& sender) {

@@ -6,6 +6,7 @@
 
 #include "app/JobCommands.h"
 #include "app/Shell.h"
+#include "ui/JobListModel.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -17,12 +18,16 @@ class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSortFilterProxyModel;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
 
 namespace varnelo::mailing {
 class MailSendQueue;
+}
+namespace varnelo::scheduler {
+class DueJobs;
 }
 
 namespace varnelo::ui {
@@ -64,6 +69,7 @@ public:
     QAction* previewAction() const { return m_preview; }
     // The preview opened last, while it is open.
     PreviewWindow* previewWindow() const;
+    QAction* quitAction() const { return m_quit; }
 
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* userField() const { return m_user; }
@@ -85,6 +91,8 @@ public:
 
     // Shows what the sender is doing in the status bar.
     void attachSender(mailing::MailSendQueue& sender);
+    // The next sends are worked out again after each pass.
+    void attachScheduler(scheduler::DueJobs& dueJobs);
     // A desktop notification through the tray icon; nothing without a tray.
     void notifySendFailed(const QString& jobName, const QString& message);
     // Shows the window again (it may have been hidden by closing it) and raises it.
@@ -114,6 +122,7 @@ private:
     bool runJobEditDialog() override;
     QWidget* buildRibbon();
     QWidget* buildGrid();
+    void setupShortcuts();
     QAction* makeAction(const QString& caption, int image, void (app::JobCommands::*command)());
     void writeSetting(const QString& key, const QString& value);
     void chooseDatabase();
@@ -135,7 +144,8 @@ private:
     QTabWidget* m_grid = nullptr;
     JobListView* m_jobList = nullptr;
     QTableView* m_historyView = nullptr;
-    TableModel* m_jobModel = nullptr;
+    JobListModel* m_jobModel = nullptr;
+    QSortFilterProxyModel* m_jobProxy = nullptr;
     TableModel* m_historyModel = nullptr;
     QLabel* m_versionLabel = nullptr;
     QLabel* m_statusPanel = nullptr;
@@ -149,6 +159,8 @@ private:
     QAction* m_preview = nullptr;
     QPointer<PreviewWindow> m_previewWindow;
     QAction* m_chooseDatabase = nullptr;
+    QAction* m_quit = nullptr;
+    QAction* m_editOnEnter = nullptr;
     QLineEdit* m_host = nullptr;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_password = nullptr;
@@ -165,6 +177,7 @@ private:
     QFileSystemWatcher* m_dirWatcher = nullptr;
     QTimer m_reload;
     QTimer m_actionUpdate;
+    QTimer m_nextSendRefresh;
 };
 
 } // namespace varnelo::ui

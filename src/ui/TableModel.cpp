@@ -99,6 +99,9 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
         const QVariant v = m_table.valueAt(index.row(), field);
         return v.typeId() == QMetaType::QDateTime ? QVariant(displayText(index.row(), field)) : v;
     }
+    case SortRole:
+        if (m_valueTexts.contains(field)) return displayText(index.row(), field);
+        return m_table.valueAt(index.row(), field);
     case Qt::CheckStateRole:
         if (!flag) return {};
         return m_table.valueAt(index.row(), field).toBool() ? Qt::Checked : Qt::Unchecked;

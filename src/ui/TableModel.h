@@ -24,6 +24,9 @@ public:
         bool readOnly = false;
     };
 
+    // What a sort compares: dates, times and numbers as values, picture combos by their text.
+    static constexpr int SortRole = Qt::UserRole + 1;
+
     TableModel(store::MemTable& table, QList<Column> columns, app::DateTimeText dateTimeText,
                QObject* parent = nullptr);
 
@@ -53,6 +56,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+protected:
+    store::MemTable& table() const { return m_table; }
+    const app::DateTimeText& dateTimeText() const { return m_dateTimeText; }
 
 private:
     QString displayText(int row, int field) const;

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         shell, [&shell](const varnelo::store::Job& job, varnelo::app::SendDone done) {
             shell.sendJob(job, std::move(done));
         });
+    window.attachScheduler(dueJobs);
     // While this program runs, varneloctl run-due leaves the folder's slots to it.
     dueJobs.holdSchedulerLock(shell.appDir());
     shell.startUp();

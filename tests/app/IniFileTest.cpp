@@ -127,6 +127,31 @@ TEST_F(IniFileTest, FirstOfDuplicateKeysCountsAndIsReplaced) {
     EXPECT_EQ(dir.read(u"Varnelo.ini"_s), "[S]\nK=new\nk=second\n[S]\nK=third\n");
 }
 
+// A whole section in one read gives what reading its keys one by one gives.
+TEST_F(IniFileTest, SectionReadAgreesWithKeyReads) {
+    dir.write(u"Varnelo.ini"_s, kHandEdited +
+                                    "\r\n[lastevents]\r\n99=later section\r\n[S]\nK=first\nk=second\n"
+                                    "Q=\"quoted\"\n[S]\nK=third\nL=4\n");
+    const struct {
+        QString section;
+        QStringList keys;
+    } cases[] = {{u"LastEvents"_s, {u"12"_s, u"7"_s}},
+                 {u"mailsettings"_s, {u"Host"_s, u"User"_s, u"Pass"_s, u"Port"_s, u"SSL"_s, u"TLS"_s}},
+                 {u"S"_s, {u"K"_s, u"Q"_s}},
+                 {u"Nowhere"_s, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section.toStdString());
+        const auto entries = ini.readSection(c.section);
+        QStringList keys;
+        for (const auto& [key, value] : entries) {
+            keys << key;
+            EXPECT_EQ(value, ini.readString(c.section, key)) << key.toStdString();
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+    EXPECT_TRUE(IniFile(dir.file(u"missing.ini"_s)).readSection(u"S").isEmpty());
+}
+
 TEST_F(IniFileTest, QuotedValuesReadWithoutQuotesAndRoundTrip) {
     dir.write(u"Varnelo.ini"_s, "[S]\nA=\"quoted value\"\nB='x'\nC=\"half\n");
     EXPECT_EQ(ini.readString(u"S", u"A"), u"quoted value"_s);

@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    EXPECT_EQ(headers, (QStringList{u"SONHAREKET"_s, u"RAPORADI"_s, u"Durum"_s, u"Tür"_s}));
+    EXPECT_EQ(headers, (QStringList{u"Tarih"_s, u"Rapor"_s, u"Sonuç"_s, u"Tür"_s, u"Mesaj"_s}));
     const struct {
         const char* name;
         const char* status;
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
 TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
     addJob(u"a"_s);
     addJob(u"b"_s);
-    window->jobList()->setCurrentIndex(window->jobModel()->index(1, 0));
+    window->jobList()->setCurrentIndex(window->jobList()->model()->index(1, 0));
     ASSERT_EQ(shell->jobs().field(u"TANIM").asString(), u"b"_s);
 
     test::RecordingPrompter otherPrompter;

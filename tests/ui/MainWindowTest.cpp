@@ -88,8 +88,8 @@ TEST_F(MainWindowTest, InactiveRowsAreStruckOutEmptyFlagIsNot) {
     EXPECT_TRUE(struck(1));
     EXPECT_FALSE(struck(2));
     EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), u"Tanım"_s);
-    EXPECT_EQ(model->data(model->index(0, 1), Qt::DisplayRole).toString(), u"Günlük"_s);
-    EXPECT_EQ(model->data(model->index(0, 4), Qt::DisplayRole).toString(), u"08:30"_s);
+    EXPECT_EQ(model->data(model->index(0, 1), Qt::DisplayRole).toString(), u"Her gün 08:30"_s);
+    EXPECT_TRUE(model->data(model->index(1, 8), Qt::FontRole).value<QFont>().strikeOut());
 }
 
 TEST_F(MainWindowTest, DoubleClickEditsAndSendNowRecords) {
