@@ -79,15 +79,6 @@ const QString MainWindow::kSslWarningText = u"Uyarı: SSL kapalı; parola şifre
 const QString MainWindow::kSendFailedTitle = u"Varnelo: gönderilemedi"_s;
 const QString MainWindow::kQuitPendingText = u"Gönderim bitince çıkılacak…"_s;
 
-void installFontSubstitutions() {
-    // The windows were laid out for Tahoma; Liberation Sans is the closest metric match we ship.
-    static const bool done = [] {
-        QFont::insertSubstitutions(u"Tahoma"_s, {u"Liberation Sans"_s, u"DejaVu Sans"_s});
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
 MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     : QMainWindow(parent), m_shell(shell), m_commands(shell, *this) {
     initIconResources();

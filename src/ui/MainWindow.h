@@ -37,9 +37,6 @@ class PreviewWindow;
 class TableModel;
 class TestSendCommand;
 
-// Maps the fonts the windows were designed with to the ones installed here; idempotent.
-void installFontSubstitutions();
-
 class MainWindow : public QMainWindow, private app::JobEditHost {
     Q_OBJECT
 public:
