@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QTableView>
+#include <QTimer>
 
 namespace varnelo::ui {
 
@@ -11,8 +12,19 @@ public:
     explicit JobListView(QWidget* parent = nullptr);
     static const QString kEmptyText;
 
+    // These columns share the width the others leave; below a readable width they stop
+    // shrinking and the list scrolls sideways instead of cutting them to nothing.
+    void setSharedColumns(QList<int> columns);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitSharedColumns();
+
+    QList<int> m_shared;
+    QTimer m_fit;
 };
 
 } // namespace varnelo::ui

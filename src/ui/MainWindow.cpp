@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QStyle>
@@ -121,16 +122,15 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     layout->addWidget(buildGrid(), 1);
     setCentralWidget(central);
 
-    // Placed over the right-hand part of the ribbon.
-    m_versionLabel = new QLabel(u"Versiyon: V"_s + QStringLiteral(VARNELO_VERSION), central);
+    // In the ribbon's tab row, right-aligned: over the buttons it would hide one as soon as the
+    // font or the set of buttons grows.
+    m_versionLabel = new QLabel(u"Versiyon: V"_s + QStringLiteral(VARNELO_VERSION));
     m_versionLabel->setObjectName(u"cxLabel1"_s);
-    m_versionLabel->setAttribute(Qt::WA_TranslucentBackground);
+    m_versionLabel->setContentsMargins(0, 0, 8, 0);
     QPalette palette = m_versionLabel->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
     m_versionLabel->setPalette(palette);
-    m_versionLabel->adjustSize();
-    m_versionLabel->move(541, 32);
-    m_versionLabel->raise();
+    m_ribbon->setCornerWidget(m_versionLabel, Qt::TopRightCorner);
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(u"dxRibbonStatusBar1"_s);
@@ -176,8 +176,10 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     setupTray();
     watchAppDir();
 
-    resize(kClientWidth, kClientHeight);
-    move(251, 106);
+    // Room for every column of the list, within the screen the window opens on.
+    const QRect screen = this->screen()->availableGeometry();
+    resize(std::min(kClientWidth, screen.width() * 9 / 10),
+           std::min(kClientHeight, screen.height() * 8 / 10));
 }
 
 MainWindow::~MainWindow() = default;
@@ -216,7 +218,8 @@ void MainWindow::setupShortcuts() {
     m_sendAll->setToolTip(u"Etkin tüm iş emirlerinin raporlarını sırayla şimdi gönder"_s);
     m_chooseDatabase->setToolTip(u"Raporların okunacağı veritabanı bağlantısını seç"_s);
     m_preview->setToolTip(u"Seçili iş emrinin raporunu göndermeden görüntüle"_s);
-    m_testSend->action()->setToolTip(u"Seçili iş emrinin raporunu yalnızca girilen adrese deneme olarak gönder"_s);
+    m_testSend->action()->setToolTip(
+        u"Seçili iş emrinin raporunu yalnızca girilen adrese deneme olarak gönder"_s);
 }
 
 void MainWindow::attachScheduler(scheduler::DueJobs& dueJobs) {
@@ -335,8 +338,7 @@ QWidget* MainWindow::buildGrid() {
     m_jobList->sortByColumn(-1, Qt::AscendingOrder);
     QHeaderView* jobHeader = m_jobList->horizontalHeader();
     jobHeader->setSectionResizeMode(QHeaderView::ResizeToContents);
-    jobHeader->setSectionResizeMode(JobListModel::Name, QHeaderView::Stretch);
-    jobHeader->setSectionResizeMode(JobListModel::Recipients, QHeaderView::Stretch);
+    m_jobList->setSharedColumns({JobListModel::Name, JobListModel::Recipients});
     connect(m_jobList, &QAbstractItemView::doubleClicked, m_editJob, &QAction::trigger);
     m_jobList->addActions({m_deleteJob, m_editOnEnter});
     connect(m_jobList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTableView>
 
 using namespace Qt::StringLiterals;
@@ -253,3 +254,39 @@ TEST_F(JobListTest, HistoryNewestFirstSortableAndByJob) {
 }
 
 } // namespace
+
+// Wide enough, every cell shows whole and the list fills the width; narrower, the name and
+// the recipients keep a readable width and the list scrolls sideways instead of cutting them.
+TEST_F(JobListTest, ColumnsFillTheWidthAndNeverCutToNothing) {
+    onEdit = [](MemTable& t) {
+        t.field(u"TANIM").setString(u"Bölge Satış Özeti"_s);
+        t.field(u"ALICILAR").setString(u"satis.mudur@firma.example; bolge@firma.example"_s);
+        t.field(u"BASLANGIC").setValue(QDate(2026, 12, 15));
+        for (QStringView day : {u"PAZARTESI", u"SALI", u"CARSAMBA", u"PERSEMBE", u"CUMA"})
+            t.field(day).setBoolean(true);
+    };
+    window->newJobAction()->trigger();
+    idle();
+    ui::JobListView* view = window->jobList();
+    QHeaderView* header = view->horizontalHeader();
+    const int readable = header->fontMetrics().averageCharWidth() * 20;
+    auto settle = [&](int width) {
+        window->resize(width, 600);
+        QTest::qWait(20);
+    };
+
+    settle(1900);
+    int total = 0;
+    for (int c = 0; c < header->count(); ++c)
+        total += header->sectionSize(c);
+    EXPECT_EQ(total, view->viewport()->width());
+    for (int c = 0; c < header->count(); ++c) {
+        const QString text = list()->index(0, c).data().toString();
+        EXPECT_GE(header->sectionSize(c), view->fontMetrics().horizontalAdvance(text)) << c;
+    }
+
+    settle(500);
+    EXPECT_GE(header->sectionSize(Col::Name), readable);
+    EXPECT_GE(header->sectionSize(Col::Recipients), readable);
+    EXPECT_TRUE(view->horizontalScrollBar()->maximum() > 0);
+}

@@ -78,9 +78,10 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
         [&] { return window->statusPanel()->text() == u"yavaş: SMTP, 3 KB gönderildi"_s; }, 1000));
     const int paintsBefore = paints.count;
     const int widthBefore = window->jobList()->width();
-    window->resize(900, 560);
+    const int windowWidthBefore = window->width();
+    window->resize(windowWidthBefore + 100, 560);
     EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count > paintsBefore; }, 1000));
-    EXPECT_EQ(window->jobList()->width(), widthBefore + 900 - ui::MainWindow::kClientWidth);
+    EXPECT_EQ(window->jobList()->width(), widthBefore + 100);
     EXPECT_EQ(history->rowCount(), 0) << "the send has not ended yet";
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return history->rowCount() == 1; }, 10000));

@@ -12,9 +12,11 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -26,9 +28,17 @@ using varnelo::test::MainWindowTest;
 
 TEST_F(MainWindowTest, ShellLooksAsDescribed) {
     EXPECT_EQ(window->windowTitle(), u"Varnelo"_s);
-    EXPECT_EQ(window->size(), QSize(777, 467));
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_LE(window->height(), screen.height());
     EXPECT_EQ(window->versionLabel()->text(), u"Versiyon: V1.49"_s);
-    EXPECT_EQ(window->versionLabel()->pos(), QPoint(541, 32));
+    // The version stands in the ribbon's tab row, clear of every button, whatever the font.
+    auto rectIn = [this](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint()), w->size()); };
+    ASSERT_TRUE(window->versionLabel()->isVisible());
+    for (QToolButton* button : window->ribbon()->findChildren<QToolButton*>())
+        if (button->isVisible()) {
+            EXPECT_FALSE(rectIn(window->versionLabel()).intersects(rectIn(button)));
+        }
     EXPECT_EQ(window->statusBar()->height(), 23);
     EXPECT_EQ(window->statusPanel()->width(), 250);
     EXPECT_EQ(window->statusPanel()->text(), QString());
