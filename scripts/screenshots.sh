@@ -158,8 +158,17 @@ new_window() { # BEFORE_IDS [TIMEOUT]
 # A window with its frame (or "root": the whole screen), once two pictures in a row are the same:
 # a window that is still laying out or drawing a report is not taken half done.
 capture() { # WINDOW FILE
-    local args=(-silent -display "$DISPLAY")
-    if [ "$1" = root ]; then args+=(-root); else args+=(-id "$(frame_of "$1")"); fi
+    # The whole screen, cut to the window's frame: xwd -id leaves out what a child window of
+    # another depth draws, and came out black for the job dialog.
+    local args=(-silent -display "$DISPLAY" -root) cut=()
+    if [ "$1" != root ]; then
+        local info
+        info=$(xwininfo -display "$DISPLAY" -id "$(frame_of "$1")")
+        cut=(-left "$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")"
+            -top "$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")"
+            -width "$(awk '/Width:/ {print $NF}' <<<"$info")"
+            -height "$(awk '/Height:/ {print $NF}' <<<"$info")")
+    fi
     # The pointer would leave a hover highlight on whatever it rests on.
     xdotool mousemove "$((screen_w - 1))" "$((screen_h - 1))"
     sleep 0.5
@@ -170,7 +179,11 @@ capture() { # WINDOW FILE
         cmp -s "$work/shot.xwd" "$work/shot2.xwd" && break
         mv "$work/shot2.xwd" "$work/shot.xwd"
     done
-    xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$2"
+    if [ ${#cut[@]} -gt 0 ]; then
+        xwdtopnm "$work/shot.xwd" 2>/dev/null | pamcut "${cut[@]}" | pnmtopng >"$2"
+    else
+        xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$2"
+    fi
     echo "$2: $(pngsize "$2")"
 }
 
@@ -229,10 +242,12 @@ status=0
 start_screen 1366 768
 scale=1
 start_program
-capture "$main_window" "$out/main-window.png"
 dialog=$(open_job_dialog)
 capture "$dialog" "$out/job-edit-dialog.png"
 close_window "$dialog"
+# Widened as an operator would, so that every column of the list shows whole.
+xdotool windowsize --sync "$main_window" 1200 640
+capture "$main_window" "$out/main-window.png"
 if xy=$(widget "push button" "Önizle" 3 2>/dev/null); then
     before=$(other_windows)
     # shellcheck disable=SC2086
@@ -251,6 +266,7 @@ stop_screen
 # 1366x768 on the dark Adwaita theme, the frames dark too.
 start_screen 1366 768 Onyx
 start_program QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+xdotool windowsize --sync "$main_window" 1200 640
 capture "$main_window" "$out/dark.png"
 stop_screen
 

@@ -176,7 +176,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     setupTray();
     watchAppDir();
 
-    // Room for every column of the list, within the screen the window opens on.
+    // Within the screen the window opens on; wider, the list's columns fill the width.
     const QRect screen = this->screen()->availableGeometry();
     resize(std::min(kClientWidth, screen.width() * 9 / 10),
            std::min(kClientHeight, screen.height() * 8 / 10));

@@ -40,8 +40,8 @@ class TestSendCommand;
 class MainWindow : public QMainWindow, private app::JobEditHost {
     Q_OBJECT
 public:
-    static constexpr int kClientWidth = 1200;
-    static constexpr int kClientHeight = 640;
+    static constexpr int kClientWidth = 777;
+    static constexpr int kClientHeight = 467;
 
     explicit MainWindow(app::Shell& shell, QWidget* parent = nullptr);
     ~MainWindow() override;
