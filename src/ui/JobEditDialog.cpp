@@ -123,14 +123,6 @@ int fieldSize(QStringView name) {
     return 0;
 }
 
-// Deliberately loose: something on both sides of an "@" and no blank anywhere catches the
-// typing slips; whether the mailbox exists is for the server to say.
-bool plausibleAddress(const QString& address) {
-    const qsizetype at = address.indexOf(u'@');
-    return at > 0 && at < address.size() - 1 &&
-           std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); });
-}
-
 const QString kNoRecipient = u"En az bir alıcı girin."_s;
 const QString kInvalidAddress = u"Geçersiz adres: %1"_s;
 const QString kNoSender = u"Gönderen adresini girin."_s;
@@ -348,7 +340,7 @@ bool JobEditDialog::validate() {
     QHash<QString, QString> errors;
     auto checkList = [&errors](const QString& name, const QString& text) {
         for (const mailing::MailAddress& a : mailing::parseAddressList(text))
-            if (!plausibleAddress(a.address)) {
+            if (!mailing::isPlausibleAddress(a.address)) {
                 errors.insert(name, kInvalidAddress.arg(a.address.isEmpty() ? a.displayName : a.address));
                 return;
             }
@@ -367,7 +359,7 @@ bool JobEditDialog::validate() {
     if (sender.isEmpty())
         errors.insert(u"GONDEREN"_s, kNoSender);
     else if (senders.size() != 1 || !senders.first().displayName.isEmpty() ||
-             senders.first().address != sender || !plausibleAddress(sender))
+             senders.first().address != sender || !mailing::isPlausibleAddress(sender))
         errors.insert(u"GONDEREN"_s, kInvalidAddress.arg(sender));
 
     bool usedSlot = false;

@@ -1,5 +1,6 @@
 // The window as the desktop dresses it: Qt's own texts in Turkish, the desktop's font, and
 // captions and lines in the palette's colours, readable on a dark one.
+#include "ui/Contrast.h"
 #include "ui/MainWindowFixture.h"
 #include "ui/RibbonGroup.h"
 #include "ui/Translations.h"
@@ -18,16 +19,9 @@ using namespace Qt::StringLiterals;
 using namespace varnelo;
 using varnelo::test::MainWindowTest;
 
-namespace {
+using varnelo::test::contrast;
 
-double contrast(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+namespace {
 
 TEST(Translation, QtsOwnTextsAreTurkish) {
     QTranslator* translator = ui::installQtTranslation();

@@ -2,6 +2,7 @@
 // the outcomes in the history, send all's progress and stop, the SSL warning, and tables that
 // another program changes in the same folder.
 #include "mailing/MailSendQueue.h"
+#include "ui/Contrast.h"
 #include "ui/JobListView.h"
 #include "ui/MainWindowFixture.h"
 #include "ui/TableModel.h"
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 using namespace varnelo;
 using varnelo::store::MemTable;
 using varnelo::test::MainWindowTest;
+
+using varnelo::test::contrast;
 
 namespace {
 
@@ -91,15 +94,6 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
     EXPECT_EQ(history->data(history->index(0, 2), Qt::DisplayRole).toString(), u"Gönderildi"_s);
     EXPECT_EQ(history->data(history->index(0, 3), Qt::DisplayRole).toString(), u"Şimdi Gönder"_s);
     EXPECT_EQ(window->statusPanel()->text(), u"yavaş - 13.12.2026 08:32:05"_s);
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
