@@ -1,6 +1,7 @@
 // varneloctl jobs [--json] | jobs import FILE.json | jobs export
 #include "cli/JobsCommand.h"
 
+#include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
 #include "cli/TableFormat.h"
@@ -81,7 +82,7 @@ int JobsCommand::execute(const QStringList& arguments, Io io) {
     if (options.json() || action == u"export"_s)
         io.out << QJsonDocument(tableToJson(shell.jobs(), 1.91)).toJson(QJsonDocument::Indented);
     else
-        io.out << tableToText(shell.jobs());
+        io.out << jobListText(shell, shell.clock().now());
     return 0;
 }
 

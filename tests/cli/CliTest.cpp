@@ -161,6 +161,50 @@ TEST(Cli, ImportThenExportGivesTheSameJobFile) {
     EXPECT_EQ(withoutIdentities(target.read(u"DB.dat"_s)).toHex(), withoutIdentities(original).toHex());
 }
 
+// The table reads as the window's list does, and fits a 100-column terminal however long the
+// names and the recipients are; --json keeps every field.
+TEST(Cli, JobsPrintsAListThatFitsATerminal) {
+    TempDir dir;
+    const QString many = QStringList(10, u"uzun.bir.alici.adresi@firma.example"_s).join(u"; "_s);
+    const QJsonArray jobs{QJsonObject{{u"TANIM"_s, u"Bölge Satış Özeti ve çok uzun bir açıklamalı ad"_s},
+                                      {u"ZAMAN"_s, 0},
+                                      {u"PAZARTESI"_s, true},
+                                      {u"CARSAMBA"_s, true},
+                                      {u"CUMA"_s, true},
+                                      {u"SAAT1"_s, u"08:30:00.000"_s},
+                                      {u"SAAT2"_s, u"17:00:00.000"_s},
+                                      {u"DOSYAFORMATI"_s, 2},
+                                      {u"ALICILAR"_s, many}},
+                          QJsonObject{{u"TANIM"_s, u"Aylık"_s},
+                                      {u"ZAMAN"_s, 1},
+                                      {u"AYINGUNU"_s, 15},
+                                      {u"SAAT1"_s, u"09:00:00.000"_s},
+                                      {u"DOSYAFORMATI"_s, 1},
+                                      {u"AKTIF_PASIF"_s, false},
+                                      {u"ALICILAR"_s, u"yonetim@firma.example"_s}}};
+    dir.write(u"jobs.json"_s, QJsonDocument(jobs).toJson());
+    ASSERT_EQ(ctl({u"jobs"_s, u"import"_s, dir.file(u"jobs.json"_s), u"--dir"_s, dir.path()}).exitCode, 0);
+
+    const Result r = ctl({u"jobs"_s, u"--dir"_s, dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.constData();
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), 100) << line.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(u"No"_s) && lines[0].contains(u"Sonraki Gönderim"_s));
+    EXPECT_TRUE(lines[1].contains(u"Pzt, Çar, Cum 08:30 · 17:00"_s)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(u"HTML"_s) && lines[1].contains(u"evet"_s) && lines[1].contains(u"…"_s));
+    EXPECT_TRUE(QRegularExpression(u"\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"_s).match(lines[1]).hasMatch())
+        << "an active job has a next send";
+    EXPECT_TRUE(lines[2].contains(u"Her ayın 15'i 09:00"_s) && lines[2].contains(u"Excel"_s));
+    EXPECT_TRUE(lines[2].endsWith(u"hayır"_s)) << "an inactive job has no next send";
+
+    const Result json = ctl({u"jobs"_s, u"--json"_s, u"--dir"_s, dir.path()});
+    const QJsonArray rows = QJsonDocument::fromJson(json.out).object().value(u"rows"_s).toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toObject().value(u"ALICILAR"_s).toString(), many);
+}
+
 TEST(Cli, BadInputFailsWithAMessage) {
     TempDir dir;
     dir.write(u"bad.json"_s, R"([{"SAAT1": "half past eight"}])");
