@@ -74,6 +74,13 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     return mail;
 }
 
+report::EngineSettings ReportMail::engineSettings() const {
+    report::EngineSettings settings;
+    settings.format.setQtPatterns(datePattern, timePattern);
+    settings.now = now;
+    return settings;
+}
+
 SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgress& progress) const {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -90,10 +97,7 @@ SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgre
 
         step(SendStep::Report);
         database.setConnectionString(connectionString);
-        report::EngineSettings settings;
-        settings.format.setQtPatterns(datePattern, timePattern);
-        settings.now = now;
-        report::ReportRun prepared = report::runReport(templatePath, database, settings);
+        report::ReportRun prepared = report::runReport(templatePath, database, engineSettings());
         if (!prepared.errors.isEmpty()) { // a report whose preparation failed is not mailed
             outcome.errors = prepared.errors;
         } else {

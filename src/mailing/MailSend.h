@@ -6,6 +6,7 @@
 #include "app/SendOutcome.h"
 #include "app/Shell.h"
 #include "mailing/SendMail.h"
+#include "report/layout/Engine.h"
 
 #include <QSslCertificate>
 
@@ -36,6 +37,8 @@ struct ReportMail {
     // thread). Never raises: a template that cannot be read, a preparation or export that fails
     // and every SMTP failure make a failed outcome, and no export file stays behind either way.
     app::SendOutcome run(reportdb::ReportDatabase& database, const SendProgress& progress = {}) const;
+    // The report's formats and its Date and Time, as the run prepares the report with.
+    report::EngineSettings engineSettings() const;
 };
 
 // The job with the shell's SMTP fields and settings.

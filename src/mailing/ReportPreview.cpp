@@ -14,17 +14,10 @@ namespace varnelo::mailing {
 const QString kNoReportMessage = u"Bu iş emrinde rapor dosyası seçilmemiş."_s;
 const QString kMissingReportMessage = u"Rapor dosyası bulunamadı: %1"_s;
 
-QStringList reportPaths(const QString& templatePath) {
-    QStringList paths;
-    for (const QString& part : templatePath.split(u';', Qt::SkipEmptyParts))
-        if (!part.trimmed().isEmpty()) paths << part.trimmed();
-    return paths;
-}
-
 ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatabase& database,
                                    const std::atomic_bool* cancelled) {
     ReportPreview preview;
-    const QStringList paths = reportPaths(mail.templatePath);
+    const QStringList paths = store::templatePaths(mail.templatePath);
     if (paths.isEmpty()) {
         preview.errors << kNoReportMessage;
         return preview;
@@ -34,9 +27,7 @@ ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatab
         const QString text = paths.size() > 1 ? QFileInfo(path).fileName() + u": "_s + message : message;
         if (!text.isEmpty() && !preview.errors.contains(text)) preview.errors << text;
     };
-    report::EngineSettings settings;
-    settings.format.setQtPatterns(mail.datePattern, mail.timePattern);
-    settings.now = mail.now;
+    const report::EngineSettings settings = mail.engineSettings();
     for (const QString& path : paths) {
         if (cancelled && cancelled->load()) break;
         // A missing template is no empty page: a send refuses it too.

@@ -19,9 +19,6 @@ struct ReportPreview {
     QString templatePath;
 };
 
-// The template paths of a job's report field: separated by ';', blanks around each ignored.
-QStringList reportPaths(const QString& templatePath);
-
 // Runs the mail's reports through `database` (which must belong to the calling thread). Never
 // raises: a template that is not set, missing or unreadable and a preparation that fails are
 // messages in errors. `cancelled` is looked at between reports.

@@ -166,6 +166,13 @@ void writeHistoryEntry(MemTable& table, const HistoryEntry& entry) {
         table.field(u"TUR").clear();
 }
 
+QStringList templatePaths(const QString& field) {
+    QStringList paths;
+    for (const QString& part : field.split(u';'))
+        if (!part.trimmed().isEmpty()) paths << part.trimmed();
+    return paths;
+}
+
 QStringList unstorableCharacters(QStringView text) {
     QStringList found;
     for (qsizetype i = 0; i < text.size();) {

@@ -65,6 +65,9 @@ struct Job {
 // The job in the current row of a table built on jobFields() (the pending row while one is
 // pending). Raises "Field '%s' not found" for a table of other fields.
 Job readJob(const MemTable& table);
+// The template paths of a report field (RAPORYOLU): separated by ';', blanks around each ignored.
+QStringList templatePaths(const QString& field);
+
 // The job in a posted row, by position, without making it current.
 Job readJobAt(const MemTable& table, int row);
 

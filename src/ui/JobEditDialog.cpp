@@ -398,10 +398,7 @@ bool JobEditDialog::validate() {
             errors.insert(name, kUnstorable.arg(lost.join(u", "_s)));
 
     QString missing;
-    const QStringList reports = m_report->text().split(u';', Qt::SkipEmptyParts);
-    QStringList paths;
-    for (const QString& path : reports)
-        if (!path.trimmed().isEmpty()) paths << path.trimmed();
+    const QStringList paths = store::templatePaths(m_report->text());
     if (paths.isEmpty()) errors.insert(u"RAPORYOLU"_s, kNoReport);
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -542,12 +539,9 @@ void JobEditDialog::updateCaption() {
 }
 
 QString JobEditDialog::reportFolder() const {
-    for (const QString& path : m_report->text().split(u';')) {
-        if (path.trimmed().isEmpty()) continue;
-        const QFileInfo info(path.trimmed());
-        if (info.absoluteDir().exists()) return info.absolutePath();
-        break;
-    }
+    const QStringList paths = store::templatePaths(m_report->text());
+    if (!paths.isEmpty() && QFileInfo(paths.first()).absoluteDir().exists())
+        return QFileInfo(paths.first()).absolutePath();
     try {
         return m_shell.readSetting(u"Arayuz"_s, u"RaporKlasoru"_s);
     } catch (const Error&) {
