@@ -62,4 +62,8 @@ QString deliveryFormText(const store::Job& job) {
     }
 }
 
+QString historyStatusText(store::HistoryStatus status) {
+    return status == store::HistoryStatus::Failed ? u"Gönderilemedi"_s : u"Gönderildi"_s;
+}
+
 } // namespace varnelo::app

@@ -2,6 +2,7 @@
 // list and varneloctl show the same words.
 #pragma once
 
+#include "store/HistoryEntry.h"
 #include "store/Job.h"
 
 #include <QString>
@@ -15,5 +16,7 @@ QString scheduleSummary(const store::Job& job);
 QString dayOfMonthText(int day);
 // "PDF", "Excel" or "HTML", as the send treats the stored code.
 QString deliveryFormText(const store::Job& job);
+// "Gönderildi" or "Gönderilemedi": a send's outcome as the job list and the history show it.
+QString historyStatusText(store::HistoryStatus status);
 
 } // namespace varnelo::app

@@ -1,6 +1,7 @@
 #include "cli/JobList.h"
 
 #include "app/JobText.h"
+#include "mailing/Recipients.h"
 #include "scheduler/NextSend.h"
 #include "store/Job.h"
 
@@ -36,9 +37,9 @@ QString jobListText(app::Shell& shell, const QDateTime& now, int width) {
         jobs.moveTo(i);
         const store::Job job = store::readJob(jobs);
         const std::optional<QDateTime> next = forecast.nextSend(job, now);
-        QString recipients = job.recipients.simplified();
         rows.append(Row{QString::number(job.recId), job.name.simplified(), app::scheduleSummary(job),
-                        app::deliveryFormText(job), recipients, job.active ? u"evet"_s : u"hayır"_s,
+                        app::deliveryFormText(job), mailing::addressListLine(job.recipients),
+                        job.active ? u"evet"_s : u"hayır"_s,
                         next ? next->toString(u"dd.MM.yyyy HH:mm"_s) : QString()});
     }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace varnelo::mailing {
 
 namespace {
@@ -142,6 +144,13 @@ bool isPlausibleAddress(const QString& address) {
     const qsizetype at = address.indexOf(u'@');
     return at > 0 && at < address.size() - 1 &&
            std::none_of(address.begin(), address.end(), [](QChar c) { return c.isSpace(); });
+}
+
+QString addressListLine(const QString& text) {
+    QStringList entries;
+    for (const MailAddress& a : parseAddressList(text))
+        entries << (a.displayName.isEmpty() ? a.address : a.displayName + u" <"_s + a.address + u'>');
+    return entries.join(u", "_s);
 }
 
 } // namespace varnelo::mailing

@@ -22,4 +22,8 @@ QList<MailAddress> parseAddressList(const QString& text);
 // and no blank anywhere catches the typing slips; whether the mailbox exists is for the server.
 bool isPlausibleAddress(const QString& address);
 
+// The entries of an address list on one line, "Name <address>" or the bare address, joined by
+// ", ", as the job lists show them.
+QString addressListLine(const QString& text);
+
 } // namespace varnelo::mailing

@@ -23,17 +23,6 @@ QList<TableModel::Column> jobColumns() {
             {u"#next"_s, 0, u"Sonraki Gönderim"_s}};
 }
 
-QString oneLine(const QString& addresses) {
-    QStringList entries;
-    for (const mailing::MailAddress& a : mailing::parseAddressList(addresses))
-        entries << (a.displayName.isEmpty() ? a.address : a.displayName + u" <"_s + a.address + u'>');
-    return entries.join(u", "_s);
-}
-
-QString statusText(store::HistoryStatus status) {
-    return status == store::HistoryStatus::Failed ? u"Gönderilemedi"_s : u"Gönderildi"_s;
-}
-
 } // namespace
 
 JobListModel::JobListModel(app::Shell& shell, QObject* parent)
@@ -78,7 +67,7 @@ void JobListModel::rebuild() const {
         Derived d;
         d.summary = app::scheduleSummary(job);
         d.form = app::deliveryFormText(job);
-        d.recipients = oneLine(job.recipients);
+        d.recipients = mailing::addressListLine(job.recipients);
         if (job.hasEndDate) d.endDate = job.endDate;
         d.last = outcomes.of(job);
         d.next = forecast.nextSend(job, now);
@@ -119,7 +108,7 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
     case LastSend:
         if (!d->last) break;
         if (role == Qt::DisplayRole)
-            return QString(text.format(d->last->moment) + u" · "_s + statusText(d->last->status));
+            return QString(text.format(d->last->moment) + u" · "_s + app::historyStatusText(d->last->status));
         if (role == SortRole) return d->last->moment;
         if (role == Qt::ToolTipRole && !d->last->message.isEmpty()) return d->last->message;
         if (role == Qt::ForegroundRole && failed) return alertColor(QApplication::palette());

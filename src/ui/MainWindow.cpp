@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "app/JobText.h"
 #include "mailing/MailSendQueue.h"
 #include "scheduler/DueJobs.h"
 #include "store/Tables.h"
@@ -365,10 +366,11 @@ QWidget* MainWindow::buildGrid() {
                                      {u"MESAJ"_s, 0, u"Mesaj"_s, true}},
                                     text, this);
     // Rows written before outcomes were recorded have no DURUM; they were delivered sends.
-    m_historyModel->setValueTexts(u"DURUM"_s,
-                                  {{int(app::HistoryStatus::Delivered), u"Gönderildi"_s},
-                                   {int(app::HistoryStatus::Failed), u"Gönderilemedi"_s}},
-                                  u"Gönderildi"_s);
+    m_historyModel->setValueTexts(
+        u"DURUM"_s,
+        {{int(app::HistoryStatus::Delivered), app::historyStatusText(app::HistoryStatus::Delivered)},
+         {int(app::HistoryStatus::Failed), app::historyStatusText(app::HistoryStatus::Failed)}},
+        app::historyStatusText(app::HistoryStatus::Delivered));
     m_historyModel->setValueTexts(u"TUR"_s, {{int(app::SendKind::Scheduled), u"Zamanlanmış"_s},
                                              {int(app::SendKind::SendNow), u"Şimdi Gönder"_s},
                                              {int(app::SendKind::SendAll), u"Tümünü Gönder"_s},
