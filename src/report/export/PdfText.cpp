@@ -2,6 +2,7 @@
 // and ToUnicode maps (9.6 to 9.10).
 #include "report/export/PdfWriterPrivate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <QCryptographicHash>
 #include <QPainterPath>
@@ -152,8 +153,21 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
             if (c.unicode() < 0x20) c = u' ';
         clean.remove(QChar(0xad));
         const std::shared_ptr<const text::Shaped> shaped = text::shape(clean, bare);
+        // Characters no installed font has all come out as glyph 0, which one ToUnicode entry
+        // cannot give back: the span carries its real text (14.9.4) for copying and searching.
+        const bool missing = std::ranges::any_of(shaped->runs, [](const QGlyphRun& run) {
+            return run.glyphIndexes().contains(0u);
+        });
+        if (missing) {
+            endText(); // a marked-content sequence must not straddle a text object
+            content += "/Span <</ActualText " + textString(clean) + ">> BDC\n";
+        }
         for (const QGlyphRun& run : shaped->runs)
             drawRun(baseline, run.rawFont(), run.glyphIndexes(), run.positions(), clean);
+        if (missing) {
+            endText();
+            content += "EMC\n";
+        }
     }
     if (font.underline() || font.strikeOut()) {
         const QRawFont ref = raw.isValid() ? raw : QRawFont::fromFont(text::qtFont(font));

@@ -38,7 +38,8 @@ PreparedItem textItem(const QString& text, QRectF rect, int style = 0, double si
 }
 
 // Text comes back from pdftotext as it was drawn: plain text, text that must be shaped (a
-// ligature candidate, combining marks, right-to-left, a fallback font for CJK), styles, HTML
+// ligature candidate, combining marks, right-to-left, a fallback font for CJK, characters no font
+// has), styles, HTML
 // pieces, and texts sharing one text object with lines between them.
 TEST(PdfWriter, TextReadsBack) {
     PreparedReport report;
@@ -47,7 +48,10 @@ TEST(PdfWriter, TextReadsBack) {
     const QStringList texts{u"Customer 00042 1,099.95"_s,  u"Şişli Ağaç İĞNE ıüö Ç"_s,
                             u"office fifty ffl"_s,         u"e\u0301te\u0301 done"_s,
                             u"\u05e9\u05dc\u05d5\u05dd"_s, u"日本語 text"_s,
-                            u"back\\slash (paren) ok"_s,   u"under strike"_s};
+                            u"back\\slash (paren) ok"_s,   u"under strike"_s,
+                            // No font the program depends on has Egyptian hieroglyphs: each is
+                            // drawn as the missing glyph, and must still read back as itself.
+                            u"\U00013000\U00013001\U00013002 yok"_s};
     double y = 20;
     int style = 0;
     for (const QString& t : texts) {
