@@ -155,9 +155,8 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
         const std::shared_ptr<const text::Shaped> shaped = text::shape(clean, bare);
         // Characters no installed font has all come out as glyph 0, which one ToUnicode entry
         // cannot give back: the span carries its real text (14.9.4) for copying and searching.
-        const bool missing = std::ranges::any_of(shaped->runs, [](const QGlyphRun& run) {
-            return run.glyphIndexes().contains(0u);
-        });
+        const bool missing = std::ranges::any_of(
+            shaped->runs, [](const QGlyphRun& run) { return run.glyphIndexes().contains(0u); });
         if (missing) {
             endText(); // a marked-content sequence must not straddle a text object
             content += "/Span <</ActualText " + textString(clean) + ">> BDC\n";
