@@ -45,10 +45,9 @@ TEST(PdfWriter, TextReadsBack) {
     PreparedReport report;
     report.reportName = u"Satış \"raporu\" (Ocak)"_s;
     PreparedPage& page = report.pages.emplace_back();
-    const QStringList texts{u"Customer 00042 1,099.95"_s,  u"Şişli Ağaç İĞNE ıüö Ç"_s,
-                            u"office fifty ffl"_s,         u"e\u0301te\u0301 done"_s,
-                            u"\u05e9\u05dc\u05d5\u05dd"_s, u"日本語 text"_s,
-                            u"back\\slash (paren) ok"_s,   u"under strike"_s,
+    const QStringList texts{u"Customer 00042 1,099.95"_s, u"Şişli Ağaç İĞNE ıüö Ç"_s, u"office fifty ffl"_s,
+                            u"e\u0301te\u0301 done"_s, u"\u05e9\u05dc\u05d5\u05dd"_s, u"日本語 text"_s,
+                            u"back\\slash (paren) ok"_s, u"under strike"_s,
                             // No font the program depends on has Egyptian hieroglyphs: each is
                             // drawn as the missing glyph, and must still read back as itself.
                             u"\U00013000\U00013001\U00013002 yok"_s};
