@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # The install tree and the Debian package, checked with the tools a distribution uses.
-#   package_test.sh SOURCE_DIR BUILD_DIR VERSION
+#   package_test.sh BUILD_DIR VERSION INSTALL_PREFIX
 # Needs a finished build (the programs, the icons, the compressed man pages).
 set -euo pipefail
 
-source_dir=$1
-build=$2
-version=$3
+build=$1
+version=$2
+prefix=$3
+
+# The unit's ExecStart is fixed when the tree is configured; the package installs under /usr.
+if [ "$prefix" != /usr ]; then
+    echo "FAIL: $build is configured for the prefix $prefix; the package needs" \
+        "cmake -S . -B $build -DCMAKE_INSTALL_PREFIX=/usr" >&2
+    exit 1
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnelo-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -79,8 +86,8 @@ for png in sorted(pathlib.Path(sys.argv[1]).glob("*/apps/varnelo.png")):
     pixels = zlib.decompress(b"".join(chunks))
     if sum(1 for b in pixels if b) <= height:
         bad.append(f"{png}: nothing drawn")
-print("\n".join(bad), file=sys.stderr)
-sys.exit(1 if bad else 0)
+if bad:
+    sys.exit("\n".join(bad))
 EOF
 
 echo "== cpack -G DEB"
