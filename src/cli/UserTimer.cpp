@@ -130,8 +130,8 @@ QStringList UserTimer::disable() const {
 QString UserTimer::status() const {
     // status exits 3 for a timer that is not running and 4 for one systemd does not know: answers,
     // not failures.
-    return systemctl({u"status"_s, u"--no-pager"_s, kTimerUnit}, {0, 3, 4}) +
-           systemctl({u"list-timers"_s, u"--all"_s, u"--no-pager"_s, kTimerUnit});
+    const QString status = systemctl({u"status"_s, u"--no-pager"_s, kTimerUnit}, {0, 3, 4});
+    return status + systemctl({u"list-timers"_s, u"--all"_s, u"--no-pager"_s, kTimerUnit});
 }
 
 QString UserTimer::systemctl(const QStringList& arguments, const QList<int>& answers) const {
