@@ -1,7 +1,7 @@
 #include "cli/DueCommand.h"
 
-#include "cli/Options.h"
 #include "app/JobText.h"
+#include "cli/Options.h"
 #include "cli/Session.h"
 #include "mailing/Recipients.h"
 #include "scheduler/DueJobs.h"
@@ -35,10 +35,9 @@ QString attemptLine(const store::Job& job, const app::SendOutcome& outcome, cons
     QString result = app::historyStatusText(outcome.delivered ? app::HistoryStatus::Delivered
                                                               : app::HistoryStatus::Failed);
     if (!outcome.delivered) result += u": "_s + outcome.message().simplified();
-    return u"%1  %2 \"%3\"  %4 alıcı, %5  %6"_s.arg(moment.toString(u"yyyy-MM-dd HH:mm:ss"_s),
-                                                    QString::number(job.recId), job.name.simplified(),
-                                                    QString::number(addresses), app::deliveryFormText(job),
-                                                    result);
+    return u"%1  %2 \"%3\"  %4 alıcı, %5  %6"_s.arg(
+        moment.toString(u"yyyy-MM-dd HH:mm:ss"_s), QString::number(job.recId), job.name.simplified(),
+        QString::number(addresses), app::deliveryFormText(job), result);
 }
 
 } // namespace

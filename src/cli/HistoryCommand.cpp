@@ -39,16 +39,18 @@ QString HistoryCommand::description() const {
 }
 
 int HistoryCommand::execute(const QStringList& arguments, Io io) {
-    const QCommandLineOption jobOption(u"job"_s, u"Only the sends of this job (record id or name)."_s, u"JOB"_s);
-    const QCommandLineOption sinceOption(u"since"_s, u"Only the sends at or after this moment."_s, u"MOMENT"_s);
+    const QCommandLineOption jobOption(u"job"_s, u"Only the sends of this job (record id or name)."_s,
+                                       u"JOB"_s);
+    const QCommandLineOption sinceOption(u"since"_s, u"Only the sends at or after this moment."_s,
+                                         u"MOMENT"_s);
     Options options(*this, {jobOption, sinceOption});
     options.parse(arguments);
     options.positional(0);
     const bool byJob = options.parser().isSet(jobOption);
     const QString job = options.parser().value(jobOption);
-    const std::optional<QDateTime> since = options.parser().isSet(sinceOption)
-                                               ? std::optional(parseSince(options.parser().value(sinceOption)))
-                                               : std::nullopt;
+    const std::optional<QDateTime> since =
+        options.parser().isSet(sinceOption) ? std::optional(parseSince(options.parser().value(sinceOption)))
+                                            : std::nullopt;
 
     StreamPrompter prompter(io.err);
     app::Shell shell(applicationDir(options.dir()), prompter);

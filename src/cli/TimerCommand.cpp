@@ -40,7 +40,7 @@ int TimerCommand::execute(const QStringList& arguments, Io io) {
         io.out << timer.status() << u"\nUnit files:\n"_s;
         for (const QString& path : {timer.servicePath(), timer.timerPath()})
             io.out << u"  "_s << path << u"  ("_s
-                   << (!QFileInfo::exists(path)    ? u"missing"_s
+                   << (!QFileInfo::exists(path)  ? u"missing"_s
                        : UserTimer::isOurs(path) ? u"written by varneloctl timer enable"_s
                                                  : u"not written by varneloctl"_s)
                    << u")\n"_s;

@@ -21,7 +21,8 @@ namespace varnelo::cli {
 namespace {
 
 // The first line of every unit enable writes: disable removes only files that start with it.
-const QByteArray kMark = QByteArrayLiteral("# Written by `varneloctl timer enable`; `varneloctl timer disable` removes it.\n");
+const QByteArray kMark =
+    QByteArrayLiteral("# Written by `varneloctl timer enable`; `varneloctl timer disable` removes it.\n");
 
 QString resourceText(const QString& name) {
     initSystemdResources();
@@ -150,7 +151,8 @@ QString UserTimer::systemctl(const QStringList& arguments, const QList<int>& ans
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     if (process.exitStatus() != QProcess::NormalExit || !answers.contains(process.exitCode()))
-        throw Error(u"%1 failed: %2"_s.arg(call, err.isEmpty() ? u"exit code %1"_s.arg(process.exitCode()) : err));
+        throw Error(
+            u"%1 failed: %2"_s.arg(call, err.isEmpty() ? u"exit code %1"_s.arg(process.exitCode()) : err));
     return process.exitCode() == 0 || err.isEmpty() ? out : out + err + u'\n';
 }
 

@@ -364,11 +364,14 @@ TEST_F(CliSendTest, RunDuePrintsOneLinePerAttempt) {
     const QString good = lines.filter(u"Gece Raporu"_s).value(0);
     const QString failed = lines.filter(u"Kayıp Rapor"_s).value(0);
     const QString moment = u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  "_s;
-    EXPECT_TRUE(QRegularExpression(moment + u"1 \"Gece Raporu\"  3 alıcı, HTML  Gönderildi$"_s).match(good).hasMatch())
-        << good.toStdString();
-    EXPECT_TRUE(QRegularExpression(moment + u"2 \"Kayıp Rapor\"  1 alıcı, PDF  Gönderilemedi: \\S.*Yok\\.fr3"_s)
-                    .match(failed)
+    EXPECT_TRUE(QRegularExpression(moment + u"1 \"Gece Raporu\"  3 alıcı, HTML  Gönderildi$"_s)
+                    .match(good)
                     .hasMatch())
+        << good.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(moment + u"2 \"Kayıp Rapor\"  1 alıcı, PDF  Gönderilemedi: \\S.*Yok\\.fr3"_s)
+            .match(failed)
+            .hasMatch())
         << failed.toStdString();
 }
 

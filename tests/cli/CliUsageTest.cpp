@@ -43,19 +43,24 @@ TEST(CliUsage, EveryCommandAndSubcommandAnswersHelp) {
     for (const QString& name : listedCommands())
         calls << QStringList{name, u"--help"_s} << QStringList{name, u"-h"_s};
     ASSERT_GE(calls.size(), 2 * 9);
-    calls << QStringList{u"jobs"_s, u"import"_s, u"--help"_s} << QStringList{u"timer"_s, u"enable"_s, u"--help"_s}
-          << QStringList{u"timer"_s, u"status"_s, u"-h"_s} << QStringList{u"history"_s, u"--since"_s, u"x"_s, u"-h"_s};
+    calls << QStringList{u"jobs"_s, u"import"_s, u"--help"_s}
+          << QStringList{u"timer"_s, u"enable"_s, u"--help"_s}
+          << QStringList{u"timer"_s, u"status"_s, u"-h"_s}
+          << QStringList{u"history"_s, u"--since"_s, u"x"_s, u"-h"_s};
     for (const QStringList& arguments : calls) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const Result r = ctl(arguments);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_TRUE(r.out.startsWith(QByteArray("usage: varneloctl " + arguments.constFirst().toUtf8()))) << r.out.constData();
+        EXPECT_TRUE(r.out.startsWith(QByteArray("usage: varneloctl " + arguments.constFirst().toUtf8())))
+            << r.out.constData();
         EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
     }
     const Result timer = ctl({u"timer"_s, u"--help"_s});
-    EXPECT_TRUE(timer.out.startsWith("usage: varneloctl timer enable|disable|status\n")) << timer.out.constData();
+    EXPECT_TRUE(timer.out.startsWith("usage: varneloctl timer enable|disable|status\n"))
+        << timer.out.constData();
     const Result history = ctl({u"history"_s, u"--help"_s});
-    EXPECT_TRUE(history.out.contains("--job JOB") && history.out.contains("--since MOMENT")) << history.out.constData();
+    EXPECT_TRUE(history.out.contains("--job JOB") && history.out.contains("--since MOMENT"))
+        << history.out.constData();
 }
 
 // Bad usage: exit 2, the reason and the command's usage line on standard error, nothing on
@@ -102,7 +107,8 @@ TEST(CliUsage, MistakesExitTwoAndFailuresOne) {
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.constData();
         if (c.exitCode == 2 && c.arguments.constFirst() != u"frobnicate"_s) {
-            EXPECT_TRUE(r.err.contains(QByteArray("\nusage: varneloctl " + c.arguments.constFirst().toUtf8())))
+            EXPECT_TRUE(
+                r.err.contains(QByteArray("\nusage: varneloctl " + c.arguments.constFirst().toUtf8())))
                 << r.err.constData();
         }
     }

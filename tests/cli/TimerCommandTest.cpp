@@ -41,7 +41,8 @@ protected:
     void SetUp() override {
         QDir(temp.path()).mkdir(u"bin"_s);
         temp.write(u"bin/systemctl"_s, kFakeSystemctl);
-        QFile::setPermissions(temp.file(u"bin/systemctl"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(temp.file(u"bin/systemctl"_s),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir(temp.path()).mkdir(u"Rapor 100% $HOME"_s);
     }
 
@@ -62,7 +63,8 @@ protected:
 
     // The calls since the last look.
     QStringList calls() {
-        const QStringList lines = QString::fromUtf8(temp.read(u"calls.log"_s)).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(temp.read(u"calls.log"_s)).split(u'\n', Qt::SkipEmptyParts);
         const QStringList fresh = lines.mid(seen);
         seen = int(lines.size());
         return fresh;
@@ -79,7 +81,8 @@ TEST_F(TimerCommandTest, EnableStatusDisable) {
     const QString dir = temp.file(u"Rapor 100% $HOME"_s);
     Result r = ctl({u"enable"_s, u"--dir"_s, dir});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(calls(), (QStringList{u"--user daemon-reload"_s, u"--user enable --now varnelo-run-due.timer"_s}));
+    EXPECT_EQ(calls(),
+              (QStringList{u"--user daemon-reload"_s, u"--user enable --now varnelo-run-due.timer"_s}));
     EXPECT_TRUE(r.out.contains(unitFile(u"varnelo-run-due.timer"_s))) << r.out.toStdString();
 
     // systemd reads the folder back exactly: the blank quoted, its specifier and variable signs doubled.
@@ -87,7 +90,8 @@ TEST_F(TimerCommandTest, EnableStatusDisable) {
     const QString execStart = u"\nExecStart=%1 run-due --dir \"%2/Rapor 100%% $$HOME\"\n"_s.arg(
         QStringLiteral(VARNELOCTL), temp.path());
     EXPECT_TRUE(service.contains(execStart)) << service.toStdString();
-    EXPECT_TRUE(service.contains(u"\nType=oneshot\n"_s) && service.contains(u"\nSyslogIdentifier=varnelo\n"_s));
+    EXPECT_TRUE(service.contains(u"\nType=oneshot\n"_s) &&
+                service.contains(u"\nSyslogIdentifier=varnelo\n"_s));
     EXPECT_FALSE(service.contains(u"@VARNELOCTL@"_s));
     QFile timerSource(QStringLiteral(VARNELO_SOURCE_DIR) + u"/share/systemd/varnelo-run-due.timer"_s);
     ASSERT_TRUE(timerSource.open(QIODevice::ReadOnly));
@@ -97,7 +101,8 @@ TEST_F(TimerCommandTest, EnableStatusDisable) {
     if (!analyze.isEmpty()) {
         QProcess verify;
         verify.setProcessChannelMode(QProcess::MergedChannels);
-        verify.start(analyze, {u"verify"_s, unitFile(u"varnelo-run-due.service"_s), unitFile(u"varnelo-run-due.timer"_s)});
+        verify.start(analyze, {u"verify"_s, unitFile(u"varnelo-run-due.service"_s),
+                               unitFile(u"varnelo-run-due.timer"_s)});
         ASSERT_TRUE(verify.waitForFinished(60000));
         const QByteArray said = verify.readAll();
         EXPECT_EQ(verify.exitCode(), 0) << said.constData();
@@ -109,12 +114,14 @@ TEST_F(TimerCommandTest, EnableStatusDisable) {
     EXPECT_EQ(calls(), (QStringList{u"--user status --no-pager varnelo-run-due.timer"_s,
                                     u"--user list-timers --all --no-pager varnelo-run-due.timer"_s}));
     EXPECT_TRUE(r.out.contains(u"fake status of varnelo-run-due.timer"_s) && r.out.contains(u"fake list"_s));
-    EXPECT_TRUE(r.out.contains(unitFile(u"varnelo-run-due.service"_s) + u"  (written by varneloctl timer enable)"_s))
+    EXPECT_TRUE(
+        r.out.contains(unitFile(u"varnelo-run-due.service"_s) + u"  (written by varneloctl timer enable)"_s))
         << r.out.toStdString();
 
     r = ctl({u"disable"_s});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(calls(), (QStringList{u"--user disable --now varnelo-run-due.timer"_s, u"--user daemon-reload"_s}));
+    EXPECT_EQ(calls(),
+              (QStringList{u"--user disable --now varnelo-run-due.timer"_s, u"--user daemon-reload"_s}));
     EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.service"_s)));
     EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.timer"_s)));
 
@@ -137,7 +144,8 @@ TEST_F(TimerCommandTest, LeavesUnitsItDidNotWrite) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(unit(u"varnelo-run-due.service"_s), own);
     r = ctl({u"status"_s});
-    EXPECT_TRUE(r.out.contains(u"varnelo-run-due.service  (not written by varneloctl)"_s)) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(u"varnelo-run-due.service  (not written by varneloctl)"_s))
+        << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(u"varnelo-run-due.timer  (missing)"_s)) << r.out.toStdString();
 }
 
@@ -149,7 +157,8 @@ TEST_F(TimerCommandTest, SystemctlFailuresExitOneWithItsWords) {
         QString message;
     };
     const QList<Case> cases{
-        {u"enable"_s, u"enable"_s, true, u"systemctl --user enable --now varnelo-run-due.timer failed: Failed to connect to bus"_s},
+        {u"enable"_s, u"enable"_s, true,
+         u"systemctl --user enable --now varnelo-run-due.timer failed: Failed to connect to bus"_s},
         {u"enable"_s, u"daemon-reload"_s, true, u"Failed to connect to bus: No medium found"_s},
         {u"disable"_s, u"disable"_s, true, u"Failed to connect to bus"_s},
         {u"status"_s, u"status"_s, true, u"Failed to connect to bus"_s},
