@@ -6,8 +6,13 @@
 #include "cli/JobsCommand.h"
 #include "cli/RenderCommand.h"
 #include "cli/SendCommand.h"
+#include "cli/TimerCommand.h"
+#include "common/Error.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
 
@@ -21,11 +26,15 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<RunDueCommand>());
     commands.push_back(std::make_unique<RenderCommand>());
     commands.push_back(std::make_unique<CheckCommand>());
+    commands.push_back(std::make_unique<TimerCommand>());
     return commands;
 }
 
 QString Command::applicationDir(const QString& dirOption) {
-    return dirOption.isEmpty() ? QCoreApplication::applicationDirPath() : dirOption;
+    if (dirOption.isEmpty()) return QCoreApplication::applicationDirPath();
+    // A mistyped --dir would otherwise start an empty folder of its own.
+    if (!QFileInfo(dirOption).isDir()) throw Error(u"The folder %1 does not exist."_s.arg(dirOption));
+    return dirOption;
 }
 
 } // namespace varnelo::cli

@@ -23,7 +23,8 @@ public:
     virtual int execute(const QStringList& arguments, Io io) = 0;
 
     static std::vector<std::unique_ptr<Command>> all();
-    // The application directory: --dir, else the directory of the executable.
+    // The application directory: --dir, else the directory of the executable. Raises Error when
+    // the folder --dir names does not exist.
     static QString applicationDir(const QString& dirOption);
 };
 

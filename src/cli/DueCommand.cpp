@@ -1,11 +1,12 @@
 #include "cli/DueCommand.h"
 
+#include "app/JobText.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
+#include "mailing/Recipients.h"
 #include "scheduler/DueJobs.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,8 +22,22 @@ const QString kMoment = u"yyyy-MM-ddTHH:mm:ss"_s;
 QDateTime parseAt(const QString& text) {
     const QDateTime at = QDateTime::fromString(text, u"yyyy-MM-dd HH:mm"_s);
     if (!at.isValid())
-        throw Error(u"--at: '%1' is not a moment of the form \"YYYY-MM-DD HH:MM\""_s.arg(text));
+        throw UsageError(u"--at: '%1' is not a moment of the form \"YYYY-MM-DD HH:MM\""_s.arg(text));
     return at;
+}
+
+// One line per attempt on standard output, which the journal keeps under the timer: when, which
+// job, to how many addresses in which form, and how it ended.
+QString attemptLine(const store::Job& job, const app::SendOutcome& outcome, const QDateTime& moment) {
+    const qsizetype addresses = mailing::parseAddressList(job.recipients).size() +
+                                mailing::parseAddressList(job.cc).size() +
+                                mailing::parseAddressList(job.bcc).size();
+    QString result = app::historyStatusText(outcome.delivered ? app::HistoryStatus::Delivered
+                                                              : app::HistoryStatus::Failed);
+    if (!outcome.delivered) result += u": "_s + outcome.message().simplified();
+    return u"%1  %2 \"%3\"  %4 alıcı, %5  %6"_s.arg(
+        moment.toString(u"yyyy-MM-dd HH:mm:ss"_s), QString::number(job.recId), job.name.simplified(),
+        QString::number(addresses), app::deliveryFormText(job), result);
 }
 
 } // namespace
@@ -35,8 +50,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     const QCommandLineOption atOption(u"at"_s, u"The moment of the pass."_s, u"MOMENT"_s);
     Options options(*this, {atOption});
     options.parse(arguments);
-    if (!options.positional().isEmpty())
-        throw Error(u"usage: varneloctl due [--dir DIR] [--at \"YYYY-MM-DD HH:MM\"] [--json]"_s);
+    options.positional(0);
 
     Session session(options.dir(), io);
     if (!session.started()) return 1;
@@ -72,20 +86,19 @@ QString RunDueCommand::description() const {
 int RunDueCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this);
     options.parse(arguments);
-    if (!options.positional().isEmpty() || options.json())
-        throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);
+    options.positional(0);
+    if (options.json()) throw UsageError(u"run-due takes no --json"_s);
 
-    const QString dir = applicationDir(options.dir());
-    if (!QFileInfo(dir).isDir()) throw Error(u"The folder %1 does not exist."_s.arg(dir));
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();
     int attempts = 0;
     int failures = 0;
     scheduler::DueJobs dueJobs(shell, [&](const store::Job& job, app::SendDone done) {
-        shell.sendJob(job, [&, done](const app::SendOutcome& outcome) {
+        shell.sendJob(job, [&, done, job](const app::SendOutcome& outcome) {
             ++attempts;
             if (!outcome.delivered) ++failures;
+            io.out << attemptLine(job, outcome, shell.clock().now()) << Qt::endl;
             done(outcome);
         });
     });

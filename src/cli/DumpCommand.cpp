@@ -19,8 +19,7 @@ QString DumpCommand::description() const {
 int DumpCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this);
     options.parse(arguments);
-    if (options.positional().size() != 1) throw Error(u"usage: varneloctl dump FILE [--json]"_s);
-    const QString path = options.positional().constFirst();
+    const QString path = options.positional(1).constFirst();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(u"Cannot open file \"%1\". %2"_s.arg(path, file.errorString()));

@@ -73,7 +73,9 @@ int JobsCommand::execute(const QStringList& arguments, Io io) {
     const QString action = positional.value(0);
     if (!(action.isEmpty() || (action == u"import"_s && positional.size() == 2) ||
           (action == u"export"_s && positional.size() == 1)))
-        throw Error(u"usage: varneloctl jobs [--dir DIR] [--json] | jobs import FILE.json | jobs export"_s);
+        throw UsageError(action == u"import"_s || action == u"export"_s
+                             ? u"wrong arguments for 'jobs %1'"_s.arg(action)
+                             : u"unknown action '%1'"_s.arg(action));
 
     Session session(options.dir(), io);
     if (!session.started()) return 1;

@@ -11,15 +11,34 @@ void Options::parse(const QStringList& arguments) {
     // --help wins over a mistake elsewhere on the line: that is when it is wanted most.
     if (m_parser.isSet(m_help) || arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s))
         throw HelpRequested{helpText()};
-    if (!parsed) throw Error(m_parser.errorText());
+    if (!parsed) throw UsageError(m_parser.errorText());
 }
 
+QStringList Options::positional(qsizetype count) const {
+    const QStringList arguments = positional();
+    if (arguments.size() > count) throw UsageError(u"unexpected argument '%1'"_s.arg(arguments.at(count)));
+    if (arguments.size() < count)
+        throw UsageError(count == 1 ? u"missing argument"_s : u"expected %1 arguments"_s.arg(count));
+    return arguments;
+}
+
+namespace {
+
 // The description reads "ARGUMENTS  summary"; the usage line is built from its first half.
+QString usageOf(const QString& command, const QString& description) {
+    const QString synopsis = description.left(description.indexOf(u"  "_s)).trimmed();
+    return u"usage: varneloctl "_s + command + (synopsis.isEmpty() ? QString() : u' ' + synopsis);
+}
+
+} // namespace
+
+QString Options::usageLine(const Command& command) {
+    return usageOf(command.name(), command.description());
+}
+
 QString Options::helpText() const {
     const qsizetype split = m_description.indexOf(u"  "_s);
-    const QString synopsis = m_description.left(split).trimmed();
-    QString text = u"usage: varneloctl "_s + m_command;
-    if (!synopsis.isEmpty()) text += u' ' + synopsis;
+    QString text = usageOf(m_command, m_description);
     text += u'\n' + m_description.mid(split + 2).trimmed() + u"\n\noptions:\n"_s;
     QStringList names;
     qsizetype width = 0;

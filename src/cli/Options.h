@@ -14,6 +14,13 @@ struct HelpRequested {
     QString text;
 };
 
+// A mistake in how the command was called (unknown option, missing value, wrong arguments): main
+// prints the message with the command's usage line and exits 2, which tells it from a failure.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 class Options {
 public:
     Options(const Command& command, QList<QCommandLineOption> extra = {})
@@ -23,15 +30,19 @@ public:
         m_parser.addOptions(m_options);
     }
 
-    // Raises Error with the parser's message on an unknown option or a missing value, and
+    // Raises UsageError with the parser's message on an unknown option or a missing value, and
     // HelpRequested on --help.
     void parse(const QStringList& arguments);
     // The command's usage line, its summary and every option it takes.
     QString helpText() const;
+    // "usage: varneloctl NAME ARGUMENTS", from the first half of the command's description.
+    static QString usageLine(const Command& command);
 
     QString dir() const { return m_parser.value(m_dir); }
     bool json() const { return m_parser.isSet(m_json); }
     QStringList positional() const { return m_parser.positionalArguments(); }
+    // The positional arguments; raises UsageError unless there are exactly `count`.
+    QStringList positional(qsizetype count) const;
     QCommandLineParser& parser() { return m_parser; }
 
 private:

@@ -29,11 +29,10 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
                                  u"DIR"_s);
     Options options(*this, {format, constr, out});
     options.parse(arguments);
-    if (options.positional().size() != 1)
-        throw Error(u"usage: varneloctl render "_s + description().section(u"  "_s, 0, 0));
+    const QString templatePath = options.positional(1).constFirst();
     const QString kind = options.parser().value(format).toLower();
     if (kind != u"pdf"_s && kind != u"xls"_s && kind != u"html"_s)
-        throw Error(u"Unknown format \"%1\"; supported: pdf, xls, html"_s.arg(kind));
+        throw UsageError(u"Unknown format \"%1\"; supported: pdf, xls, html"_s.arg(kind));
 
     // Made before the report runs, so a folder that cannot be made costs no database work.
     const QString folder = options.parser().value(out);
@@ -52,7 +51,7 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     }
     reportdb::ReportDatabase database(connectionString);
 
-    report::ReportRun run = report::runReport(options.positional().constFirst(), database, settings);
+    report::ReportRun run = report::runReport(templatePath, database, settings);
     if (kind == u"html"_s) {
         // The document, then its pictures.
         if (const std::optional<QStringList> files = report::exportRunHtml(run, folder))
@@ -78,8 +77,7 @@ QString CheckCommand::description() const {
 int CheckCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this);
     options.parse(arguments);
-    if (options.positional().size() != 1) throw Error(u"usage: varneloctl check TEMPLATE"_s);
-    const QString path = options.positional().constFirst();
+    const QString path = options.positional(1).constFirst();
     const report::Template t = report::loadTemplate(path);
     if (!t.loaded) throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
     const QStringList lines = report::unsupportedScriptFeatures(t) + report::unsupportedFeatures(t);

@@ -17,8 +17,9 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this);
     options.parse(arguments);
     bool ok = false;
-    const int recId = options.positional().value(0).toInt(&ok);
-    if (options.positional().size() != 1 || !ok) throw Error(u"usage: varneloctl send RECID [--dir DIR]"_s);
+    const QString argument = options.positional(1).constFirst();
+    const int recId = argument.toInt(&ok);
+    if (!ok) throw UsageError(u"'%1' is not a record id"_s.arg(argument));
 
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;

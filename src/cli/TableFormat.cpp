@@ -3,6 +3,7 @@
 #include "common/Error.h"
 
 #include <algorithm>
+#include <numeric>
 #include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
@@ -74,12 +75,30 @@ QJsonValue valueToJson(const QVariant& value) {
     }
 }
 
+namespace {
+
+QList<int> allRows(const store::MemTable& table) {
+    QList<int> rows(table.recordCount());
+    std::iota(rows.begin(), rows.end(), 0);
+    return rows;
+}
+
+} // namespace
+
 QJsonObject tableToJson(const store::MemTable& table, double version) {
+    return tableToJson(table, version, allRows(table));
+}
+
+QString tableToText(const store::MemTable& table) {
+    return tableToText(table, allRows(table));
+}
+
+QJsonObject tableToJson(const store::MemTable& table, double version, const QList<int>& rowList) {
     QJsonArray fields;
     for (const FieldDef& f : table.fields())
         fields.append(QJsonObject{{u"name"_s, f.name}, {u"type"_s, f.type}, {u"size"_s, f.size}});
     QJsonArray rows;
-    for (int r = 0; r < table.recordCount(); ++r) {
+    for (const int r : rowList) {
         QJsonObject row;
         row.insert(u"RecId"_s, table.recIdAt(r));
         for (int f = 0; f < table.fields().size(); ++f)
@@ -89,14 +108,14 @@ QJsonObject tableToJson(const store::MemTable& table, double version) {
     return QJsonObject{{u"version"_s, version}, {u"fields"_s, fields}, {u"rows"_s, rows}};
 }
 
-QString tableToText(const store::MemTable& table) {
+QString tableToText(const store::MemTable& table, const QList<int>& rows) {
     constexpr int kMaxWidth = 40;
     QList<QStringList> cells;
     QStringList header{u"RecId"_s};
     for (const FieldDef& f : table.fields())
         header << f.name;
     cells << header;
-    for (int r = 0; r < table.recordCount(); ++r) {
+    for (const int r : rows) {
         QStringList line{QString::number(table.recIdAt(r))};
         for (int f = 0; f < table.fields().size(); ++f) {
             const QJsonValue v = valueToJson(table.valueAt(r, f));
@@ -118,7 +137,7 @@ QString tableToText(const store::MemTable& table) {
             padded << line[c].leftJustified(widths[c]);
         out += padded.join(u"  "_s).trimmed() + u'\n';
     }
-    out += u"(%1 rows)\n"_s.arg(table.recordCount());
+    out += u"(%1 rows)\n"_s.arg(rows.size());
     return out;
 }
 

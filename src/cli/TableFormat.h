@@ -13,6 +13,9 @@ namespace varnelo::cli {
 QJsonValue valueToJson(const QVariant& value);
 QJsonObject tableToJson(const store::MemTable& table, double version);
 QString tableToText(const store::MemTable& table);
+// The same for the posted rows at these positions, in this order.
+QJsonObject tableToJson(const store::MemTable& table, double version, const QList<int>& rows);
+QString tableToText(const store::MemTable& table, const QList<int>& rows);
 
 // The inverse of valueToJson for a field of the given type; raises Error on a value of the
 // wrong kind.

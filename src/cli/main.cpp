@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
         } catch (const varnelo::cli::HelpRequested& help) {
             out << help.text;
             return 0;
+        } catch (const varnelo::cli::UsageError& e) {
+            out.flush();
+            err << "varneloctl " << name << ": " << e.message() << '\n'
+                << varnelo::cli::Options::usageLine(*command) << '\n';
+            return 2;
         } catch (const varnelo::Error& e) {
             out.flush();
             err << e.message() << Qt::endl;

@@ -331,7 +331,48 @@ TEST_F(CliSendTest, DuePreviewsAndRunDueSendsOnce) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(delivered(), 1);
 
-    EXPECT_EQ(ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s, u"tomorrow"_s}).exitCode, 1);
+    EXPECT_EQ(ctl({u"due"_s, u"--dir"_s, dir.path(), u"--at"_s, u"tomorrow"_s}).exitCode, 2); // bad usage
+}
+
+// Under a timer the journal keeps standard output: one line per attempt, then the summary.
+TEST_F(CliSendTest, RunDuePrintsOneLinePerAttempt) {
+    const QTime now = QTime::currentTime();
+    if (now < QTime(0, 3)) GTEST_SKIP() << "no slot of today has passed yet";
+    const QString slot = QTime(now.hour(), now.minute()).addSecs(-120).toString(u"HH:mm:ss.zzz"_s);
+    const QJsonArray jobs{QJsonObject{{u"TANIM"_s, u"Gece Raporu"_s},
+                                      {u"RAPORYOLU"_s, dir.file(u"Gece.fr3"_s)},
+                                      {u"SAAT1"_s, slot},
+                                      {u"GONDEREN"_s, u"rapor@example.com"_s},
+                                      {u"ALICILAR"_s, u"a@example.com; B <b@example.com>"_s},
+                                      {u"CC"_s, u"c@example.com"_s},
+                                      {u"DOSYAFORMATI"_s, 2}},
+                          QJsonObject{{u"TANIM"_s, u"Kayıp Rapor"_s},
+                                      {u"RAPORYOLU"_s, dir.file(u"Yok.fr3"_s)},
+                                      {u"SAAT1"_s, slot},
+                                      {u"GONDEREN"_s, u"rapor@example.com"_s},
+                                      {u"ALICILAR"_s, u"a@example.com"_s}}};
+    dir.write(u"jobs.json"_s, QJsonDocument(jobs).toJson());
+    ASSERT_EQ(ctl({u"jobs"_s, u"import"_s, dir.file(u"jobs.json"_s), u"--dir"_s, dir.path()}).exitCode, 0);
+
+    const Result r = ctl({u"run-due"_s, u"--dir"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(delivered(), 1);
+    QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.out.constData();
+    EXPECT_EQ(lines.takeLast(), u"1 job(s) sent, 1 failed"_s);
+    // The pass's order is its own.
+    const QString good = lines.filter(u"Gece Raporu"_s).value(0);
+    const QString failed = lines.filter(u"Kayıp Rapor"_s).value(0);
+    const QString moment = u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  "_s;
+    EXPECT_TRUE(QRegularExpression(moment + u"1 \"Gece Raporu\"  3 alıcı, HTML  Gönderildi$"_s)
+                    .match(good)
+                    .hasMatch())
+        << good.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(moment + u"2 \"Kayıp Rapor\"  1 alıcı, PDF  Gönderilemedi: \\S.*Yok\\.fr3"_s)
+            .match(failed)
+            .hasMatch())
+        << failed.toStdString();
 }
 
 // A full application folder: a save that cannot be made fails the command with the system's
@@ -374,11 +415,9 @@ TEST_F(CliSendTest, RunDueRetriesUntilTheServerRecoversAndDeliversOnce) {
             .value(u"rows"_s)
             .toArray();
     ASSERT_EQ(rows.size(), 2);
-    QList<int> statuses;
-    for (const QJsonValue& row : rows)
-        statuses << row.toObject().value(u"DURUM"_s).toInt();
-    std::sort(statuses.begin(), statuses.end());
-    EXPECT_EQ(statuses, (QList<int>{0, 1}));
+    // Newest first: the delivery, then the failure before it.
+    EXPECT_EQ(rows.at(0).toObject().value(u"DURUM"_s).toInt(), 0);
+    EXPECT_EQ(rows.at(1).toObject().value(u"DURUM"_s).toInt(), 1);
 }
 
 // Several varneloctl processes at once on one folder: every send is recorded, and two passes
