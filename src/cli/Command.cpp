@@ -6,6 +6,7 @@
 #include "cli/JobsCommand.h"
 #include "cli/RenderCommand.h"
 #include "cli/SendCommand.h"
+#include "cli/WhereCommand.h"
 
 #include <QCoreApplication>
 
@@ -21,11 +22,16 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<RunDueCommand>());
     commands.push_back(std::make_unique<RenderCommand>());
     commands.push_back(std::make_unique<CheckCommand>());
+    commands.push_back(std::make_unique<WhereCommand>());
     return commands;
 }
 
+app::Folders Command::folders(const QString& dirOption) {
+    return app::resolveFolders(dirOption, QCoreApplication::applicationDirPath());
+}
+
 QString Command::applicationDir(const QString& dirOption) {
-    return dirOption.isEmpty() ? QCoreApplication::applicationDirPath() : dirOption;
+    return folders(dirOption).dataDir;
 }
 
 } // namespace varnelo::cli

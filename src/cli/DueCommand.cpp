@@ -5,7 +5,6 @@
 #include "scheduler/DueJobs.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,8 +74,8 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     if (!options.positional().isEmpty() || options.json())
         throw Error(u"usage: varneloctl run-due [--dir DIR]"_s);
 
-    const QString dir = applicationDir(options.dir());
-    if (!QFileInfo(dir).isDir()) throw Error(u"The folder %1 does not exist."_s.arg(dir));
+    // The scheduler lock needs the data folder, also on the first run over the XDG folders.
+    app::createFolders(folders(options.dir()));
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();

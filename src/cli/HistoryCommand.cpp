@@ -21,7 +21,7 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     options.parse(arguments);
     if (!options.positional().isEmpty()) throw Error(u"usage: varneloctl history [--dir DIR] [--json]"_s);
     StreamPrompter prompter(io.err);
-    app::Shell shell(applicationDir(options.dir()), prompter);
+    app::Shell shell(folders(options.dir()), prompter);
     // The program swallows an unreadable history at start; here it is the whole answer.
     shell.history().open();
     if (options.json())
