@@ -12,14 +12,14 @@ using varnelo::test::TempDir;
 
 namespace {
 
-struct Run {
+struct CtlRun {
     int exitCode;
     QString out;
     QString err;
 };
 
 // The program copied into exeDir: the portable rule looks beside the executable.
-Run where(const QString& exeDir, const QStringList& arguments, const TempDir& homes) {
+CtlRun where(const QString& exeDir, const QStringList& arguments, const TempDir& homes) {
     const QString program = exeDir + u"/varneloctl"_s;
     if (!QFileInfo::exists(program)) {
         EXPECT_TRUE(QFile::copy(QStringLiteral(VARNELOCTL), program));
@@ -45,21 +45,21 @@ TEST(Where, EachRuleAndItsReason) {
     TempDir homes;
     TempDir chosen;
 
-    const Run xdg = where(exe.path(), {}, homes);
+    const CtlRun xdg = where(exe.path(), {}, homes);
     EXPECT_EQ(xdg.exitCode, 0) << xdg.err.toStdString();
     EXPECT_EQ(xdg.out, u"Ayarlar: %1/config/varnelo/Varnelo.ini\nVeriler: %1/data/varnelo\n(XDG)\n"_s.arg(
                            homes.path()));
     EXPECT_TRUE(entries(homes.path()).isEmpty()) << entries(homes.path()).join(u' ').toStdString();
 
     exe.write(u"Varnelo.ini"_s, "[MailSettings]\n");
-    const Run portable = where(exe.path(), {}, homes);
+    const CtlRun portable = where(exe.path(), {}, homes);
     EXPECT_EQ(portable.exitCode, 0) << portable.err.toStdString();
     EXPECT_EQ(
         portable.out,
         u"Ayarlar: %1/Varnelo.ini\nVeriler: %1\n(taşınabilir: Varnelo.ini yürütülebilir dosyanın yanında)\n"_s
             .arg(exe.path()));
 
-    const Run option = where(exe.path(), {u"--dir"_s, chosen.path(), u"--json"_s}, homes);
+    const CtlRun option = where(exe.path(), {u"--dir"_s, chosen.path(), u"--json"_s}, homes);
     EXPECT_EQ(option.exitCode, 0) << option.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(option.out.toUtf8()).object(),
               (QJsonObject{{u"settings"_s, chosen.file(u"Varnelo.ini"_s)},
@@ -76,12 +76,12 @@ TEST(Where, MissingFolderFailsAndStrayArgumentIsUsage) {
     TempDir exe;
     TempDir homes;
     const QString missing = homes.file(u"nowhere"_s);
-    const Run gone = where(exe.path(), {u"--dir"_s, missing}, homes);
+    const CtlRun gone = where(exe.path(), {u"--dir"_s, missing}, homes);
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_TRUE(gone.out.isEmpty());
     EXPECT_EQ(gone.err, u"The folder %1 does not exist.\n"_s.arg(missing));
 
-    const Run stray = where(exe.path(), {u"extra"_s}, homes);
+    const CtlRun stray = where(exe.path(), {u"extra"_s}, homes);
     EXPECT_NE(stray.exitCode, 0);
     EXPECT_TRUE(stray.err.startsWith(u"usage: varneloctl where"_s)) << stray.err.toStdString();
 }
