@@ -10,7 +10,8 @@ ensure_packages $BUILD_PACKAGES $DEMO_PACKAGES
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target varnelo varneloctl
 
-# The program keeps its files beside its executable, so the demo gets its own copies.
+# A Varnelo.ini beside the executable keeps the programs' files there (the portable rule), so the
+# demo gets its own copies.
 demo="$PWD/demo"
 mkdir -p "$demo/mail"
 cp build/src/ui/varnelo build/src/cli/varneloctl "$demo/"

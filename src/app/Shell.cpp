@@ -18,7 +18,6 @@ namespace varnelo::app {
 
 namespace {
 
-const QString kIniFileName = u"Varnelo.ini"_s;
 const QString kInvalidStreamFormat = u"Invalid stream format"_s;
 
 // The two values that can carry a password never reach the file in clear.
@@ -28,15 +27,10 @@ bool isProtectedKey(const QString& section, const QString& ident) {
            (is(section, "DB"_L1) && is(ident, "ConStr"_L1));
 }
 
-QString withSeparator(QString dir) {
-    if (!dir.endsWith(u'/')) dir += u'/';
-    return dir;
-}
-
 } // namespace
 
-Shell::Shell(QString appDir, Prompter& prompter, Options options)
-    : m_appDir(withSeparator(std::move(appDir))), m_prompter(prompter),
+Shell::Shell(Folders folders, Prompter& prompter, Options options)
+    : m_folders(std::move(folders)), m_prompter(prompter),
       m_clock(options.clock ? options.clock : &SystemClock::instance()),
       m_dateTimeText(options.dateTimeText ? *options.dateTimeText : DateTimeText::system()),
       m_secrets(options.keyPath), m_jobs(std::make_unique<MemTable>(store::jobFields())),
@@ -51,8 +45,11 @@ Shell::Shell(QString appDir, Prompter& prompter, Options options)
 
 Shell::~Shell() = default;
 
-QString Shell::iniPath() const {
-    return m_appDir + kIniFileName;
+// One lock, in the data folder, covers the settings file too: the rules always pair the same
+// settings file with the same data folder, and one lock cannot be taken in two orders.
+store::DirectoryLock Shell::lockFolder() const {
+    createFolders(m_folders);
+    return store::DirectoryLock(m_folders.dataDir);
 }
 
 QString Shell::readSetting(const QString& section, const QString& ident) const {
@@ -65,7 +62,7 @@ QString Shell::readSetting(const QString& section, const QString& ident) const {
 void Shell::writeSetting(const QString& section, const QString& ident, const QString& value) const {
     const bool secret = isProtectedKey(section, ident) && !value.isEmpty();
     // Another program may be rewriting the file for a key of its own.
-    const store::DirectoryLock lock(m_appDir);
+    const store::DirectoryLock lock = lockFolder();
     IniFile(iniPath()).writeString(section, ident, secret ? m_secrets.protect(value) : value);
 }
 
@@ -132,7 +129,7 @@ void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& o
     else
         qCWarning(lcSend).noquote() << u"FAILED"_s << line;
 
-    const store::DirectoryLock lock(m_appDir);
+    const store::DirectoryLock lock = lockFolder();
     reloadHistoryIfChanged();
     m_history->open();
     m_history->append();
@@ -159,11 +156,11 @@ void Shell::setStatusText(const QString& text) {
 }
 
 QString Shell::jobFile() const {
-    return m_appDir + store::kJobFileName;
+    return m_folders.dataDir + store::kJobFileName;
 }
 
 QString Shell::historyFile() const {
-    return m_appDir + store::kHistoryFileName;
+    return m_folders.dataDir + store::kHistoryFileName;
 }
 
 void Shell::reloadJobsIfChanged() {
@@ -172,7 +169,7 @@ void Shell::reloadJobsIfChanged() {
     // A file that went away takes nothing with it: the next save writes the rows held here.
     if (stamp == m_jobsStamp || !stamp.exists) return;
     try {
-        const store::DirectoryLock lock(m_appDir);
+        const store::DirectoryLock lock = lockFolder();
         const QString current = m_jobs->hasCurrentRow() ? store::readJob(*m_jobs).identity : QString();
         m_jobsStamp = store::FileStamp::of(jobFile());
         m_jobs->loadFile(jobFile());
@@ -190,7 +187,7 @@ void Shell::reloadHistoryIfChanged() {
     const store::FileStamp stamp = store::FileStamp::of(historyFile());
     if (stamp == m_historyStamp || !stamp.exists) return;
     try {
-        const store::DirectoryLock lock(m_appDir);
+        const store::DirectoryLock lock = lockFolder();
         m_history->close(); // the open reads the file in onHistoryOpening
         m_history->open();
     } catch (const Error& e) {
@@ -207,7 +204,7 @@ void Shell::giveJobsIdentities() {
         if (store::readJobAt(*m_jobs, row).identity.isEmpty()) missing << row;
     if (missing.isEmpty()) return;
 
-    const store::DirectoryLock lock(m_appDir);
+    const store::DirectoryLock lock = lockFolder();
     const MemTable::Bookmark bookmark = m_jobs->bookmark();
     m_savingJobs = true;
     try {
@@ -247,7 +244,7 @@ int Shell::jobRowOf(const QString& identity) const {
 }
 
 void Shell::saveJobs() {
-    const store::DirectoryLock lock(m_appDir);
+    const store::DirectoryLock lock = lockFolder();
     const store::FileStamp stamp = store::FileStamp::of(jobFile());
     if (stamp != m_jobsStamp && stamp.exists && m_jobs->hasCurrentRow()) {
         // Another program saved the table since we read it: take its rows and put ours in.
@@ -260,7 +257,7 @@ void Shell::saveJobs() {
 }
 
 void Shell::deleteJob() {
-    const store::DirectoryLock lock(m_appDir);
+    const store::DirectoryLock lock = lockFolder();
     const store::FileStamp stamp = store::FileStamp::of(jobFile());
     if (stamp != m_jobsStamp && stamp.exists) {
         mergeJobsFromDisk({}, store::readJob(*m_jobs).identity, true);
@@ -341,7 +338,7 @@ void Shell::onHistoryOpening(MemTable& table) {
 }
 
 void Shell::onHistoryPosted(MemTable& table) {
-    const store::DirectoryLock lock(m_appDir);
+    const store::DirectoryLock lock = lockFolder();
     table.saveFile(historyFile());
     m_historyStamp = store::FileStamp::of(historyFile());
 }

@@ -5,11 +5,13 @@
 
 #include "app/Clock.h"
 #include "app/DateTimeText.h"
+#include "app/Folders.h"
 #include "app/IniFile.h"
 #include "app/Prompter.h"
 #include "app/SecretBox.h"
 #include "app/SendOutcome.h"
 #include "reportdb/ReportDatabase.h"
+#include "store/DirectoryLock.h"
 #include "store/FileStamp.h"
 #include "store/Job.h"
 #include "store/MemTable.h"
@@ -37,13 +39,21 @@ public:
         std::optional<DateTimeText> dateTimeText; // nullopt: the user's locale
     };
 
-    // appDir: the application directory; a trailing separator is added when missing.
-    Shell(QString appDir, Prompter& prompter, Options options);
-    Shell(QString appDir, Prompter& prompter) : Shell(std::move(appDir), prompter, Options()) {}
+    // The settings file and the tables where the folder rules put them. XDG folders that are
+    // missing are made when something is first written.
+    Shell(Folders folders, Prompter& prompter, Options options);
+    Shell(Folders folders, Prompter& prompter) : Shell(std::move(folders), prompter, Options()) {}
+    // appDir: one folder for both; a trailing separator is added when missing.
+    Shell(const QString& appDir, Prompter& prompter, Options options)
+        : Shell(Folders::single(appDir), prompter, std::move(options)) {}
+    Shell(const QString& appDir, Prompter& prompter) : Shell(appDir, prompter, Options()) {}
     ~Shell() override;
 
-    QString appDir() const { return m_appDir; }
-    QString iniPath() const;
+    const Folders& folders() const { return m_folders; }
+    // The tables' folder, ending with a separator; the folder the scheduler lock belongs to.
+    QString dataDir() const { return m_folders.dataDir; }
+    QString appDir() const { return m_folders.dataDir; } // the name from when one folder held all
+    QString iniPath() const { return m_folders.settingsFile; }
     Prompter& prompter() const { return m_prompter; }
     const Clock& clock() const { return *m_clock; }
     const DateTimeText& dateTimeText() const { return m_dateTimeText; }
@@ -117,6 +127,8 @@ signals:
 
 private:
     void keepUnreadableFileAside(const QString& path) const;
+    // The lock for one change of the settings file or a table, after making a missing folder.
+    store::DirectoryLock lockFolder() const;
     QString jobFile() const;
     QString historyFile() const;
     void saveJobs();
@@ -125,7 +137,7 @@ private:
     void mergeJobsFromDisk(const QVariantList& posted, const QString& identity, bool deleted);
     void giveJobsIdentities();
 
-    QString m_appDir;
+    Folders m_folders;
     Prompter& m_prompter;
     const Clock* m_clock;
     DateTimeText m_dateTimeText;

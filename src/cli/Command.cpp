@@ -7,10 +7,9 @@
 #include "cli/RenderCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/TimerCommand.h"
-#include "common/Error.h"
+#include "cli/WhereCommand.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -27,14 +26,16 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<RenderCommand>());
     commands.push_back(std::make_unique<CheckCommand>());
     commands.push_back(std::make_unique<TimerCommand>());
+    commands.push_back(std::make_unique<WhereCommand>());
     return commands;
 }
 
+app::Folders Command::folders(const QString& dirOption) {
+    return app::resolveFolders(dirOption, QCoreApplication::applicationDirPath());
+}
+
 QString Command::applicationDir(const QString& dirOption) {
-    if (dirOption.isEmpty()) return QCoreApplication::applicationDirPath();
-    // A mistyped --dir would otherwise start an empty folder of its own.
-    if (!QFileInfo(dirOption).isDir()) throw Error(u"The folder %1 does not exist."_s.arg(dirOption));
-    return dirOption;
+    return folders(dirOption).dataDir;
 }
 
 } // namespace varnelo::cli

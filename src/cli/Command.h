@@ -2,6 +2,8 @@
 // writes to the given streams and returns the exit code.
 #pragma once
 
+#include "app/Folders.h"
+
 #include <memory>
 #include <QString>
 #include <QStringList>
@@ -23,8 +25,10 @@ public:
     virtual int execute(const QStringList& arguments, Io io) = 0;
 
     static std::vector<std::unique_ptr<Command>> all();
-    // The application directory: --dir, else the directory of the executable. Raises Error when
-    // the folder --dir names does not exist.
+    // The settings file and the data folder by the folder rules (--dir, portable, XDG), from
+    // --dir's text and the executable's folder. Creates nothing; raises on a missing --dir.
+    static app::Folders folders(const QString& dirOption);
+    // The data folder of folders(), ending with a separator.
     static QString applicationDir(const QString& dirOption);
 };
 

@@ -89,6 +89,8 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     options.positional(0);
     if (options.json()) throw UsageError(u"run-due takes no --json"_s);
 
+    // The scheduler lock needs the data folder, also on the first run over the XDG folders.
+    app::createFolders(folders(options.dir()));
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();

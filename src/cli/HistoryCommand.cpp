@@ -53,7 +53,7 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
                                             : std::nullopt;
 
     StreamPrompter prompter(io.err);
-    app::Shell shell(applicationDir(options.dir()), prompter);
+    app::Shell shell(folders(options.dir()), prompter);
     // The program swallows an unreadable history at start; here it is the whole answer.
     store::MemTable& history = shell.history();
     history.open();

@@ -50,7 +50,7 @@ private:
     QString m_description;
     QCommandLineParser m_parser;
     QList<QCommandLineOption> m_options;
-    QCommandLineOption m_dir{QStringLiteral("dir"), QStringLiteral("Application directory."),
+    QCommandLineOption m_dir{QStringLiteral("dir"), QStringLiteral("Folder of the settings and the tables."),
                              QStringLiteral("DIR")};
     QCommandLineOption m_json{QStringLiteral("json"), QStringLiteral("Print JSON.")};
     QCommandLineOption m_help{{QStringLiteral("h"), QStringLiteral("help")},

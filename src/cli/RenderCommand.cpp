@@ -45,7 +45,7 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     if (options.parser().isSet(constr)) {
         connectionString = options.parser().value(constr);
     } else {
-        app::Shell shell(applicationDir(options.dir()), prompter);
+        app::Shell shell(folders(options.dir()), prompter);
         connectionString = shell.readSetting(u"DB"_s, u"ConStr"_s);
         settings.format.setQtPatterns(shell.dateTimeText().datePattern(), shell.dateTimeText().timePattern());
     }

@@ -1,9 +1,11 @@
 // The desktop program: single-instance guard, the main window, the scheduler, the message loop.
+#include "app/Folders.h"
 #include "app/Log.h"
 #include "app/RuntimeDir.h"
 #include "common/Error.h"
 #include "mailing/MailSendQueue.h"
 #include "scheduler/DueJobs.h"
+#include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxPrompter.h"
 #include "ui/SingleInstance.h"
@@ -12,13 +14,35 @@
 #include <QApplication>
 #include <QMessageBox>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char** argv) {
-    // Taken before anything else is set up and held for the life of the process.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        QTextStream out(stdout);
+        if (const std::optional<int> code = varnelo::ui::answerHelpOrVersion(arguments, out)) return *code;
+    }
     varnelo::app::ensureRuntimeDir();
+    QApplication app(argc, argv);
+    varnelo::app::Folders folders;
+    {
+        QTextStream err(stderr);
+        QString dirOption;
+        if (const std::optional<int> code =
+                varnelo::ui::parseCommandLine(QCoreApplication::arguments(), dirOption, err))
+            return *code;
+        try {
+            folders = varnelo::app::resolveFolders(dirOption, QCoreApplication::applicationDirPath());
+        } catch (const varnelo::Error& e) {
+            err << "varnelo: " << e.message() << '\n';
+            return 1;
+        }
+    }
+    // Taken before the window or the tables are set up and held for the life of the process.
     varnelo::ui::SingleInstance instance;
     const bool first = instance.acquire();
-
-    QApplication app(argc, argv);
     varnelo::ui::installQtTranslation();
     if (!first) {
         // The running program shows its window; only one that does not answer gets the old box.
@@ -33,8 +57,16 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     varnelo::app::installLogFile(varnelo::app::defaultLogFilePath());
+    qCInfo(varnelo::app::lcStore).noquote() << u"Settings %1, tables in %2 (%3)"_s.arg(
+        folders.settingsFile, folders.dataDir, varnelo::app::folderRuleText(folders.rule));
     varnelo::ui::MessageBoxPrompter prompter;
-    varnelo::app::Shell shell(QCoreApplication::applicationDirPath(), prompter);
+    try {
+        varnelo::app::createFolders(folders);
+    } catch (const varnelo::Error& e) {
+        prompter.showError(e.message());
+        return 1;
+    }
+    varnelo::app::Shell shell(folders, prompter);
     // Sends run on a worker thread, one at a time, so the window stays responsive.
     varnelo::mailing::MailSendQueue sender(shell);
     sender.install();
@@ -54,7 +86,7 @@ int main(int argc, char** argv) {
         });
     window.attachScheduler(dueJobs);
     // While this program runs, varneloctl run-due leaves the folder's slots to it.
-    dueJobs.holdSchedulerLock(shell.appDir());
+    dueJobs.holdSchedulerLock(shell.dataDir());
     shell.startUp();
     window.show();
     const int code = app.exec();

@@ -72,7 +72,7 @@ TEST(SingleInstance, NoAnswerWithinTheTimeIsAFailure) {
 // The program itself, twice, under a runtime folder and a home of the test's own.
 TEST(SingleInstance, SecondProgramStartEndsWithoutABox) {
     test::TempDir dir;
-    const QString program = dir.file(u"varnelo"_s); // it keeps its tables beside itself
+    const QString program = dir.file(u"varnelo"_s); // no Varnelo.ini beside it: XDG folders under the home
     ASSERT_TRUE(QFile::copy(QStringLiteral(VARNELO_PROGRAM), program));
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QDir(dir.path()).mkdir(u"run"_s);
