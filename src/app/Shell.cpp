@@ -20,11 +20,17 @@ namespace {
 
 const QString kInvalidStreamFormat = u"Invalid stream format"_s;
 
-// The two values that can carry a password never reach the file in clear.
+// The values that can carry a password or an OAuth 2.0 credential never reach the file in clear.
 bool isProtectedKey(const QString& section, const QString& ident) {
     auto is = [](const QString& a, QLatin1StringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
-    return (is(section, "MailSettings"_L1) && is(ident, "Pass"_L1)) ||
+    return (is(section, "MailSettings"_L1) && (is(ident, "Pass"_L1) || is(ident, "OAuthClientSecret"_L1) ||
+                                               is(ident, "OAuthRefreshToken"_L1))) ||
            (is(section, "DB"_L1) && is(ident, "ConStr"_L1));
+}
+
+// A refresh token is opaque and may be longer than the cap: cut, it would be refused.
+bool isUncappedKey(const QString& ident) {
+    return ident.compare("OAuthRefreshToken"_L1, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -56,7 +62,8 @@ QString Shell::readSetting(const QString& section, const QString& ident) const {
     const IniFile ini(iniPath());
     if (!isProtectedKey(section, ident)) return ini.readString(section, ident);
     // The protected form is longer than the plain value; the cap applies to what callers see.
-    return m_secrets.unprotect(ini.readString(section, ident, true)).left(IniFile::kMaxValueLength);
+    const QString plain = m_secrets.unprotect(ini.readString(section, ident, true));
+    return isUncappedKey(ident) ? plain : plain.left(IniFile::kMaxValueLength);
 }
 
 void Shell::writeSetting(const QString& section, const QString& ident, const QString& value) const {

@@ -58,7 +58,8 @@ public:
     const Clock& clock() const { return *m_clock; }
     const DateTimeText& dateTimeText() const { return m_dateTimeText; }
 
-    // Settings file: one key per call. "Pass" and "ConStr" are kept protected on disk.
+    // Settings file: one key per call. "Pass", "ConStr", "OAuthClientSecret" and "OAuthRefreshToken"
+    // are kept protected on disk.
     QString readSetting(const QString& section, const QString& ident) const;
     void writeSetting(const QString& section, const QString& ident, const QString& value) const;
     QDateTime readDateTimeSetting(const QString& section, const QString& ident, const QDateTime& def) const;

@@ -1,6 +1,7 @@
 #include "mailing/MailSend.h"
 
 #include "common/Error.h"
+#include "mailing/OAuthSettings.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
 
@@ -62,6 +63,7 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
         const bool explicitTls = shell.readSetting(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
         smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
     }
+    applySignIn(smtp, shell, options);
     try {
         smtp.port = portFromText(fields.port);
     } catch (const Error& e) {

@@ -1,6 +1,7 @@
 #include "mailing/SmtpClient.h"
 
 #include "common/Error.h"
+#include "mailing/SaslOAuth.h"
 
 #include <cstring>
 #include <exception>
@@ -287,6 +288,7 @@ bool SmtpClient::authOffered(QLatin1StringView mechanism) const {
 }
 
 void SmtpClient::authenticate() {
+    if (m_settings.accessToken) return authenticateOAuth();
     // Without a mechanism we know the session goes on unauthenticated: the server may still
     // relay, or refuse the sender with its own reason.
     if (m_settings.userName.isEmpty()) return;
@@ -300,6 +302,30 @@ void SmtpClient::authenticate() {
         const QByteArray message = '\0' + m_settings.userName.toUtf8() + '\0' + m_settings.password.toUtf8();
         command("AUTH PLAIN " + message.toBase64(), {235}, u"AUTH PLAIN"_s);
     }
+}
+
+void SmtpClient::authenticateOAuth() {
+    // A bearer token is as good as a password to whoever reads it: refused before it is fetched.
+    if (!m_socket->isEncrypted()) fail(u"OAuth 2.0 yalnız TLS üzerinden kullanılır."_s);
+    // OAUTHBEARER is the standard one (RFC 7628); XOAUTH2 is what most providers offer.
+    const bool bearer = authOffered("OAUTHBEARER"_L1);
+    if (!bearer && !authOffered("XOAUTH2"_L1))
+        fail(u"SMTP sunucusu OAuth 2.0 ile oturum açmayı (XOAUTH2, OAUTHBEARER) sunmuyor."_s);
+    const QString token = m_settings.accessToken();
+    const QByteArray mechanism = bearer ? "OAUTHBEARER" : "XOAUTH2";
+    const QByteArray response =
+        bearer ? oauthBearerResponse(m_settings.userName, m_settings.host, m_settings.port, token)
+               : xoauth2Response(m_settings.userName, token);
+    // The label names the step in a time-out message; the line itself holds the token.
+    const QString label = u"AUTH "_s + QString::fromLatin1(mechanism);
+    const SmtpReply reply = command("AUTH " + mechanism + ' ' + response.toBase64(), {}, label);
+    if (reply.code == 235) return;
+    if (reply.code != 334) fail(reply.text());
+    // A refusal comes as a challenge holding the error; the client ends the exchange with an
+    // empty answer (XOAUTH2) or a lone ^A (RFC 7628 3.2.3), and the server's final reply follows.
+    const QString detail = oauthChallengeError(reply.lines.value(0));
+    const SmtpReply end = command(bearer ? QByteArrayLiteral("AQ==") : QByteArray(), {}, label);
+    fail(detail.isEmpty() ? end.text() : end.text() + u'\n' + detail);
 }
 
 SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipients,

@@ -37,6 +37,9 @@ struct SmtpSettings {
     // without the end-of-data mark): at most once every 64 KiB, and once when all are out, before
     // the end mark. What it throws ends the send with the message unfinished.
     std::function<void(qint64 bytesSent)> progress;
+    // OAuth 2.0: when set, AUTH uses XOAUTH2/OAUTHBEARER for userName with the token it returns
+    // (called on the sending thread; raises Error with the provider's text).
+    std::function<QString()> accessToken;
 };
 
 // The name EHLO gives: localName, else this machine's host name, else "localhost".
@@ -72,6 +75,7 @@ private:
     void startTls();
     bool authOffered(QLatin1StringView mechanism) const;
     void authenticate();
+    void authenticateOAuth();
     void reset();
 
     SmtpSettings m_settings;

@@ -2,17 +2,22 @@
 
 usage: aiosmtpd_server.py --mode plain|starttls|implicit [--cert PEM --key KEY]
                           [--auth USER:PASSWORD [--mechanisms LOGIN,PLAIN]] [--out DIR]
-                          [--limit BYTES]
-Prints "PORT n" once listening. Each delivered message goes to DIR/msg-N.eml (the bytes after
+                          [--limit BYTES] [--oauth TOKENS_JSON [--oauth-mechanisms XOAUTH2,OAUTHBEARER]]
+Prints "PORT n" once listening. With --oauth, AUTH XOAUTH2 and OAUTHBEARER take the bearer tokens
+listed (with their expiry) in TOKENS_JSON, as token_server.py writes it, offered even without TLS so
+that the client is the one to refuse; every attempt goes to DIR/auth.jsonl. Each delivered message goes to DIR/msg-N.eml (the bytes after
 transparency was undone) with DIR/msg-N.json (envelope and login); without --out it is dropped.
 """
 import argparse
 import asyncio
+import base64
+import collections
 import json
 import os
 import ssl
+import time
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 class Handler:
@@ -33,6 +38,70 @@ class Handler:
         return "250 2.0.0 Ok: queued"
 
 
+class OAuthHandler(Handler):
+    """Checks bearer tokens (RFC 7628 3.2.2 answers a refusal with a JSON challenge)."""
+
+    def __init__(self, out, tokens_file):
+        super().__init__(out)
+        self.tokens_file = tokens_file
+
+    def token_valid(self, token):
+        try:
+            with open(self.tokens_file, encoding="utf-8") as f:
+                tokens = json.load(f)
+        except OSError:
+            return False
+        return token in tokens and tokens[token] > time.time()
+
+    async def check(self, server, args, mechanism):
+        if len(args) > 1:
+            blob = base64.b64decode(args[1], validate=True)
+        else:
+            blob = await server.challenge_auth("")
+            if blob is MISSING:
+                return AuthResult(success=False, handled=True)
+        fields = blob.split(b"\x01")
+        user, token = None, None
+        if mechanism == "OAUTHBEARER":
+            header = fields[0].decode("utf-8").split(",")  # "n,a=user,"
+            if len(header) >= 2 and header[0] == "n" and header[1].startswith("a="):
+                user = header[1][2:].replace("=2C", ",").replace("=3D", "=")
+        elif fields[0].startswith(b"user="):
+            user = fields[0][5:].decode("utf-8")
+        for field in fields[1:]:
+            if field.startswith(b"auth=Bearer "):
+                token = field[len(b"auth=Bearer "):].decode("ascii")
+        ok = user is not None and token is not None and self.token_valid(token)
+        self.logins.append([mechanism, user, token])
+        if self.out:
+            with open(os.path.join(self.out, "auth.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps({"mechanism": mechanism, "user": user, "token": token, "ok": ok,
+                                    "tls": server._tls_protocol is not None}) + "\n")
+        if ok:
+            return AuthResult(success=True, auth_data=user)
+        answer = await server.challenge_auth(json.dumps({"status": "401", "schemes": "bearer",
+                                                         "scope": "https://mail.example/"}))
+        if answer is MISSING:
+            return AuthResult(success=False, handled=True)
+        # XOAUTH2 ends with an empty answer, OAUTHBEARER with a lone ^A (RFC 7628 3.2.3).
+        if answer != (b"\x01" if mechanism == "OAUTHBEARER" else b""):
+            return AuthResult(success=False, handled=False, message="501 5.5.2 Wrong end of exchange")
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and Password not accepted")
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self.check(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.check(server, args, "OAUTHBEARER")
+
+
+class LongLineSMTP(SMTP):
+    # RFC 4954 4 lets an AUTH line run to 12288 octets; a token the size of a real one needs it.
+    line_length_limit = 16384
+    command_size_limits = collections.defaultdict(lambda: 12288)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mode", default="plain")
@@ -42,8 +111,10 @@ def main():
     ap.add_argument("--mechanisms", default="LOGIN,PLAIN")
     ap.add_argument("--out")
     ap.add_argument("--limit", type=int, default=33554432)
+    ap.add_argument("--oauth")
+    ap.add_argument("--oauth-mechanisms", default="XOAUTH2,OAUTHBEARER")
     args = ap.parse_args()
-    handler = Handler(args.out)
+    handler = OAuthHandler(args.out, args.oauth) if args.oauth else Handler(args.out)
 
     context = None
     if args.mode != "plain":
@@ -62,6 +133,13 @@ def main():
     def factory():
         kwargs = dict(data_size_limit=args.limit, enable_SMTPUTF8=False, decode_data=False,
                       hostname="aiosmtpd.test", timeout=60)
+        if args.oauth:
+            offered = args.oauth_mechanisms.split(",")
+            kwargs.update(auth_require_tls=False, auth_exclude_mechanism=[
+                m for m in ("LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER") if m not in offered])
+            if args.mode == "starttls":
+                kwargs.update(tls_context=context, require_starttls=True)
+            return LongLineSMTP(handler, **kwargs)
         if args.auth:
             offered = args.mechanisms.split(",")
             kwargs.update(authenticator=authenticator, auth_require_tls=args.mode == "starttls",

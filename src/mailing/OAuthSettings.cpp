@@ -1,0 +1,159 @@
+#include "mailing/OAuthSettings.h"
+
+#include "common/Error.h"
+#include "mailing/OAuthToken.h"
+
+#include <memory>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace varnelo::mailing {
+
+namespace {
+
+const QString kSection = u"MailSettings"_s;
+
+bool same(const QString& a, QLatin1StringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QUrl httpsUrl(const QString& text, const QString& key) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw Error(u"OAuth 2.0: %1 geçerli bir adres değil: %2"_s.arg(key, text));
+    // The secret and the code go to these addresses: never in clear.
+    if (url.scheme() != "https"_L1)
+        throw Error(u"OAuth 2.0: %1 https ile başlamalı: %2"_s.arg(key, url.toString()));
+    return url;
+}
+
+} // namespace
+
+bool usesOAuth(const app::Shell& shell) {
+    return shell.readSetting(kSection, u"Auth"_s).trimmed() == u"1"_s;
+}
+
+QString defaultOAuthScope(OAuthProvider provider, OAuthGrant grant) {
+    switch (provider) {
+    case OAuthProvider::Microsoft:
+        return grant == OAuthGrant::ClientCredentials
+                   ? u"https://outlook.office365.com/.default"_s
+                   : u"https://outlook.office.com/SMTP.Send offline_access"_s;
+    case OAuthProvider::Google:
+        return u"https://mail.google.com/"_s;
+    case OAuthProvider::Other:
+        break;
+    }
+    return {};
+}
+
+OAuthConfig readOAuthConfig(const app::Shell& shell) {
+    auto read = [&](const QString& key) { return shell.readSetting(kSection, key).trimmed(); };
+    OAuthConfig config;
+
+    const QString provider = read(u"OAuthProvider"_s);
+    if (provider.isEmpty() || same(provider, "microsoft"_L1))
+        config.provider = OAuthProvider::Microsoft;
+    else if (same(provider, "google"_L1))
+        config.provider = OAuthProvider::Google;
+    else if (same(provider, "other"_L1))
+        config.provider = OAuthProvider::Other;
+    else
+        throw Error(
+            u"OAuth 2.0: bilinmeyen sağlayıcı \"%1\" (microsoft, google ya da other)"_s.arg(provider));
+
+    // Google gives no client-credentials tokens for mail: its default is the interactive grant.
+    const QString grant = read(u"OAuthGrant"_s);
+    if (grant.isEmpty())
+        config.grant = config.provider == OAuthProvider::Google ? OAuthGrant::AuthorizationCode
+                                                                : OAuthGrant::ClientCredentials;
+    else if (same(grant, "client"_L1))
+        config.grant = OAuthGrant::ClientCredentials;
+    else if (same(grant, "code"_L1))
+        config.grant = OAuthGrant::AuthorizationCode;
+    else
+        throw Error(u"OAuth 2.0: bilinmeyen yetki türü \"%1\" (client ya da code)"_s.arg(grant));
+
+    config.clientId = read(u"OAuthClientId"_s);
+    config.clientSecret = read(u"OAuthClientSecret"_s);
+    config.mailbox = read(u"OAuthMailbox"_s);
+    config.refreshToken = read(u"OAuthRefreshToken"_s);
+    config.scope = read(u"OAuthScope"_s);
+    if (config.scope.isEmpty()) config.scope = defaultOAuthScope(config.provider, config.grant);
+
+    switch (config.provider) {
+    case OAuthProvider::Microsoft: {
+        config.tenant = read(u"OAuthTenant"_s);
+        // A tenant id, a domain name, or one of "organizations", "common", "consumers".
+        static const QRegularExpression tenantText(u"^[A-Za-z0-9][A-Za-z0-9.-]*$"_s);
+        if (!config.tenant.isEmpty() && !tenantText.match(config.tenant).hasMatch())
+            throw Error(u"OAuth 2.0: geçersiz kiracı (tenant) \"%1\""_s.arg(config.tenant));
+        // An application token is issued by one tenant only; a person may sign in from any.
+        const QString tenant = config.tenant.isEmpty() && config.grant == OAuthGrant::AuthorizationCode
+                                   ? u"organizations"_s
+                                   : config.tenant;
+        const QString base = u"https://login.microsoftonline.com/"_s + tenant + u"/oauth2/v2.0/"_s;
+        config.tokenUrl = QUrl(base + u"token"_s);
+        config.authorizeUrl = QUrl(base + u"authorize"_s);
+        break;
+    }
+    case OAuthProvider::Google:
+        config.tokenUrl = QUrl(u"https://oauth2.googleapis.com/token"_s);
+        config.authorizeUrl = QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s);
+        break;
+    case OAuthProvider::Other: {
+        const QString token = read(u"OAuthTokenUrl"_s);
+        if (!token.isEmpty()) config.tokenUrl = httpsUrl(token, u"OAuthTokenUrl"_s);
+        const QString authorize = read(u"OAuthAuthorizeUrl"_s);
+        if (!authorize.isEmpty()) config.authorizeUrl = httpsUrl(authorize, u"OAuthAuthorizeUrl"_s);
+        break;
+    }
+    }
+    return config;
+}
+
+namespace {
+
+// What a send needs of the settings; the message names the setting to fill in.
+void checkForSend(const OAuthConfig& config) {
+    if (config.mailbox.isEmpty()) throw Error(u"OAuth 2.0: gönderen posta kutusu (OAuthMailbox) boş"_s);
+    if (config.clientId.isEmpty()) throw Error(u"OAuth 2.0: istemci kimliği (OAuthClientId) boş"_s);
+    if (config.tokenUrl.isEmpty()) throw Error(u"OAuth 2.0: belirteç adresi (OAuthTokenUrl) boş"_s);
+    if (config.grant == OAuthGrant::ClientCredentials) {
+        if (config.provider == OAuthProvider::Microsoft && config.tenant.isEmpty())
+            throw Error(u"OAuth 2.0: uygulama izniyle gönderim için kiracı (OAuthTenant) gerekli"_s);
+        if (config.clientSecret.isEmpty())
+            throw Error(u"OAuth 2.0: istemci gizli anahtarı (OAuthClientSecret) boş"_s);
+    } else if (config.refreshToken.isEmpty()) {
+        throw Error(u"OAuth 2.0: henüz oturum açılmadı; SMTP ayarlarında \"Oturum Aç\" ile oturum açın"_s);
+    }
+}
+
+} // namespace
+
+void applySignIn(SmtpSettings& smtp, const app::Shell& shell, const SendOptions& options) {
+    if (!usesOAuth(shell)) return;
+    smtp.password.clear();
+    smtp.userName = shell.readSetting(kSection, u"OAuthMailbox"_s).trimmed();
+    try {
+        OAuthConfig config = readOAuthConfig(shell);
+        checkForSend(config);
+        // Both run on the sending thread. The shell reads the file afresh each time, and writes
+        // under the directory lock, which serialises threads and programs alike; neither touches
+        // anything else of the shell a sending thread could race with.
+        OAuthTokenSource::RefreshTokenStore store;
+        store.load = [&shell] { return shell.readSetting(kSection, u"OAuthRefreshToken"_s).trimmed(); };
+        store.store = [&shell](const QString& token) {
+            shell.writeSetting(kSection, u"OAuthRefreshToken"_s, token);
+        };
+        auto source = std::make_shared<OAuthTokenSource>(std::move(config), options.extraCaCertificates,
+                                                         options.replyTimeoutMs, std::move(store));
+        smtp.accessToken = [source] { return source->accessToken(); };
+    } catch (const Error& e) {
+        // Still a sign-in: the send fails at AUTH with the reason and never tries a password.
+        smtp.accessToken = [message = e.message()]() -> QString { throw Error(message); };
+    }
+}
+
+} // namespace varnelo::mailing

@@ -1,0 +1,82 @@
+// Access tokens from an OAuth 2.0 token endpoint (RFC 6749): the request, the answer, and a
+// source that caches a token in memory until shortly before it expires.
+#pragma once
+
+#include "mailing/OAuthSettings.h"
+
+#include <functional>
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QString>
+#include <utility>
+
+class QNetworkReply;
+
+namespace varnelo::mailing {
+
+using FormFields = QList<std::pair<QString, QString>>;
+
+struct TokenReply {
+    QString accessToken;
+    QString refreshToken;      // empty when the endpoint gave none
+    qint64 expiresInSecs = -1; // -1: not given
+};
+
+// A POST of the form (RFC 6749 4.4.2, 6; application/x-www-form-urlencoded) to an https URL,
+// certificate verification on, extraCa trusted beside the system's CAs, no redirects followed.
+// Raises Error for a URL that is not https.
+QNetworkRequest tokenRequest(const QUrl& url, const QList<QSslCertificate>& extraCa);
+QByteArray formBody(const FormFields& fields);
+
+// The endpoint's answer; raises Error with the provider's error and error_description (RFC 6749
+// 5.2), else the HTTP or network failure. The reply must have finished.
+TokenReply readTokenReply(QNetworkReply& reply);
+
+// Posts and waits at most timeoutMs. The calling thread only blocks: the request runs with its
+// own network manager and event loop on a short-lived thread, so nothing queued to the caller
+// runs meanwhile.
+TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa,
+                            int timeoutMs);
+
+// The form of a grant for the configured client: client id, the secret when there is one, and the
+// scope where the provider takes it.
+FormFields clientCredentialsForm(const OAuthConfig& config);
+FormFields refreshTokenForm(const OAuthConfig& config, const QString& refreshToken);
+FormFields authorizationCodeForm(const OAuthConfig& config, const QString& code, const QString& verifier,
+                                 const QUrl& redirectUri);
+
+// Tokens of one configured client. Safe to call from any thread; one token request at a time in
+// the process, so two sends never spend one refresh token twice.
+class OAuthTokenSource {
+public:
+    // Where the refresh token lives (the settings): read when a token is needed, since a send
+    // queued earlier may have rotated it meanwhile; written when the endpoint rotates it. Both
+    // are called on the thread that asks for the token. Unset: the config's token, not stored.
+    struct RefreshTokenStore {
+        std::function<QString()> load;
+        std::function<void(const QString&)> store;
+    };
+
+    OAuthTokenSource(OAuthConfig config, QList<QSslCertificate> extraCa, int timeoutMs,
+                     RefreshTokenStore refreshTokens = {});
+
+    // A cached token with at least kRenewMarginSecs left, else a new one from the endpoint.
+    QString accessToken();
+
+    static constexpr qint64 kRenewMarginSecs = 300;
+
+private:
+    OAuthConfig m_config;
+    QList<QSslCertificate> m_extraCa;
+    int m_timeoutMs;
+    RefreshTokenStore m_refreshTokens;
+};
+
+// Keeps a token a sign-in obtained, so the first send after it needs no refresh.
+void rememberAccessToken(const OAuthConfig& config, const QString& refreshToken, const TokenReply& reply);
+// Forgets every cached access token.
+void clearOAuthTokenCache();
+
+} // namespace varnelo::mailing
