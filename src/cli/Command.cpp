@@ -11,8 +11,6 @@
 
 #include <QCoreApplication>
 
-using namespace Qt::StringLiterals;
-
 namespace varnelo::cli {
 
 std::vector<std::unique_ptr<Command>> Command::all() {

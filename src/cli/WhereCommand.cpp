@@ -18,7 +18,7 @@ QString WhereCommand::description() const {
 int WhereCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this);
     options.parse(arguments);
-    if (!options.positional().isEmpty()) throw Error(u"usage: varneloctl where [--dir DIR] [--json]"_s);
+    options.positional(0);
     const app::Folders found = folders(options.dir());
     const QString settings = QDir::toNativeSeparators(found.settingsFile);
     const QString data = QDir::toNativeSeparators(QDir::cleanPath(found.dataDir));
