@@ -6,6 +6,7 @@
 #include "cli/JobsCommand.h"
 #include "cli/RenderCommand.h"
 #include "cli/SendCommand.h"
+#include "cli/SmtpTestCommand.h"
 
 #include <QCoreApplication>
 
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<RunDueCommand>());
     commands.push_back(std::make_unique<RenderCommand>());
     commands.push_back(std::make_unique<CheckCommand>());
+    commands.push_back(std::make_unique<SmtpTestCommand>());
     return commands;
 }
 
