@@ -24,8 +24,8 @@ const QString kInvalidStreamFormat = u"Invalid stream format"_s;
 // The values that can carry a password or a token never reach the file in clear.
 bool isProtectedKey(const QString& section, const QString& ident) {
     auto is = [](const QString& a, QLatin1StringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
-    return (is(section, "MailSettings"_L1) &&
-            (is(ident, "Pass"_L1) || is(ident, "OAuthClientSecret"_L1) || is(ident, "OAuthRefreshToken"_L1))) ||
+    return (is(section, "MailSettings"_L1) && (is(ident, "Pass"_L1) || is(ident, "OAuthClientSecret"_L1) ||
+                                               is(ident, "OAuthRefreshToken"_L1))) ||
            (is(section, "DB"_L1) && is(ident, "ConStr"_L1));
 }
 
