@@ -95,7 +95,7 @@ TEST_F(ConnectionTestTest, SignInOverEachTlsMode) {
     for (const Case& c : {Case{u"starttls"_s, TlsMode::Explicit, u"LOGIN,PLAIN"_s},
                           Case{u"starttls"_s, TlsMode::Explicit, u"PLAIN"_s},
                           Case{u"implicit"_s, TlsMode::Implicit, u"LOGIN"_s}}) {
-        SCOPED_TRACE((c.mode + u' ' + c.mechanisms).toStdString());
+        SCOPED_TRACE(QString(c.mode + u' ' + c.mechanisms).toStdString());
         auto server = startServer(c.mode, true, c.mechanisms);
         settings.tls = c.tls;
         settings.userName = u"kullanıcı"_s;
