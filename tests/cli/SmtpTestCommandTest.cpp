@@ -13,7 +13,7 @@ using namespace varnelo::test;
 
 namespace {
 
-struct Run {
+struct CtlRun {
     int exitCode;
     QStringList lines;
     QByteArray out;
@@ -25,7 +25,7 @@ protected:
     void writeSettings(const QByteArray& mailSettings) {
         dir.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\n" + mailSettings);
     }
-    Run smtpTest(const QStringList& extra = {}) {
+    CtlRun smtpTest(const QStringList& extra = {}) {
         QProcess process;
         process.start(QStringLiteral(VARNELOCTL),
                       QStringList{u"smtp-test"_s, u"--dir"_s, dir.path()} + extra);
@@ -41,7 +41,7 @@ protected:
 TEST_F(SmtpTestCommandTest, PrintsOneLinePerStepAndPassesWithoutSignIn) {
     ServerProcess server(u"aiosmtpd_server.py"_s, {u"--mode"_s, u"plain"_s});
     writeSettings("Port=" + QByteArray::number(server.port()) + '\n');
-    const Run r = smtpTest();
+    const CtlRun r = smtpTest();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     ASSERT_EQ(r.lines.size(), 4) << r.out.constData();
     EXPECT_TRUE(r.lines[0].startsWith(u"Bağlantı: tamam — 220 aiosmtpd.test"_s)) << r.out.constData();
@@ -49,7 +49,7 @@ TEST_F(SmtpTestCommandTest, PrintsOneLinePerStepAndPassesWithoutSignIn) {
     EXPECT_EQ(r.lines[2], u"Oturum açma: atlandı — Kullanıcı adı yok"_s);
     EXPECT_TRUE(r.lines[3].startsWith(u"Çıkış: tamam — 221"_s)) << r.out.constData();
 
-    const Run json = smtpTest({u"--json"_s});
+    const CtlRun json = smtpTest({u"--json"_s});
     EXPECT_EQ(json.exitCode, 0);
     const QJsonArray steps = QJsonDocument::fromJson(json.out).object().value(u"steps"_s).toArray();
     ASSERT_EQ(steps.size(), 4) << json.out.constData();
@@ -61,7 +61,7 @@ TEST_F(SmtpTestCommandTest, PrintsOneLinePerStepAndPassesWithoutSignIn) {
 TEST_F(SmtpTestCommandTest, FailuresExitOne) {
     ServerProcess server(u"aiosmtpd_server.py"_s, {u"--mode"_s, u"plain"_s, u"--auth"_s, u"ali:doğru"_s});
     writeSettings("Port=" + QByteArray::number(server.port()) + "\nUser=ali\nPass=yanlış\n");
-    Run r = smtpTest();
+    CtlRun r = smtpTest();
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_EQ(r.lines.size(), 4) << r.out.constData();
     EXPECT_EQ(r.lines[2], u"Oturum açma: başarısız — Authentication credentials invalid"_s);
@@ -85,12 +85,12 @@ TEST_F(SmtpTestCommandTest, FailuresExitOne) {
 }
 
 TEST_F(SmtpTestCommandTest, HelpAndUsage) {
-    const Run help = smtpTest({u"--help"_s});
+    const CtlRun help = smtpTest({u"--help"_s});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("usage: varneloctl smtp-test [--json]\n")) << help.out.constData();
     EXPECT_TRUE(help.out.contains("--dir DIR"));
 
-    const Run extra = smtpTest({u"surplus"_s});
+    const CtlRun extra = smtpTest({u"surplus"_s});
     EXPECT_NE(extra.exitCode, 0);
     EXPECT_TRUE(extra.err.contains(u"usage: varneloctl smtp-test"_s)) << extra.err.toStdString();
 }
