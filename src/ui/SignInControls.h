@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mailing/MailSend.h"
+#include "ui/ConnectionTestDialog.h"
 
 #include <functional>
 #include <QPointer>
@@ -17,7 +18,6 @@ class Shell;
 
 namespace varnelo::ui {
 
-class ConnectionTestDialog;
 class OAuthDialog;
 
 class SignInControls : public QWidget {

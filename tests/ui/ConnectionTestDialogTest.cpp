@@ -80,7 +80,7 @@ TEST_F(SignInTest, TestButtonShowsTheStepsOfARun) {
     dialog->close();
     shell->mailFields().port = u"x"_s;
     window->signInControls()->testButton()->click();
-    EXPECT_EQ(prompter.errors, QStringList{u"SMTP Port: 'x' is not a valid integer value"_s});
+    EXPECT_EQ(prompter.errors, QStringList{u"SMTP Port: 'x' is not a valid integer value."_s});
 }
 
 // A server that accepts but never greets: the window goes on while the step waits for its
