@@ -52,7 +52,7 @@ OAuthDialog::OAuthDialog(app::Shell& shell, std::function<void()> signIn, QWidge
     m_tokenUrl = addEdit(u"tokenUrl"_s);
     m_authorizeUrl = addEdit(u"authorizeUrl"_s);
     for (QLineEdit* e : {m_scope, m_tokenUrl, m_authorizeUrl})
-        e->setMinimumWidth(fontMetrics().horizontalAdvance(u'x') * 48);
+        e->setMinimumWidth(fontMetrics().horizontalAdvance(u'x') * 64);
 
     m_tenantLabel = new QLabel(u"Kiracı (tenant):"_s);
     auto* form = new QFormLayout;

@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QLabel>
 #include <QPushButton>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +18,10 @@ SignInControls::SignInControls(app::Shell& shell, QWidget* parent) : QWidget(par
     m_kind->setObjectName(u"authKind"_s);
     m_kind->addItem(u"Parola"_s, 0);
     m_kind->addItem(u"OAuth 2.0"_s, 1);
-    m_oauth = new QPushButton(u"OAuth Ayarları…"_s);
+    // The ribbon is narrow: the choice speaks for itself, its name is in the tool tip.
+    m_kind->setToolTip(u"Oturum açma türü"_s);
+    m_oauth = new QPushButton(u"OAuth…"_s);
+    m_oauth->setToolTip(u"OAuth 2.0 ayarları"_s);
     m_oauth->setObjectName(u"oauthSettings"_s);
     m_test = new QPushButton(u"Bağlantıyı Sına"_s);
     m_test->setObjectName(u"connectionTest"_s);
@@ -27,10 +29,9 @@ SignInControls::SignInControls(app::Shell& shell, QWidget* parent) : QWidget(par
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(3);
-    grid->addWidget(new QLabel(u"Oturum açma :"_s), 0, 0);
-    grid->addWidget(m_kind, 0, 1);
-    grid->addWidget(m_oauth, 1, 1);
-    grid->addWidget(m_test, 2, 1);
+    grid->addWidget(m_kind, 0, 0);
+    grid->addWidget(m_oauth, 1, 0);
+    grid->addWidget(m_test, 2, 0);
     m_oauth->setEnabled(false);
 
     // Only the operator's choice writes the key; loading it does not.
