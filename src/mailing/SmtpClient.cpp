@@ -339,7 +339,7 @@ SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipie
                                const std::function<void(QIODevice&)>& writeMessage) {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
         fail(u"The SMTP connection is not open."_s);
-    if (!m_loggedIn) login();
+    login();
 
     command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
     for (const QString& recipient : recipients) {

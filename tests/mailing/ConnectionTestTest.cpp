@@ -108,6 +108,23 @@ TEST_F(ConnectionTestTest, SignInOverEachTlsMode) {
     }
 }
 
+// A second AUTH in one session is refused (503), so a send after login() must not sign in again.
+TEST_F(ConnectionTestTest, LoginThenSendSignsInOnce) {
+    auto server = startServer(u"starttls"_s, true);
+    settings.tls = TlsMode::Explicit;
+    settings.userName = u"kullanıcı"_s;
+    settings.password = u"şifre"_s;
+    SmtpClient client(settings);
+    client.connectToServer();
+    client.login();
+    EXPECT_EQ(client.lastReply().code, 235);
+    client.login();
+    const SmtpReply reply = client.sendMail(u"a@example.com"_s, {u"b@example.com"_s},
+                                            [](QIODevice& out) { out.write("Subject: x\r\n\r\nbody\r\n"); });
+    EXPECT_EQ(reply.code, 250);
+    EXPECT_EQ(client.quit().code, 221);
+}
+
 TEST_F(ConnectionTestTest, RefusedPasswordFailsLoginWithServerTextAndSkipsQuit) {
     auto server = startServer(u"starttls"_s, true);
     settings.tls = TlsMode::Explicit;
