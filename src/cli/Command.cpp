@@ -6,6 +6,7 @@
 #include "cli/JobsCommand.h"
 #include "cli/RenderCommand.h"
 #include "cli/SendCommand.h"
+#include "cli/SmtpTestCommand.h"
 #include "cli/TimerCommand.h"
 #include "cli/WhereCommand.h"
 
@@ -25,6 +26,7 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<CheckCommand>());
     commands.push_back(std::make_unique<TimerCommand>());
     commands.push_back(std::make_unique<WhereCommand>());
+    commands.push_back(std::make_unique<SmtpTestCommand>());
     return commands;
 }
 

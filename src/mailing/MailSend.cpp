@@ -36,21 +36,8 @@ void appendOnce(QStringList& list, const QString& message) {
 
 } // namespace
 
-ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options) {
-    ReportMail mail;
-    mail.jobName = job.name;
-    mail.templatePath = job.templatePath;
-    MailRequest& message = mail.message;
-    // A job no dialog has saved has no form: its report goes as a PDF attachment.
-    message.form = job.deliveryForm.value_or(store::DeliveryForm::PdfAttachment);
-    message.fromAddress = job.senderAddress;
-    message.fromName = job.senderName;
-    message.recipients = job.recipients;
-    message.cc = job.cc;
-    message.bcc = job.bcc;
-    message.subject = job.subject;
-
-    SmtpSettings& smtp = message.smtp;
+SmtpSettings smtpSettingsFor(const app::Shell& shell, const SendOptions& options) {
+    SmtpSettings smtp;
     const app::MailFields& fields = shell.mailFields();
     smtp.host = fields.host;
     smtp.userName = fields.user;
@@ -67,7 +54,29 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     try {
         smtp.port = portFromText(fields.port);
     } catch (const Error& e) {
-        mail.problem = u"SMTP Port: "_s + e.message();
+        throw Error(u"SMTP Port: "_s + e.message());
+    }
+    return smtp;
+}
+
+ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options) {
+    ReportMail mail;
+    mail.jobName = job.name;
+    mail.templatePath = job.templatePath;
+    MailRequest& message = mail.message;
+    // A job no dialog has saved has no form: its report goes as a PDF attachment.
+    message.form = job.deliveryForm.value_or(store::DeliveryForm::PdfAttachment);
+    message.fromAddress = job.senderAddress;
+    message.fromName = job.senderName;
+    message.recipients = job.recipients;
+    message.cc = job.cc;
+    message.bcc = job.bcc;
+    message.subject = job.subject;
+
+    try {
+        message.smtp = smtpSettingsFor(shell, options);
+    } catch (const Error& e) {
+        mail.problem = e.message();
     }
     mail.connectionString = shell.connectionString();
     mail.datePattern = shell.dateTimeText().datePattern();

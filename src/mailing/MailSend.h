@@ -41,6 +41,10 @@ struct ReportMail {
     report::EngineSettings engineSettings() const;
 };
 
+// The shell's SMTP fields and settings with the program's options. Raises Error for a port that
+// is not a number ("SMTP Port: ...").
+SmtpSettings smtpSettingsFor(const app::Shell& shell, const SendOptions& options = {});
+
 // The job with the shell's SMTP fields and settings.
 ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options = {});
 

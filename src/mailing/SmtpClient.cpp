@@ -9,6 +9,7 @@
 #include <QHostInfo>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QSysInfo>
@@ -213,6 +214,8 @@ void SmtpClient::connectToServer() {
     m_socket = std::make_unique<QSslSocket>();
     m_reader.clear();
     m_capabilities.clear();
+    m_greeting = {};
+    m_loggedIn = false;
     m_broken = false;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
@@ -237,8 +240,8 @@ void SmtpClient::connectToServer() {
                 fail(u"Error connecting with SSL.\n"_s + handshakeDetail(*m_socket));
             }
         }
-        const SmtpReply greeting = readReply(u"with its greeting"_s, m_settings.replyTimeoutMs);
-        if (greeting.code != 220) fail(greeting.text());
+        m_greeting = readReply(u"with its greeting"_s, m_settings.replyTimeoutMs);
+        if (m_greeting.code != 220) fail(m_greeting.text());
         hello();
     } catch (...) {
         disconnectFromServer();
@@ -328,12 +331,41 @@ void SmtpClient::authenticateOAuth() {
     fail(detail.isEmpty() ? end.text() : end.text() + u'\n' + detail);
 }
 
+void SmtpClient::secure() {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
+        fail(u"The SMTP connection is not open."_s);
+    if (m_settings.tls == TlsMode::Explicit && !m_socket->isEncrypted()) startTls();
+}
+
+void SmtpClient::login() {
+    if (m_loggedIn) return;
+    secure();
+    authenticate();
+    m_loggedIn = true;
+}
+
+QString SmtpClient::tlsDescription() const {
+    if (!m_socket || !m_socket->isEncrypted()) return {};
+    QString protocol;
+    switch (m_socket->sessionProtocol()) {
+    case QSsl::TlsV1_2:
+        protocol = u"TLS 1.2"_s;
+        break;
+    case QSsl::TlsV1_3:
+        protocol = u"TLS 1.3"_s;
+        break;
+    default:
+        protocol = m_socket->sessionCipher().protocolString();
+    }
+    const QString cipher = m_socket->sessionCipher().name();
+    return cipher.isEmpty() ? protocol : protocol + u", "_s + cipher;
+}
+
 SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
                                const std::function<void(QIODevice&)>& writeMessage) {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
         fail(u"The SMTP connection is not open."_s);
-    if (m_settings.tls == TlsMode::Explicit && !m_socket->isEncrypted()) startTls();
-    authenticate();
+    login();
 
     command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
     for (const QString& recipient : recipients) {
@@ -393,6 +425,22 @@ void SmtpClient::disconnectFromServer() {
     m_reader.clear();
 }
 
+SmtpReply SmtpClient::quit() {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
+        fail(u"The SMTP connection is not open."_s);
+    SmtpReply reply;
+    try {
+        reply = command("QUIT", {221});
+    } catch (...) {
+        m_broken = true; // no second QUIT from disconnectFromServer
+        disconnectFromServer();
+        throw;
+    }
+    m_broken = true;
+    disconnectFromServer();
+    return reply;
+}
+
 void SmtpClient::sendLine(const QByteArray& line) {
     // The last guard: no CR, LF or NUL inside a command, whatever the caller handed in.
     if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
@@ -418,7 +466,10 @@ SmtpReply SmtpClient::readReply(const QString& what, int timeoutMs) {
     m_deadline = QDeadlineTimer(timeoutMs);
     for (;;) {
         try {
-            if (std::optional<SmtpReply> reply = m_reader.next()) return std::move(*reply);
+            if (std::optional<SmtpReply> reply = m_reader.next()) {
+                m_lastReply = *reply;
+                return std::move(*reply);
+            }
         } catch (const varnelo::Error&) {
             m_broken = true;
             throw;

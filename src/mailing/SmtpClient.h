@@ -54,15 +54,28 @@ public:
 
     // Connect (TLS at once in implicit mode), greeting, EHLO or HELO. Leaves nothing open on failure.
     void connectToServer();
-    // STARTTLS in explicit mode, AUTH LOGIN (or PLAIN where LOGIN is not offered), MAIL FROM,
-    // RCPT TO for each recipient, DATA with the message that writeMessage streams (dot
-    // transparency is applied here), end of data. Returns the server's reply to the end of data.
+    // STARTTLS in explicit mode unless the session is already encrypted.
+    void secure();
+    // STARTTLS in explicit mode, then AUTH LOGIN (or PLAIN where LOGIN is not offered); once per
+    // connection. Nothing is sent for an empty user name.
+    void login();
+    // login() unless done, MAIL FROM, RCPT TO for each recipient, DATA with the message that
+    // writeMessage streams (dot transparency is applied here), end of data. Returns the server's
+    // reply to the end of data.
     SmtpReply sendMail(const QString& sender, const QStringList& recipients,
                        const std::function<void(QIODevice&)>& writeMessage);
     // QUIT, whose failure is ignored, then close. Safe to call at any time.
     void disconnectFromServer();
+    // QUIT and close; raises when the server does not answer it with 221.
+    SmtpReply quit();
 
     const QStringList& capabilities() const { return m_capabilities; }
+    const SmtpReply& greeting() const { return m_greeting; }
+    // The reply read last, e.g. the one that accepted AUTH.
+    const SmtpReply& lastReply() const { return m_lastReply; }
+    // Protocol and cipher of the encrypted session ("TLS 1.3, TLS_AES_256_GCM_SHA384"); empty
+    // while the session is plain.
+    QString tlsDescription() const;
 
 private:
     [[noreturn]] void fail(const QString& message);
@@ -82,6 +95,9 @@ private:
     std::unique_ptr<QSslSocket> m_socket;
     SmtpReplyReader m_reader;
     QStringList m_capabilities;
+    SmtpReply m_greeting;
+    SmtpReply m_lastReply;
+    bool m_loggedIn = false;
     bool m_broken = false;     // no more commands: the peer is gone or mid-message
     QDeadlineTimer m_deadline; // of the reply being read
 };

@@ -11,6 +11,7 @@
 #include "ui/JobListView.h"
 #include "ui/PreviewWindow.h"
 #include "ui/RibbonGroup.h"
+#include "ui/SignInControls.h"
 #include "ui/TableModel.h"
 #include "ui/TestSendCommand.h"
 
@@ -274,6 +275,10 @@ QWidget* MainWindow::buildRibbon() {
     fields->addWidget(new QLabel(u"Port :       "_s), 1, 2);
     fields->addWidget(m_port, 1, 3);
     fields->addWidget(m_ssl, 2, 2, 1, 2);
+    m_signIn = new SignInControls(m_shell);
+    fields->addWidget(m_signIn, 0, 4, 3, 1);
+    // OAuth signs in with a token, never with the password.
+    connect(m_signIn, &SignInControls::kindChanged, m_password, &QWidget::setDisabled);
     definitionsRow->addWidget(ribbonGroup(u"Mail Sunucusu Ayarları"_s, fields));
     auto* dbButtons = new QHBoxLayout;
     dbButtons->addWidget(largeButton(m_chooseDatabase));
@@ -527,6 +532,7 @@ void MainWindow::loadMailFields() {
     m_password->setText(f.pass);
     m_port->setText(f.port);
     m_ssl->setChecked(f.ssl == 1);
+    m_signIn->load();
 }
 
 void MainWindow::updateActions() {

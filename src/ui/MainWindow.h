@@ -34,6 +34,7 @@ namespace varnelo::ui {
 
 class JobListView;
 class PreviewWindow;
+class SignInControls;
 class TableModel;
 class TestSendCommand;
 
@@ -75,6 +76,8 @@ public:
     QCheckBox* sslBox() const { return m_ssl; }
     // Shown while SSL is off and a user name is set: the password would cross the wire in clear.
     QWidget* sslWarning() const { return m_sslWarning; }
+    // Sign-in kind, OAuth settings and "Bağlantıyı Sına".
+    SignInControls* signInControls() const { return m_signIn; }
 
     // A send all's progress in the status bar and the action that stops it after the current job.
     QProgressBar* sendAllProgressBar() const { return m_sendAllBar; }
@@ -164,6 +167,7 @@ private:
     QLineEdit* m_port = nullptr;
     QCheckBox* m_ssl = nullptr;
     QWidget* m_sslWarning = nullptr;
+    SignInControls* m_signIn = nullptr;
     QWidget* m_sendAllBox = nullptr;
     QProgressBar* m_sendAllBar = nullptr;
     QAction* m_stopSendAll = nullptr;

@@ -128,7 +128,8 @@ def main():
         password = auth_data.password.decode("utf-8")
         handler.logins.append([mechanism, login, password])
         user, _, expected = (args.auth or ":").partition(":")
-        return AuthResult(success=(login == user and password == expected))
+        # handled=False: a refusal gets its 535 reply instead of none at all.
+        return AuthResult(success=(login == user and password == expected), handled=False)
 
     def factory():
         kwargs = dict(data_size_limit=args.limit, enable_SMTPUTF8=False, decode_data=False,
