@@ -1,6 +1,7 @@
 #include "app/Folders.h"
 
 #include "common/Error.h"
+#include "store/Tables.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,9 @@ Folders resolveFolders(const QString& dirOption, const QString& exeDir) {
         return Folders::single(absoluteDir(dirOption));
     }
     const QString beside = absoluteDir(exeDir);
-    if (QFileInfo(beside + kSettingsFileName).isFile()) {
+    // A job table alone also keeps the folder: an older install that never wrote a setting would
+    // otherwise start on empty XDG folders and seem to have lost its jobs.
+    if (QFileInfo(beside + kSettingsFileName).isFile() || QFileInfo(beside + store::kJobFileName).isFile()) {
         Folders folders = Folders::single(beside);
         folders.rule = FolderRule::Portable;
         return folders;

@@ -20,7 +20,7 @@ QString SmtpTestCommand::description() const {
 int SmtpTestCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this);
     options.parse(arguments);
-    if (!options.positional().isEmpty()) throw Error(u"usage: varneloctl smtp-test [--dir DIR] [--json]"_s);
+    options.positional(0);
 
     Session session(options.dir(), io);
     if (!session.started()) return 1;

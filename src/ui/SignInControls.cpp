@@ -2,11 +2,14 @@
 
 #include "app/Shell.h"
 #include "common/Error.h"
+#include "mailing/OAuthSignIn.h"
 #include "ui/ConnectionTestDialog.h"
 #include "ui/OAuthDialog.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGridLayout>
+#include <QMessageBox>
 #include <QPushButton>
 
 using namespace Qt::StringLiterals;
@@ -48,6 +51,22 @@ SignInControls::SignInControls(app::Shell& shell, QWidget* parent) : QWidget(par
     });
     connect(m_oauth, &QPushButton::clicked, this, &SignInControls::openOAuthDialog);
     connect(m_test, &QPushButton::clicked, this, &SignInControls::openTestDialog);
+    oauthSignIn = [this] { signInWithBrowser(); };
+}
+
+SignInControls::~SignInControls() = default;
+
+void SignInControls::signInWithBrowser() {
+    // A second press starts over: the first browser tab's code would no longer match.
+    m_signIn = std::make_unique<mailing::OAuthSignIn>(
+        m_shell, [](const QUrl& url) { QDesktopServices::openUrl(url); }, sendOptions.extraCaCertificates);
+    connect(m_signIn.get(), &mailing::OAuthSignIn::finished, this, [this](bool ok, const QString& message) {
+        if (ok)
+            QMessageBox::information(window(), u"OAuth 2.0"_s, u"Oturum açıldı."_s);
+        else
+            m_shell.showError(message);
+    });
+    m_signIn->start();
 }
 
 void SignInControls::load() {

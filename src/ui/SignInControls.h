@@ -6,6 +6,7 @@
 #include "ui/ConnectionTestDialog.h"
 
 #include <functional>
+#include <memory>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +15,9 @@ class QPushButton;
 
 namespace varnelo::app {
 class Shell;
+}
+namespace varnelo::mailing {
+class OAuthSignIn;
 }
 
 namespace varnelo::ui {
@@ -24,6 +28,7 @@ class SignInControls : public QWidget {
     Q_OBJECT
 public:
     explicit SignInControls(app::Shell& shell, QWidget* parent = nullptr);
+    ~SignInControls() override;
 
     // The kind from the settings after start-up; this is not an operator change.
     void load();
@@ -35,7 +40,8 @@ public:
     // The dialog of the last "Bağlantıyı Sına", while it is open.
     ConnectionTestDialog* testDialog() const { return m_testDialog; }
 
-    // The interactive sign-in the OAuth dialog's "Oturum Aç" runs.
+    // The interactive sign-in the OAuth dialog's "Oturum Aç" runs; by default the browser
+    // signs in and the refresh token is stored.
     std::function<void()> oauthSignIn;
     // How the OAuth dialog is shown; tests replace it. Unset: modally.
     std::function<void(OAuthDialog&)> oauthDialogRunner;
@@ -48,12 +54,14 @@ signals:
 private:
     void openOAuthDialog();
     void openTestDialog();
+    void signInWithBrowser();
 
     app::Shell& m_shell;
     QComboBox* m_kind;
     QPushButton* m_oauth;
     QPushButton* m_test;
     QPointer<ConnectionTestDialog> m_testDialog;
+    std::unique_ptr<mailing::OAuthSignIn> m_signIn;
 };
 
 } // namespace varnelo::ui

@@ -60,6 +60,8 @@ TEST(Folders, RulesInOrder) {
     QDir(root.path()).mkpath(u"chosen"_s);
     root.write(u"portable/Varnelo.ini"_s, "[MailSettings]\n");
     root.write(u"a-file"_s, "x");
+    QDir(root.path()).mkpath(u"jobs-only"_s);
+    root.write(u"jobs-only/DB.dat"_s, "");
     // A folder named like the settings file is no settings file.
     QDir(root.path()).mkpath(u"exe-with-folder/Varnelo.ini"_s);
     const QString r = root.path() + u'/';
@@ -78,6 +80,7 @@ TEST(Folders, RulesInOrder) {
         {{}, r + u"exe-with-folder"_s, FolderRule::Xdg, xdgIni, xdgData},
         {{}, r + u"portable"_s, FolderRule::Portable, r + u"portable/Varnelo.ini"_s, r + u"portable/"_s},
         {{}, r + u"portable/"_s, FolderRule::Portable, r + u"portable/Varnelo.ini"_s, r + u"portable/"_s},
+        {{}, r + u"jobs-only"_s, FolderRule::Portable, r + u"jobs-only/Varnelo.ini"_s, r + u"jobs-only/"_s},
         // --dir wins over a portable folder, which wins over XDG.
         {r + u"chosen"_s, r + u"portable"_s, FolderRule::Option, r + u"chosen/Varnelo.ini"_s,
          r + u"chosen/"_s},
@@ -99,7 +102,7 @@ TEST(Folders, RulesInOrder) {
 
     // Answering made nothing.
     EXPECT_EQ(entries(root.path()),
-              (QStringList{u"a-file"_s, u"chosen"_s, u"exe"_s, u"exe-with-folder"_s, u"portable"_s}));
+              (QStringList{u"a-file"_s, u"chosen"_s, u"exe"_s, u"exe-with-folder"_s, u"jobs-only"_s, u"portable"_s}));
     EXPECT_TRUE(entries(r + u"chosen"_s).isEmpty());
 }
 
