@@ -91,7 +91,7 @@ TEST_F(SmtpTestCommandTest, HelpAndUsage) {
     EXPECT_TRUE(help.out.contains("--dir DIR"));
 
     const CtlRun extra = smtpTest({u"surplus"_s});
-    EXPECT_NE(extra.exitCode, 0);
+    EXPECT_EQ(extra.exitCode, 2);
     EXPECT_TRUE(extra.err.contains(u"usage: varneloctl smtp-test"_s)) << extra.err.toStdString();
 }
 

@@ -82,8 +82,8 @@ TEST(Where, MissingFolderFailsAndStrayArgumentIsUsage) {
     EXPECT_EQ(gone.err, u"The folder %1 does not exist.\n"_s.arg(missing));
 
     const CtlRun stray = where(exe.path(), {u"extra"_s}, homes);
-    EXPECT_NE(stray.exitCode, 0);
-    EXPECT_TRUE(stray.err.startsWith(u"usage: varneloctl where"_s)) << stray.err.toStdString();
+    EXPECT_EQ(stray.exitCode, 2);
+    EXPECT_TRUE(stray.err.contains(u"\nusage: varneloctl where"_s)) << stray.err.toStdString();
 }
 
 // The other commands follow the same rules: over XDG, a write makes the folders and lands there.
