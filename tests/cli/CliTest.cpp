@@ -1,4 +1,5 @@
 // varneloctl as a process: dump, jobs, history, import and export, sends, and a full folder.
+#include "cli/CtlProcess.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
@@ -12,22 +13,11 @@
 #include <QTime>
 
 using namespace Qt::StringLiterals;
+using varnelo::test::ctl;
+using varnelo::test::Result;
 using varnelo::test::TempDir;
 
 namespace {
-
-struct Result {
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result ctl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(VARNELOCTL), arguments);
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 // A one-line report: what the send tests mail.
 const QByteArray kNightTemplate = R"(<?xml version="1.0" encoding="utf-8"?>

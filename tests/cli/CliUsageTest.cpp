@@ -1,5 +1,6 @@
 // varneloctl's answers to how it is called: help on standard output with exit 0, bad usage on
 // standard error with exit 2, failures with exit 1; and the history's order and filters.
+#include "cli/CtlProcess.h"
 #include "store/HistoryEntry.h"
 #include "store/Tables.h"
 #include "support/TempDir.h"
@@ -12,22 +13,11 @@
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
+using varnelo::test::ctl;
+using varnelo::test::Result;
 using varnelo::test::TempDir;
 
 namespace {
-
-struct Result {
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result ctl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(VARNELOCTL), arguments);
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 // Every command the top-level help lists, so that a new one without help fails here.
 QStringList listedCommands() {

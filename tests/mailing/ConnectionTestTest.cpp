@@ -15,17 +15,8 @@ namespace {
 
 using enum StepState;
 
-class ConnectionTestTest : public ::testing::Test {
+class ConnectionTestTest : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_certDir = new QTemporaryDir;
-        s_certs = new TestCertificates(s_certDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_certs;
-        delete s_certDir;
-    }
-
     std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth,
                                                const QString& mechanisms = u"LOGIN,PLAIN"_s) {
         QStringList args{u"--mode"_s, mode, u"--cert"_s, s_certs->serverPem, u"--key"_s, s_certs->serverKey};
@@ -60,8 +51,6 @@ protected:
         return out;
     }
 
-    static inline QTemporaryDir* s_certDir = nullptr;
-    static inline TestCertificates* s_certs = nullptr;
     SmtpSettings settings;
 };
 

@@ -44,17 +44,8 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
 </TfrxReport>
 )";
 
-class MailSendTest : public ::testing::Test {
+class MailSendTest : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_certDir = new QTemporaryDir;
-        s_certs = new TestCertificates(s_certDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_certs;
-        delete s_certDir;
-    }
-
     void SetUp() override {
         // A private temporary folder per test, so one test's exports are never another's.
         QDir().mkpath(dir.file(u"tmp"_s));
@@ -132,8 +123,6 @@ protected:
         return QDir(dir.file(u"out"_s)).entryList({u"*.eml"_s}, QDir::Files, QDir::Name);
     }
 
-    static inline QTemporaryDir* s_certDir = nullptr;
-    static inline TestCertificates* s_certs = nullptr;
     TempDir dir;
     FixedClock clock;
     RecordingPrompter prompter;

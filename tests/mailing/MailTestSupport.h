@@ -11,6 +11,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace varnelo::test {
 
@@ -107,6 +108,24 @@ private:
         p.waitForFinished(60000);
         if (p.exitCode() != 0) ADD_FAILURE() << "openssl: " << p.readAllStandardError().toStdString();
     }
+};
+
+// A suite whose servers speak TLS: one throwaway CA per suite, as making it takes a while.
+class CertificateSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_certDir = new QTemporaryDir;
+        s_certs = new TestCertificates(s_certDir->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_certs;
+        s_certs = nullptr;
+        delete s_certDir;
+        s_certDir = nullptr;
+    }
+
+    static inline QTemporaryDir* s_certDir = nullptr;
+    static inline TestCertificates* s_certs = nullptr;
 };
 
 } // namespace varnelo::test

@@ -42,17 +42,8 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
 const QString kMailbox = u"rapor@firma.com.tr"_s;
 const QString kSecret = u"gizli+anahtar/=1"_s; // form encoding must keep "+", "/" and "="
 
-class OAuthSendTest : public ::testing::Test {
+class OAuthSendTest : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_certDir = new QTemporaryDir;
-        s_certs = new TestCertificates(s_certDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_certs;
-        delete s_certDir;
-    }
-
     void SetUp() override {
         mailing::clearOAuthTokenCache();
         QDir().mkpath(dir.file(u"tmp"_s));
@@ -148,8 +139,6 @@ protected:
         }
     }
 
-    static inline QTemporaryDir* s_certDir = nullptr;
-    static inline TestCertificates* s_certs = nullptr;
     TempDir dir;
     FixedClock clock;
     RecordingPrompter prompter;

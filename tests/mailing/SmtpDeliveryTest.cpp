@@ -33,17 +33,8 @@ QJsonArray pair(const QString& a, const QString& b) {
     return QJsonArray{a, b};
 }
 
-class SmtpDeliveryTest : public ::testing::Test {
+class SmtpDeliveryTest : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_certDir = new QTemporaryDir;
-        s_certs = new TestCertificates(s_certDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_certs;
-        delete s_certDir;
-    }
-
     std::unique_ptr<ServerProcess> startServer(const QString& mode, bool auth,
                                                const QString& mechanisms = u"LOGIN,PLAIN"_s) {
         QDir().mkpath(dir.file(u"out"_s));
@@ -106,8 +97,6 @@ protected:
         EXPECT_FALSE(raw().contains("gizli"));
     }
 
-    static inline QTemporaryDir* s_certDir = nullptr;
-    static inline TestCertificates* s_certs = nullptr;
     TempDir dir;
     MailRequest request;
 };
