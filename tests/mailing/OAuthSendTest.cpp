@@ -3,6 +3,7 @@
 // endpoint issued; token caching, refresh and rotation, refusals, and no secret in clear on disk.
 #include "app/Log.h"
 #include "common/Error.h"
+#include "mailing/ConnectionTest.h"
 #include "mailing/MailSend.h"
 #include "mailing/MailSendQueue.h"
 #include "mailing/OAuthSettings.h"
@@ -178,6 +179,30 @@ TEST_F(OAuthSendTest, ClientCredentialsTokenSignsInWithXoauth2AndIsCached) {
     }
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("OAuthClientSecret=enc1:"));
     expectNotOnDisk({kSecret, issued[0]});
+}
+
+// "Bağlantıyı Sına" and smtp-test sign in as a send would: the token from the endpoint, the sign-in
+// step's outcome the server's; a secret the endpoint refuses fails that step with its reason.
+TEST_F(OAuthSendTest, ConnectionTestSignsInWithTheToken) {
+    startTokenServer({u"--client-secret"_s, kSecret, u"--expires-in"_s, u"3600"_s});
+    startSmtpServer(u"starttls"_s, u"XOAUTH2"_s);
+    QList<mailing::ConnectionStep> steps =
+        mailing::runConnectionTest(mailing::smtpSettingsFor(*shell, sendOptions()));
+    ASSERT_EQ(steps.size(), 4);
+    for (const mailing::ConnectionStep& step : steps)
+        EXPECT_EQ(step.state, mailing::StepState::Ok) << mailing::stepLine(step).toStdString();
+    ASSERT_EQ(auths().size(), 1);
+    EXPECT_EQ(auths()[0][u"token"_s].toString(), tokens->accessTokens().value(0));
+    EXPECT_EQ(deliveredCount(), 0);
+
+    mailing::clearOAuthTokenCache();
+    setting(u"OAuthClientSecret"_s, u"yanlis"_s);
+    steps = mailing::runConnectionTest(mailing::smtpSettingsFor(*shell, sendOptions()));
+    ASSERT_EQ(steps.size(), 4);
+    EXPECT_EQ(steps[2].name, mailing::kLoginStep);
+    EXPECT_EQ(steps[2].state, mailing::StepState::Failed);
+    EXPECT_TRUE(steps[2].text.contains(u"invalid_client"_s)) << steps[2].text.toStdString();
+    EXPECT_EQ(auths().size(), 1); // no AUTH with a token that was never issued
 }
 
 // The interactive grant's refresh token on the desktop program's worker thread: a token that
