@@ -52,7 +52,6 @@ public:
     const Folders& folders() const { return m_folders; }
     // The tables' folder, ending with a separator; the folder the scheduler lock belongs to.
     QString dataDir() const { return m_folders.dataDir; }
-    QString appDir() const { return m_folders.dataDir; } // the name from when one folder held all
     QString iniPath() const { return m_folders.settingsFile; }
     Prompter& prompter() const { return m_prompter; }
     const Clock& clock() const { return *m_clock; }

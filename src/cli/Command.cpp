@@ -34,8 +34,4 @@ app::Folders Command::folders(const QString& dirOption) {
     return app::resolveFolders(dirOption, QCoreApplication::applicationDirPath());
 }
 
-QString Command::applicationDir(const QString& dirOption) {
-    return folders(dirOption).dataDir;
-}
-
 } // namespace varnelo::cli

@@ -28,8 +28,6 @@ public:
     // The settings file and the data folder by the folder rules (--dir, portable, XDG), from
     // --dir's text and the executable's folder. Creates nothing; raises on a missing --dir.
     static app::Folders folders(const QString& dirOption);
-    // The data folder of folders(), ending with a separator.
-    static QString applicationDir(const QString& dirOption);
 };
 
 } // namespace varnelo::cli

@@ -89,11 +89,11 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     options.positional(0);
     if (options.json()) throw UsageError(u"run-due takes no --json"_s);
 
-    // The scheduler lock needs the data folder, also on the first run over the XDG folders.
-    app::createFolders(folders(options.dir()));
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();
+    // The scheduler lock needs the data folder, also on the first run over the XDG folders.
+    app::createFolders(shell.folders());
     int attempts = 0;
     int failures = 0;
     scheduler::DueJobs dueJobs(shell, [&](const store::Job& job, app::SendDone done) {
@@ -106,8 +106,8 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     });
     dueJobs.timer().stop();
     // A desktop program (or another run-due) scheduling this folder sends its slots itself.
-    if (!dueJobs.holdSchedulerLock(shell.appDir())) {
-        io.out << u"Nothing to do: another Varnelo program is scheduling %1\n"_s.arg(shell.appDir());
+    if (!dueJobs.holdSchedulerLock(shell.dataDir())) {
+        io.out << u"Nothing to do: another Varnelo program is scheduling %1\n"_s.arg(shell.dataDir());
         return 0;
     }
     QString startFailure;

@@ -27,7 +27,7 @@ int TimerCommand::execute(const QStringList& arguments, Io io) {
     if (action == u"enable"_s) {
         // Without --dir the timer's run-due finds its folder as any call does.
         const QString dir =
-            options.dir().isEmpty() ? QString() : QDir::cleanPath(applicationDir(options.dir()));
+            options.dir().isEmpty() ? QString() : QDir::cleanPath(folders(options.dir()).dataDir);
         timer.enable(QCoreApplication::applicationFilePath(), dir);
         io.out << u"Wrote %1\nWrote %2\n%3 is enabled and started: run-due every two minutes%4.\n"_s.arg(
             timer.servicePath(), timer.timerPath(), UserTimer::kTimerUnit,

@@ -48,33 +48,47 @@ QString defaultOAuthScope(OAuthProvider provider, OAuthGrant grant) {
     return {};
 }
 
+OAuthProvider oauthProviderOf(const QString& text) {
+    if (text.isEmpty() || same(text, "microsoft"_L1)) return OAuthProvider::Microsoft;
+    if (same(text, "google"_L1)) return OAuthProvider::Google;
+    if (same(text, "other"_L1)) return OAuthProvider::Other;
+    throw Error(u"OAuth 2.0: bilinmeyen sağlayıcı \"%1\" (microsoft, google ya da other)"_s.arg(text));
+}
+
+OAuthGrant oauthGrantOf(const QString& text, OAuthProvider provider) {
+    // Google gives no client-credentials tokens for mail: its default is the interactive grant.
+    if (text.isEmpty())
+        return provider == OAuthProvider::Google ? OAuthGrant::AuthorizationCode
+                                                 : OAuthGrant::ClientCredentials;
+    if (same(text, "client"_L1)) return OAuthGrant::ClientCredentials;
+    if (same(text, "code"_L1)) return OAuthGrant::AuthorizationCode;
+    throw Error(u"OAuth 2.0: bilinmeyen yetki türü \"%1\" (client ya da code)"_s.arg(text));
+}
+
+OAuthEndpoints providerEndpoints(OAuthProvider provider, OAuthGrant grant, const QString& tenant) {
+    switch (provider) {
+    case OAuthProvider::Microsoft: {
+        // An application token is issued by one tenant only; a person may sign in from any.
+        const QString issuer =
+            tenant.isEmpty() && grant == OAuthGrant::AuthorizationCode ? u"organizations"_s : tenant;
+        if (issuer.isEmpty()) return {};
+        const QString base = u"https://login.microsoftonline.com/"_s + issuer + u"/oauth2/v2.0/"_s;
+        return {QUrl(base + u"token"_s), QUrl(base + u"authorize"_s)};
+    }
+    case OAuthProvider::Google:
+        return {QUrl(u"https://oauth2.googleapis.com/token"_s),
+                QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s)};
+    case OAuthProvider::Other:
+        break;
+    }
+    return {};
+}
+
 OAuthConfig readOAuthConfig(const app::Shell& shell) {
     auto read = [&](const QString& key) { return shell.readSetting(kSection, key).trimmed(); };
     OAuthConfig config;
-
-    const QString provider = read(u"OAuthProvider"_s);
-    if (provider.isEmpty() || same(provider, "microsoft"_L1))
-        config.provider = OAuthProvider::Microsoft;
-    else if (same(provider, "google"_L1))
-        config.provider = OAuthProvider::Google;
-    else if (same(provider, "other"_L1))
-        config.provider = OAuthProvider::Other;
-    else
-        throw Error(
-            u"OAuth 2.0: bilinmeyen sağlayıcı \"%1\" (microsoft, google ya da other)"_s.arg(provider));
-
-    // Google gives no client-credentials tokens for mail: its default is the interactive grant.
-    const QString grant = read(u"OAuthGrant"_s);
-    if (grant.isEmpty())
-        config.grant = config.provider == OAuthProvider::Google ? OAuthGrant::AuthorizationCode
-                                                                : OAuthGrant::ClientCredentials;
-    else if (same(grant, "client"_L1))
-        config.grant = OAuthGrant::ClientCredentials;
-    else if (same(grant, "code"_L1))
-        config.grant = OAuthGrant::AuthorizationCode;
-    else
-        throw Error(u"OAuth 2.0: bilinmeyen yetki türü \"%1\" (client ya da code)"_s.arg(grant));
-
+    config.provider = oauthProviderOf(read(u"OAuthProvider"_s));
+    config.grant = oauthGrantOf(read(u"OAuthGrant"_s), config.provider);
     config.clientId = read(u"OAuthClientId"_s);
     config.clientSecret = read(u"OAuthClientSecret"_s);
     config.mailbox = read(u"OAuthMailbox"_s);
@@ -82,33 +96,22 @@ OAuthConfig readOAuthConfig(const app::Shell& shell) {
     config.scope = read(u"OAuthScope"_s);
     if (config.scope.isEmpty()) config.scope = defaultOAuthScope(config.provider, config.grant);
 
-    switch (config.provider) {
-    case OAuthProvider::Microsoft: {
+    if (config.provider == OAuthProvider::Microsoft) {
         config.tenant = read(u"OAuthTenant"_s);
         // A tenant id, a domain name, or one of "organizations", "common", "consumers".
         static const QRegularExpression tenantText(u"^[A-Za-z0-9][A-Za-z0-9.-]*$"_s);
         if (!config.tenant.isEmpty() && !tenantText.match(config.tenant).hasMatch())
             throw Error(u"OAuth 2.0: geçersiz kiracı (tenant) \"%1\""_s.arg(config.tenant));
-        // An application token is issued by one tenant only; a person may sign in from any.
-        const QString tenant = config.tenant.isEmpty() && config.grant == OAuthGrant::AuthorizationCode
-                                   ? u"organizations"_s
-                                   : config.tenant;
-        const QString base = u"https://login.microsoftonline.com/"_s + tenant + u"/oauth2/v2.0/"_s;
-        config.tokenUrl = QUrl(base + u"token"_s);
-        config.authorizeUrl = QUrl(base + u"authorize"_s);
-        break;
     }
-    case OAuthProvider::Google:
-        config.tokenUrl = QUrl(u"https://oauth2.googleapis.com/token"_s);
-        config.authorizeUrl = QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s);
-        break;
-    case OAuthProvider::Other: {
+    if (config.provider == OAuthProvider::Other) {
         const QString token = read(u"OAuthTokenUrl"_s);
         if (!token.isEmpty()) config.tokenUrl = httpsUrl(token, u"OAuthTokenUrl"_s);
         const QString authorize = read(u"OAuthAuthorizeUrl"_s);
         if (!authorize.isEmpty()) config.authorizeUrl = httpsUrl(authorize, u"OAuthAuthorizeUrl"_s);
-        break;
-    }
+    } else {
+        const OAuthEndpoints endpoints = providerEndpoints(config.provider, config.grant, config.tenant);
+        config.tokenUrl = endpoints.token;
+        config.authorizeUrl = endpoints.authorize;
     }
     return config;
 }
@@ -119,10 +122,11 @@ namespace {
 void checkForSend(const OAuthConfig& config) {
     if (config.mailbox.isEmpty()) throw Error(u"OAuth 2.0: gönderen posta kutusu (OAuthMailbox) boş"_s);
     if (config.clientId.isEmpty()) throw Error(u"OAuth 2.0: istemci kimliği (OAuthClientId) boş"_s);
+    if (config.grant == OAuthGrant::ClientCredentials && config.provider == OAuthProvider::Microsoft &&
+        config.tenant.isEmpty())
+        throw Error(u"OAuth 2.0: uygulama izniyle gönderim için kiracı (OAuthTenant) gerekli"_s);
     if (config.tokenUrl.isEmpty()) throw Error(u"OAuth 2.0: belirteç adresi (OAuthTokenUrl) boş"_s);
     if (config.grant == OAuthGrant::ClientCredentials) {
-        if (config.provider == OAuthProvider::Microsoft && config.tenant.isEmpty())
-            throw Error(u"OAuth 2.0: uygulama izniyle gönderim için kiracı (OAuthTenant) gerekli"_s);
         if (config.clientSecret.isEmpty())
             throw Error(u"OAuth 2.0: istemci gizli anahtarı (OAuthClientSecret) boş"_s);
     } else if (config.refreshToken.isEmpty()) {

@@ -31,6 +31,19 @@ bool usesOAuth(const app::Shell& shell);
 
 QString defaultOAuthScope(OAuthProvider provider, OAuthGrant grant);
 
+// The provider and the grant as the settings spell them ("microsoft", "google", "other"; "client",
+// "code"). Empty text is Microsoft, and the provider's usual grant; other text raises Error.
+OAuthProvider oauthProviderOf(const QString& text);
+OAuthGrant oauthGrantOf(const QString& text, OAuthProvider provider);
+
+struct OAuthEndpoints {
+    QUrl token;
+    QUrl authorize;
+};
+// Microsoft's addresses for the tenant ("organizations" for an interactive sign-in without one)
+// and Google's; none for Other, whose addresses the operator types.
+OAuthEndpoints providerEndpoints(OAuthProvider provider, OAuthGrant grant, const QString& tenant);
+
 // Reads the OAuth keys, fills in the provider's endpoints and scope. Raises Error naming the
 // setting that is unusable: an unknown provider or grant, a bad tenant, a token or authorize
 // URL that is not https (the client secret and the code must never travel in clear).

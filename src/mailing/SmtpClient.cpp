@@ -331,9 +331,13 @@ void SmtpClient::authenticateOAuth() {
     fail(detail.isEmpty() ? end.text() : end.text() + u'\n' + detail);
 }
 
-void SmtpClient::secure() {
+void SmtpClient::requireOpen() {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
         fail(u"The SMTP connection is not open."_s);
+}
+
+void SmtpClient::secure() {
+    requireOpen();
     if (m_settings.tls == TlsMode::Explicit && !m_socket->isEncrypted()) startTls();
 }
 
@@ -363,8 +367,7 @@ QString SmtpClient::tlsDescription() const {
 
 SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipients,
                                const std::function<void(QIODevice&)>& writeMessage) {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
-        fail(u"The SMTP connection is not open."_s);
+    requireOpen();
     login();
 
     command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
@@ -426,8 +429,7 @@ void SmtpClient::disconnectFromServer() {
 }
 
 SmtpReply SmtpClient::quit() {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_broken)
-        fail(u"The SMTP connection is not open."_s);
+    requireOpen();
     SmtpReply reply;
     try {
         reply = command("QUIT", {221});

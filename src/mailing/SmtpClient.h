@@ -56,8 +56,9 @@ public:
     void connectToServer();
     // STARTTLS in explicit mode unless the session is already encrypted.
     void secure();
-    // STARTTLS in explicit mode, then AUTH LOGIN (or PLAIN where LOGIN is not offered); once per
-    // connection. Nothing is sent for an empty user name.
+    // STARTTLS in explicit mode, then AUTH: XOAUTH2/OAUTHBEARER with an access token, else LOGIN
+    // (or PLAIN where LOGIN is not offered); once per connection. Nothing is sent for an empty
+    // user name.
     void login();
     // login() unless done, MAIL FROM, RCPT TO for each recipient, DATA with the message that
     // writeMessage streams (dot transparency is applied here), end of data. Returns the server's
@@ -81,6 +82,7 @@ private:
     [[noreturn]] void fail(const QString& message);
     [[noreturn]] void socketFailure();
     [[noreturn]] void timeout(const QString& what, int ms);
+    void requireOpen(); // raises unless connected and usable for commands
     void sendLine(const QByteArray& line);
     SmtpReply readReply(const QString& what, int timeoutMs);
     SmtpReply command(const QByteArray& line, std::initializer_list<int> accepted, const QString& what = {});

@@ -495,7 +495,7 @@ void MainWindow::notifySendFailed(const QString& jobName, const QString& message
 // the folder's watch sees; the watches on the files see a program that writes in place.
 void MainWindow::watchAppDir() {
     m_dirWatcher = new QFileSystemWatcher(this);
-    QString dir = m_shell.appDir();
+    QString dir = m_shell.dataDir();
     if (dir.size() > 1 && dir.endsWith(u'/')) dir.chop(1);
     m_dirWatcher->addPath(dir);
     m_reload.setSingleShot(true);
@@ -509,7 +509,7 @@ void MainWindow::watchAppDir() {
 void MainWindow::watchTableFiles() {
     const QStringList watched = m_dirWatcher->files();
     for (const QString& name : {store::kJobFileName, store::kHistoryFileName}) {
-        const QString path = m_shell.appDir() + name;
+        const QString path = m_shell.dataDir() + name;
         if (!watched.contains(path) && QFileInfo::exists(path)) m_dirWatcher->addPath(path);
     }
 }

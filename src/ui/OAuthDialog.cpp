@@ -21,12 +21,6 @@ namespace {
 
 const QString kSection = u"MailSettings"_s;
 
-QString microsoftBase(const QString& tenant) {
-    // Without a tenant, any work account may sign in (the "common" endpoint).
-    const QString t = tenant.trimmed().isEmpty() ? u"common"_s : tenant.trimmed();
-    return u"https://login.microsoftonline.com/"_s + t + u"/oauth2/v2.0/"_s;
-}
-
 } // namespace
 
 OAuthDialog::OAuthDialog(app::Shell& shell, std::function<void()> signIn, QWidget* parent)
@@ -87,9 +81,9 @@ OAuthDialog::OAuthDialog(app::Shell& shell, std::function<void()> signIn, QWidge
     connect(m_buttons, &QDialogButtonBox::rejected, this, &OAuthDialog::reject);
     connect(m_provider, &QComboBox::activated, this, &OAuthDialog::providerChanged);
     connect(m_grant, &QComboBox::activated, this, [this] {
-        const QString scope =
-            defaultScope(m_provider->currentData().toString(), m_grant->currentData().toString());
+        const QString scope = defaultScope();
         if (!scope.isEmpty()) m_scope->setText(scope);
+        updateUrls(); // Microsoft's sign-in without a tenant goes to "organizations"
         updateState();
     });
     connect(m_tenant, &QLineEdit::textChanged, this, &OAuthDialog::updateUrls);
@@ -115,24 +109,16 @@ QLineEdit* OAuthDialog::edit(const QString& objectName) const {
     return findChild<QLineEdit*>(objectName);
 }
 
-QString OAuthDialog::defaultScope(const QString& provider, const QString& grant) {
-    if (provider == u"microsoft"_s)
-        return grant == u"code"_s ? u"https://outlook.office.com/SMTP.Send offline_access"_s
-                                  : u"https://outlook.office365.com/.default"_s;
-    if (provider == u"google"_s) return u"https://mail.google.com/"_s;
-    return {};
+mailing::OAuthProvider OAuthDialog::provider() const {
+    return mailing::oauthProviderOf(m_provider->currentData().toString());
 }
 
-QString OAuthDialog::tokenUrl(const QString& provider, const QString& tenant) {
-    if (provider == u"microsoft"_s) return microsoftBase(tenant) + u"token"_s;
-    if (provider == u"google"_s) return u"https://oauth2.googleapis.com/token"_s;
-    return {};
+mailing::OAuthGrant OAuthDialog::grant() const {
+    return mailing::oauthGrantOf(m_grant->currentData().toString(), provider());
 }
 
-QString OAuthDialog::authorizeUrl(const QString& provider, const QString& tenant) {
-    if (provider == u"microsoft"_s) return microsoftBase(tenant) + u"authorize"_s;
-    if (provider == u"google"_s) return u"https://accounts.google.com/o/oauth2/v2/auth"_s;
-    return {};
+QString OAuthDialog::defaultScope() const {
+    return mailing::defaultOAuthScope(provider(), grant());
 }
 
 void OAuthDialog::load() {
@@ -146,9 +132,7 @@ void OAuthDialog::load() {
     m_clientSecret->setText(read(u"OAuthClientSecret"_s));
     m_mailbox->setText(read(u"OAuthMailbox"_s));
     const QString scope = read(u"OAuthScope"_s);
-    m_scope->setText(scope.isEmpty() ? defaultScope(m_provider->currentData().toString(),
-                                                    m_grant->currentData().toString())
-                                     : scope);
+    m_scope->setText(scope.isEmpty() ? defaultScope() : scope);
     m_tokenUrl->setText(read(u"OAuthTokenUrl"_s));
     m_authorizeUrl->setText(read(u"OAuthAuthorizeUrl"_s));
     updateUrls();
@@ -159,7 +143,7 @@ void OAuthDialog::providerChanged() {
     const QString provider = m_provider->currentData().toString();
     // Google gives no client-credentials grant for a Gmail mailbox.
     if (provider == u"google"_s) m_grant->setCurrentIndex(m_grant->findData(u"code"_s));
-    const QString scope = defaultScope(provider, m_grant->currentData().toString());
+    const QString scope = defaultScope();
     if (!scope.isEmpty()) m_scope->setText(scope);
     if (provider == u"other"_s) {
         // Whatever the last provider showed is not this server's.
@@ -170,15 +154,16 @@ void OAuthDialog::providerChanged() {
     updateState();
 }
 
-// The two providers' endpoints follow from provider and tenant; only "Diğer" takes typed ones.
+// The two providers' endpoints are the ones a send uses; only "Diğer" takes typed ones.
 void OAuthDialog::updateUrls() {
-    const QString provider = m_provider->currentData().toString();
-    const bool typed = provider == u"other"_s;
+    const bool typed = provider() == mailing::OAuthProvider::Other;
     m_tokenUrl->setReadOnly(!typed);
     m_authorizeUrl->setReadOnly(!typed);
     if (typed) return;
-    m_tokenUrl->setText(tokenUrl(provider, m_tenant->text()));
-    m_authorizeUrl->setText(authorizeUrl(provider, m_tenant->text()));
+    const mailing::OAuthEndpoints endpoints =
+        mailing::providerEndpoints(provider(), grant(), m_tenant->text().trimmed());
+    m_tokenUrl->setText(endpoints.token.toString());
+    m_authorizeUrl->setText(endpoints.authorize.toString());
 }
 
 void OAuthDialog::updateState() {

@@ -3,6 +3,8 @@
 // secret protected, as the password); Vazgeç writes nothing.
 #pragma once
 
+#include "mailing/OAuthSettings.h"
+
 #include <functional>
 #include <QDialog>
 
@@ -24,11 +26,6 @@ public:
     // signIn runs the interactive sign-in ("Oturum Aç"); without one the button stays disabled.
     OAuthDialog(app::Shell& shell, std::function<void()> signIn, QWidget* parent = nullptr);
 
-    // The scope a provider's grant asks for; empty for "other", whose scope the operator knows.
-    static QString defaultScope(const QString& provider, const QString& grant);
-    static QString tokenUrl(const QString& provider, const QString& tenant);
-    static QString authorizeUrl(const QString& provider, const QString& tenant);
-
     QComboBox* providerCombo() const { return m_provider; }
     QComboBox* grantCombo() const { return m_grant; }
     QLineEdit* edit(const QString& objectName) const; // "tenant", "clientId", "clientSecret", ...
@@ -43,6 +40,11 @@ public:
 private:
     QLineEdit* addEdit(const QString& objectName);
     void load();
+    mailing::OAuthProvider provider() const;
+    mailing::OAuthGrant grant() const;
+    // The scope the chosen provider's grant asks for; empty for "other", whose scope the
+    // operator knows.
+    QString defaultScope() const;
     void providerChanged();
     void updateUrls();
     void updateState();
