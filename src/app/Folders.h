@@ -1,6 +1,6 @@
 // Where the program keeps its settings file and its tables. Three rules, the first that applies
-// wins: --dir DIR (both in DIR); a Varnelo.ini beside the executable (portable, both there); else
-// the user's XDG folders (settings under the config home, tables under the data home).
+// wins: --dir DIR (both in DIR); a Varnelo.ini or DB.dat beside the executable (portable, both
+// there); else the user's XDG folders (settings under the config home, tables under the data home).
 #pragma once
 
 #include <QString>

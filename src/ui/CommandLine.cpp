@@ -17,9 +17,10 @@ QString helpText() {
                     "  --dir DIR   keep the settings and the tables in DIR (it must exist)\n"
                     "  -h, --help  show this help\n"
                     "  --version   show the version\n\n"
-                    "Without --dir: a Varnelo.ini beside the program keeps everything there (portable),\n"
-                    "else the settings are in ~/.config/varnelo/Varnelo.ini and the tables in\n"
-                    "~/.local/share/varnelo/ (XDG_CONFIG_HOME and XDG_DATA_HOME when set).\n"_s;
+                    "Without --dir: a Varnelo.ini or DB.dat beside the program keeps everything\n"
+                    "there (portable), else the settings are in ~/.config/varnelo/Varnelo.ini and\n"
+                    "the tables in ~/.local/share/varnelo/ (XDG_CONFIG_HOME and XDG_DATA_HOME\n"
+                    "when set).\n"_s;
 }
 
 } // namespace
