@@ -109,6 +109,7 @@ void Engine::closeGroups(DataNode& node, size_t from, int lastRow) {
         GroupNode& g = node.groups[i];
         printBand(g.footer);
         std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == g.header; });
+        endKeep(g.header);
     }
 }
 
@@ -183,6 +184,7 @@ void Engine::runNode(DataNode& node) {
                 for (AggState* s : *it)
                     s->reset();
             // A group header never stays alone at the bottom of a page.
+            beginKeep(g.header);
             printBand(g.header, band.rect.height());
             if (g.header->band->reprintOnNewPage) m_reprint.push_back({g.header, m_subOffset});
         }
@@ -190,11 +192,13 @@ void Engine::runNode(DataNode& node) {
         ++node.lineTotal;
         ++m_lineTotal;
         accumulate(node);
+        beginKeep(node.band);
         printBand(node.band);
         for (DataNode* d : node.details) {
             runNode(*d);
             m_currentNode = &node;
         }
+        endKeep(node.band);
         lastRow = row;
     }
     if (started) {
@@ -222,6 +226,7 @@ void Engine::resolveTotalPages() {
         makeItem(fresh, *d.object, origin);
         fresh.rect = target.rect;
         fresh.line = target.line;
+        if (d.object->autoWidth) fitWidth(fresh, target.rect);
         target = std::move(fresh);
     }
     m_replay = nullptr;

@@ -23,7 +23,8 @@ DataSet* Engine::dataSet(const QString& name) {
 }
 
 QVariant Engine::field(const QString& alias, const QString& fieldName) {
-    auto key = [&] { return alias + QChar(0x1F) + fieldName; };
+    // A QString, not the builder: that would keep a reference to the separator past the return.
+    auto key = [&]() -> QString { return alias + QChar(0x1F) + fieldName; };
     if (m_replay) return m_replay->fields.value(key());
     if (m_fieldSlots.size() > 4096) m_fieldSlots.clear(); // texts of passing expressions pile up
     FieldSlot& slot = m_fieldSlots[{&alias, &fieldName}];
@@ -223,6 +224,7 @@ void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF orig
     case ObjectKind::Memo:
     case ObjectKind::RichText:
         if (o.memo()) fillText(item, co);
+        if (co.autoWidth) fitWidth(item, item.rect);
         break;
     case ObjectKind::Line:
         item.line = o.lineGeometry().translated(origin);
@@ -317,6 +319,23 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
     if (tableStretches) stretchTableRows(cb.objects, out, first, origin.y(), height);
     for (size_t i : maxHeight)
         out[i].rect.setBottom(origin.y() + height);
+}
+
+void fitWidth(PreparedItem& item, const QRectF& placed) {
+    item.wordWrap = false;
+    const text::Layout l =
+        text::layout(item.text, item.html, item.font, 0, false, item.lineSpacing, item.charSpacing);
+    double textWidth = 0;
+    for (const text::Line& line : l.lines)
+        textWidth = std::max(textWidth, line.width);
+    const double width = textWidth + 2 * item.gapX;
+    QRectF r = placed;
+    if (item.hAlign == HAlign::Right)
+        r.setLeft(placed.right() - width);
+    else if (item.hAlign == HAlign::Center)
+        r.setLeft(placed.center().x() - width / 2);
+    r.setWidth(width);
+    item.rect = r;
 }
 
 std::vector<PreparedItem> Engine::takeItems(size_t from) {

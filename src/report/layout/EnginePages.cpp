@@ -67,7 +67,10 @@ void Engine::startPage(bool withTitle) {
                                   m_runStarts.size() - 1});
     }
     updateOffset();
-    if (withTitle && m_tree->title) printBand(m_tree->title);
+    if (withTitle && m_tree->title) {
+        printBand(m_tree->title);
+        m_titlePage = m_result.report.pages.size() - 1;
+    }
     if (m_tree->pageHeader && (m_tree->pageHeader->band->printOnFirstPage || m_pageNo > 1))
         placeAt(m_tree->pageHeader, m_y, 0);
     m_columnTop = m_y;
@@ -87,6 +90,7 @@ void Engine::startColumn() {
         m_pageStarts.resize(m_result.report.pages.size());
         m_pageStarts.back() = std::move(starts);
     }
+    m_freeTop = m_y;
 }
 
 void Engine::breakColumnOrPage() {
@@ -273,6 +277,7 @@ bool Engine::resumePage() {
     updateOffset();
     for (size_t i = m_besideReprints; i < m_reprint.size(); ++i)
         placeAt(m_reprint[i].band, m_y, columnX(0) + m_reprint[i].subOffset);
+    m_freeTop = m_y;
     return true;
 }
 
@@ -289,7 +294,13 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
         return;
     }
     if (!m_pageOpen) startPage(false);
-    if (b.startNewPage && m_y > m_bodyTop + 0.01) newPage();
+    if (restartsPageNumbers(b) && m_aheadPages.empty()) {
+        if (m_y > m_bodyTop + 0.01) finishPage(false);
+        startPageRun();
+        if (!m_pageOpen) startPage(false);
+    } else if (b.startNewPage && m_y > m_bodyTop + 0.01) {
+        newPage();
+    }
     if (m_cells.band && m_cells.band != cb) {
         m_cells.band = nullptr;
     } else if (m_cells.band && printCell(cb)) {
@@ -301,8 +312,8 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     for (const CompiledObject& co : cb->objects)
         anyTotal = anyTotal || co.mentionsTotalPages;
     if (anyTotal) {
-        if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01)
-            breakColumnOrPage();
+        if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && roomFurtherOn())
+            breakKeeping(b.rect.height() + keepBelow);
         const double top = m_y;
         placeBand(cb, m_y, true);
         const size_t bandPage = m_result.report.pages.size();
@@ -317,14 +328,18 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     double top = m_y;
     const double left = m_xOffset;
     // Made on the page; taken off again when the band has to go to the next column or page.
-    const size_t first = m_result.report.pages.back().items.size();
+    size_t first = m_result.report.pages.back().items.size();
     evaluateBand(*cb, h, QPointF(m_left + left + b.rect.left(), top), m_result.report.pages.back().items);
     double need = h;
     if (b.keepTogether && cb->child) need += cb->child->band->rect.height();
-    if (m_y + need + keepBelow > m_bodyBottom + 0.01 && m_y > m_bodyTop + 0.01) {
+    const bool fits = m_y + need + keepBelow <= m_bodyBottom + 0.01;
+    if (!fits && splitsBand(b)) {
+        splitBand(first, top, h);
+    } else if (!fits && roomFurtherOn()) {
         std::vector<PreparedItem> items = takeItems(first);
-        breakColumnOrPage();
+        breakKeeping(need + keepBelow);
         std::vector<PreparedItem>& target = m_result.report.pages.back().items;
+        first = target.size();
         if (m_usedPage) {
             evaluateBand(*cb, h, QPointF(m_left + m_xOffset + b.rect.left(), m_y), target);
         } else {
@@ -337,7 +352,9 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
         }
         top = m_y;
     }
-    m_y += h;
+    // Taller than a whole page, a band splits whatever it says: its rest would be lost below it.
+    if (b.stretched && top + h > m_bodyBottom + 0.01) splitBand(first, top, h);
+    m_y = top + h;
     if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
     const size_t bandPage = m_result.report.pages.size();
     runSubreports(cb, top, bandPage);

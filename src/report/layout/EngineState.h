@@ -43,6 +43,7 @@ struct CompiledObject {
     QImage image;                         // embedded picture, decoded once
     bool mentionsTotalPages = false;
     bool stretches = false;
+    bool autoWidth = false; // a memo as wide as its text
     // script handlers
     QString onBeforePrint, onAfterPrint;
     PreparedItem prototype; // the item before its position and values
@@ -126,6 +127,18 @@ struct Recording {
     QHash<QString, QVariant> fields;
     QHash<const AggregateNode*, QVariant> aggregates;
     int line = 0, lineTotal = 0;
+};
+
+// A group or data band that KeepTogether holds on one page: where it started printing. A page
+// break inside it moves what it printed so far to the next page once.
+struct KeepMark {
+    const CompiledBand* band = nullptr;
+    size_t page = 0, item = 0; // the page's index and its first item there
+    int column = 0;
+    double y = 0, xOffset = 0;
+    size_t reprints = 0; // headers to reprint pushed after this belong to the kept part
+    size_t depth = 0;    // sub-reports running when it started
+    bool movable = true;
 };
 
 struct Deferred {
@@ -247,6 +260,25 @@ private:
     // The next column of a page with columns, else the next page.
     void breakColumnOrPage();
     void startColumn();
+    // A band that does not fit has more room in the next column or page: it is below the body's
+    // top, or below the title, which the next page does not repeat.
+    bool roomFurtherOn() const {
+        return m_y > m_bodyTop + 0.01 ||
+               (m_titlePage + 1 == m_result.report.pages.size() && m_column + 1 >= pageColumns());
+    }
+    // Keeping together and splitting bands across pages.
+    void beginKeep(const CompiledBand* cb);
+    void endKeep(const CompiledBand* cb);
+    // A break for a band of height need that does not fit: a kept group that would fit on the
+    // next page goes there with it.
+    void breakKeeping(double need);
+    // A stretched band that may split: the part that fits stays, the rest goes to the next columns
+    // or pages. Its items are the page's from first on; top and height end as those of its last part.
+    bool splitsBand(const Band& b) const;
+    void splitBand(size_t first, double& top, double& height);
+    // A group header that restarts the page numbers where it starts a page.
+    bool restartsPageNumbers(const Band& b) const;
+    void startPageRun();
     int pageColumns() const { return m_tree && m_tree->page->columns > 1 ? m_tree->page->columns : 1; }
     double columnX(int column) const;
     void updateOffset() { m_xOffset = columnX(m_column) + m_subOffset; }
@@ -292,6 +324,9 @@ private:
     double m_columnTop = 0, m_columnsBottom = 0;
     CellRow m_cells;
     QHash<QString, std::shared_ptr<const BarcodeSymbol>> m_barcodes;
+    double m_freeTop = 0; // the column's body top below the reprinted headers
+    size_t m_titlePage = size_t(-1);
+    std::vector<KeepMark> m_keeps;
     bool m_pageOpen = false;
     int m_pageNo = 0;
     int m_totalPages = 0;
@@ -328,6 +363,10 @@ private:
 
 // What an object's item is before any row.
 PreparedItem prototypeOf(const ReportObject& o, const QImage& image);
+
+// A memo as wide as its text on one line, gaps included; a right-aligned one keeps its right
+// edge and a centred one its centre, so a memo laid out against the margin stays inside it.
+void fitWidth(PreparedItem& item, const QRectF& placed);
 
 // Table rows of a stretched band grow to their tallest cell; the rows below move down. The band's
 // items start at out[first].
