@@ -95,8 +95,9 @@ void Engine::breakKeeping(double need) {
     if (m_pageOpen && m_aheadPages.empty())
         for (size_t i = 0; i < m_keeps.size(); ++i) {
             const KeepMark& k = m_keeps[i];
-            if (!k.movable || k.page + 1 != pages.size() || k.column != m_column ||
-                k.depth != size_t(m_runningSubreports.size()) || k.y <= m_freeTop + 0.5)
+            if (!k.movable || k.page + 1 != pages.size() || k.item > pages.back().items.size() ||
+                k.column != m_column || k.depth != size_t(m_runningSubreports.size()) ||
+                k.y <= m_freeTop + 0.5)
                 continue;
             if (m_y - k.y + need > m_bodyBottom - m_freeTop + 0.01) continue;
             chosen = i;
@@ -156,7 +157,7 @@ bool Engine::splitsBand(const Band& b) const {
     return b.stretched && isTrue(b.attributes, u"AllowSplit"_s);
 }
 
-void Engine::splitBand(size_t first, double& top, double& height) {
+void Engine::splitBand(size_t& first, double& top, double& height) {
     std::vector<PreparedPage>& pages = m_result.report.pages;
     while (top + height > m_bodyBottom + 0.01) {
         const double limit = m_bodyBottom;

@@ -273,9 +273,9 @@ private:
     // next page goes there with it.
     void breakKeeping(double need);
     // A stretched band that may split: the part that fits stays, the rest goes to the next columns
-    // or pages. Its items are the page's from first on; top and height end as those of its last part.
+    // or pages. Its items are the page's from first on; first, top and height end as its last part's.
     bool splitsBand(const Band& b) const;
-    void splitBand(size_t first, double& top, double& height);
+    void splitBand(size_t& first, double& top, double& height);
     // A group header that restarts the page numbers where it starts a page.
     bool restartsPageNumbers(const Band& b) const;
     void startPageRun();

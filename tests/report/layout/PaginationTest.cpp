@@ -352,36 +352,49 @@ TEST_F(Pagination, StretchedBandsSplitOrMoveOnWhole) {
     }
 }
 
-// A split memo in a page with two columns goes on at the top of the next column.
+// A split memo in a page with two columns goes on at the top of the next column; tagged text
+// keeps its tags in each part.
 TEST_F(Pagination, AllowSplitGoesOnInTheNextColumn) {
-    makeDatabase([](QSqlDatabase& db) {
+    QStringList plain, tagged;
+    for (int i = 1; i <= 120; ++i) {
+        plain << u"Word %1"_s.arg(i, 3, 10, QChar(u'0'));
+        tagged << u"<b>Word</b> <font color=\"#ff0000\">%1</font>"_s.arg(i, 3, 10, QChar(u'0'));
+    }
+    makeDatabase([&](QSqlDatabase& db) {
         QSqlQuery q(db);
         q.exec(u"CREATE TABLE texts(id INTEGER, body TEXT)"_s);
-        QStringList body;
-        for (int i = 1; i <= 120; ++i)
-            body << u"Word %1"_s.arg(i, 3, 10, QChar(u'0'));
-        q.exec(u"INSERT INTO texts VALUES (1, '%1')"_s.arg(body.join(u'\n')));
-    });
-    const ReportRun r = run(page(uR"(
-    <TfrxMasterData Name="MD" Top="0" Height="30" Width="340" DataSet="Q" DataSetName="D" Stretched="True" AllowSplit="True">
-      <TfrxMemoView Name="Body" Left="0" Top="0" Width="300" Height="20" StretchMode="smActualHeight" Frame.Typ="15" Text="[D.&#34;body&#34;]"/>
-    </TfrxMasterData>)"_s,
-                                 u"Columns=\"2\" ColumnWidth=\"95\""_s),
-                            query(u"Q"_s, u"D"_s, u"SELECT body FROM texts"_s));
-    ASSERT_EQ(r.prepared.pages.size(), 1u);
-    QStringList parts;
-    std::vector<double> lefts;
-    for (const PreparedItem& item : r.prepared.pages[0].items)
-        if (item.name == u"Body"_s) {
-            parts << item.text;
-            lefts.push_back(item.rect.left());
+        q.prepare(u"INSERT INTO texts VALUES (?, ?)"_s);
+        for (const QStringList* body : {&plain, &tagged}) {
+            q.addBindValue(body == &plain ? 1 : 2);
+            q.addBindValue(body->join(u'\n'));
+            q.exec();
         }
-    ASSERT_EQ(parts.size(), 2);
-    EXPECT_NEAR(lefts[1] - lefts[0], 95 * kPixelsPerMm, 0.01);
-    QStringList words;
-    for (int i = 1; i <= 120; ++i)
-        words << u"Word %1"_s.arg(i, 3, 10, QChar(u'0'));
-    EXPECT_EQ(parts.join(u'\n'), words.join(u'\n'));
+    });
+    for (const bool html : {false, true}) {
+        SCOPED_TRACE(html ? "tagged" : "plain");
+        const ReportRun r =
+            run(page(uR"(
+    <TfrxMasterData Name="MD" Top="0" Height="30" Width="340" DataSet="Q" DataSetName="D" Stretched="True" AllowSplit="True">
+      <TfrxMemoView Name="Body" Left="0" Top="0" Width="300" Height="20" StretchMode="smActualHeight" Frame.Typ="15" AllowHTMLTags="%1" Text="[D.&#34;body&#34;]"/>
+    </TfrxMasterData>)"_s.arg(html ? u"True"_s : u"False"_s),
+                     u"Columns=\"2\" ColumnWidth=\"95\""_s),
+                query(u"Q"_s, u"D"_s, u"SELECT body FROM texts WHERE id = %1"_s.arg(html ? 2 : 1)));
+        ASSERT_EQ(r.prepared.pages.size(), 1u);
+        QStringList parts;
+        std::vector<double> lefts;
+        for (const PreparedItem& item : r.prepared.pages[0].items)
+            if (item.name == u"Body"_s) {
+                parts << (html ? text::plainText(item.text) : item.text);
+                lefts.push_back(item.rect.left());
+                if (html) {
+                    EXPECT_TRUE(item.text.contains(u"<b>Word</b>"_s));
+                    EXPECT_TRUE(item.text.contains(u"<font color=\"#ff0000\">"_s));
+                }
+            }
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_NEAR(lefts[1] - lefts[0], 95 * kPixelsPerMm, 0.01);
+        EXPECT_EQ(parts.join(u'\n'), plain.join(u'\n'));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
