@@ -116,8 +116,9 @@ void Engine::breakKeeping(double need) {
         if (m_deferred[i].page == mark.page && m_deferred[i].item >= mark.item)
             deferred.emplace_back(i, m_deferred[i].item - mark.item);
     // The kept part's own headers move with it: they are not reprinted above it.
-    std::vector<Reprint> own(m_reprint.begin() + std::ptrdiff_t(mark.reprints), m_reprint.end());
-    m_reprint.resize(mark.reprints);
+    const size_t outer = std::min(mark.reprints, m_reprint.size());
+    std::vector<Reprint> own(m_reprint.begin() + std::ptrdiff_t(outer), m_reprint.end());
+    m_reprint.resize(outer);
     const int column = m_column;
     const double below = m_y;
     breakColumnOrPage();
@@ -148,6 +149,8 @@ void Engine::breakKeeping(double need) {
     m_keeps[chosen].movable = false; // should it not fit there either, it splits
     m_y = below + d.y();
     m_cells.band = nullptr;
+    // The next page had less room than this one's: the band goes on further still.
+    if (m_y + need > m_bodyBottom + 0.01) breakKeeping(need);
 }
 
 // ---------------------------------------------------------------------------------------------

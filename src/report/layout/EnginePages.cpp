@@ -68,8 +68,8 @@ void Engine::startPage(bool withTitle) {
     }
     updateOffset();
     if (withTitle && m_tree->title) {
-        printBand(m_tree->title);
         m_titlePage = m_result.report.pages.size() - 1;
+        printBand(m_tree->title);
     }
     if (m_tree->pageHeader && (m_tree->pageHeader->band->printOnFirstPage || m_pageNo > 1))
         placeAt(m_tree->pageHeader, m_y, 0);
