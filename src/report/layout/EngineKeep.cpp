@@ -187,8 +187,9 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
                     text::layout(item.text, item.html, item.font, r.width() - 2 * item.gapX, item.wordWrap,
                                  item.lineSpacing, item.charSpacing);
                 const double room = limit - r.top() - 2 * item.gapY;
+                const double lines = double(l.lines.size());
                 size_t fit = l.lineHeight > 0
-                                 ? std::min(l.lines.size(), size_t(std::max(0.0, room / l.lineHeight + 1e-6)))
+                                 ? size_t(std::clamp(std::floor(room / l.lineHeight + 1e-6), 0.0, lines))
                                  : l.lines.size();
                 // A line taller than a whole column still goes somewhere.
                 if (fit == 0 && !l.lines.empty() && top <= m_freeTop + 0.01) fit = 1;
