@@ -93,9 +93,13 @@ CompiledBand* Engine::compileBand(PageTree& tree, const Band& b, int depth) {
         }
         cb.objects.push_back(compile(o));
     }
+    splitCells(tree, cb);
     if (m_script) {
         for (CompiledObject& co : cb.objects)
             m_script->compiled(co);
+        for (VerticalCell& cell : cb.cells)
+            for (CompiledObject& co : cell.objects)
+                m_script->compiled(co);
         cb.onBeforePrint = m_script->handler(b.attributes, u"OnBeforePrint"_s);
         cb.onAfterPrint = m_script->handler(b.attributes, u"OnAfterPrint"_s);
         cb.onAfterData = m_script->handler(b.attributes, u"OnAfterData"_s);
@@ -138,9 +142,10 @@ PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
         for (CompiledObject& co : tree.pageObjects)
             m_script->compiled(co);
 
+    compileVertical(tree);
     std::vector<const Band*> ordered;
     for (const Band& b : page.bands)
-        if (b.kind != BandKind::Child) ordered.push_back(&b);
+        if (b.kind != BandKind::Child && !attributeTrue(b.attributes, u"Vertical"_s)) ordered.push_back(&b);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Band* a, const Band* b) { return a->rect.top() < b->rect.top(); });
 
