@@ -118,6 +118,7 @@ struct PageTree {
     std::vector<CompiledObject> pageObjects;
     std::vector<const ReportObject*> pageCrossTabs; // printed once, after the title
     std::deque<VerticalBand> vertical;              // in Left order
+    std::deque<ReportObject> movedObjects;          // vertical bands' objects, placed on a horizontal band
 };
 
 // Rows of a data band with several columns: placed side by side, then a new row below.
@@ -241,7 +242,7 @@ private:
     void evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out);
     // Vertical bands
     void compileVertical(PageTree& tree);
-    void splitCells(const PageTree& tree, CompiledBand& cb);
+    void splitCells(PageTree& tree, CompiledBand& cb);
     // Calls visit for each column of the vertical bands in order, their data set on its row;
     // false from visit stops.
     void forEachColumn(const std::vector<VerticalCell>& cells,

@@ -34,14 +34,27 @@ void Engine::compileVertical(PageTree& tree) {
     }
 }
 
-// Objects whose middle lies in a vertical band's span belong to its columns.
-void Engine::splitCells(const PageTree& tree, CompiledBand& cb) {
+// Objects whose middle lies in a vertical band's span belong to its columns. Those a designer
+// put on the vertical band itself belong to the horizontal band they lie on.
+void Engine::splitCells(PageTree& tree, CompiledBand& cb) {
     if (tree.vertical.empty() || attributeTrue(cb.band->attributes, u"Vertical"_s)) return;
+    const QRectF& own = cb.band->rect;
     std::vector<VerticalCell> cells;
-    for (const VerticalBand& v : tree.vertical)
-        cells.push_back({&v, {}});
-    std::vector<CompiledObject> fixed;
     bool any = false;
+    for (const VerticalBand& v : tree.vertical) {
+        VerticalCell& cell = cells.emplace_back(VerticalCell{&v, {}});
+        for (const ReportObject& o : v.band->objects) {
+            const double middle = v.band->rect.top() + o.rect.center().y();
+            if (o.kind == ObjectKind::Subreport || o.kind == ObjectKind::CrossTab || middle < own.top() ||
+                middle >= own.bottom())
+                continue;
+            ReportObject& moved = tree.movedObjects.emplace_back(o);
+            moved.rect.translate(v.band->rect.topLeft() - own.topLeft());
+            cell.objects.push_back(compile(moved));
+            any = true;
+        }
+    }
+    std::vector<CompiledObject> fixed;
     for (CompiledObject& co : cb.objects) {
         const double middle = cb.band->rect.left() + co.object->rect.center().x();
         const auto cell = std::find_if(cells.begin(), cells.end(), [&](const VerticalCell& c) {

@@ -214,26 +214,37 @@ TEST_F(PageShapeTest, EndlessPageReachesEveryExport) {
 
 // Months down the page, days across: a vertical header column, a column for each day, a vertical
 // footer column. Every cell "month/day" where its row and column meet (in a small font: "12/31"
-// fits a 21 px column).
-QString monthsByDays(const QString& pageAttributes, int dayWidth) {
+// fits a 21 px column). The cells' objects lie on the horizontal bands, or on the vertical data
+// band where it crosses them.
+QString monthsByDays(const QString& pageAttributes, int dayWidth, bool onVerticalBand) {
+    const QString dayLeft = onVerticalBand ? u"0"_s : u"20"_s;
+    const QString head =
+        uR"(<TfrxMemoView Name="HD" Font.Height="-6" Left="%1" Top="0" Width="%2" Height="20" Text="d[Days.&#34;d&#34;]"/>)"_s
+            .arg(dayLeft)
+            .arg(dayWidth);
+    const QString cell =
+        uR"(<TfrxMemoView Name="MC" Font.Height="-6" Left="%1" Top="%3" Width="%2" Height="20" Text="[Months.&#34;m&#34;]/[Days.&#34;d&#34;]"/>)"_s
+            .arg(dayLeft)
+            .arg(dayWidth)
+            .arg(onVerticalBand ? 40 : 0);
     return report(
         uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10" %1>
     <TfrxHeader Name="HH" Top="0" Height="20" Width="718">
       <TfrxMemoView Name="HL" Font.Height="-6" Left="0" Top="0" Width="20" Height="20" Text="Mon"/>
-      <TfrxMemoView Name="HD" Font.Height="-6" Left="20" Top="0" Width="%2" Height="20" Text="d[Days.&#34;d&#34;]"/>
-      <TfrxMemoView Name="HF" Font.Height="-6" Left="%3" Top="0" Width="30" Height="20" Text="End"/>
+%4      <TfrxMemoView Name="HF" Font.Height="-6" Left="%3" Top="0" Width="30" Height="20" Text="End"/>
     </TfrxHeader>
     <TfrxMasterData Name="MD" Top="40" Height="20" Width="718" DataSet="QM" DataSetName="Months">
       <TfrxMemoView Name="ML" Font.Height="-6" Left="0" Top="0" Width="20" Height="20" Text="m[Months.&#34;m&#34;]"/>
-      <TfrxMemoView Name="MC" Font.Height="-6" Left="20" Top="0" Width="%2" Height="20" Text="[Months.&#34;m&#34;]/[Days.&#34;d&#34;]"/>
-      <TfrxMemoView Name="MF" Font.Height="-6" Left="%3" Top="0" Width="30" Height="20" Text="e[Months.&#34;m&#34;]"/>
+%5      <TfrxMemoView Name="MF" Font.Height="-6" Left="%3" Top="0" Width="30" Height="20" Text="e[Months.&#34;m&#34;]"/>
     </TfrxMasterData>
     <TfrxHeader Name="VH" Vertical="True" Left="0" Top="0" Width="20" Height="1000"/>
-    <TfrxMasterData Name="VD" Vertical="True" Left="20" Top="0" Width="%2" Height="1000" DataSet="QD" DataSetName="Days"/>
+    <TfrxMasterData Name="VD" Vertical="True" Left="20" Top="0" Width="%2" Height="1000" DataSet="QD" DataSetName="Days">%6</TfrxMasterData>
     <TfrxFooter Name="VF" Vertical="True" Left="%3" Top="0" Width="30" Height="1000"/>
   </TfrxReportPage>)"_s.arg(pageAttributes)
             .arg(dayWidth)
-            .arg(20 + dayWidth));
+            .arg(20 + dayWidth)
+            .arg(onVerticalBand ? QString() : head, onVerticalBand ? QString() : cell,
+                 onVerticalBand ? head + cell : QString()));
 }
 
 TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
@@ -241,16 +252,19 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
         const char* attributes;
         int dayWidth;
         std::vector<std::pair<int, int>> parts; // the days of each page across
+        bool onVerticalBand = false;
     };
     const Case cases[] = {
-        {"", 21, {{1, 31}}},                       // 20 + 31 x 21 + 30 = 701 px fit on A4
+        {"", 21, {{1, 31}}}, // 20 + 31 x 21 + 30 = 701 px fit on A4
+        {"", 21, {{1, 31}}, true},
         {"", 50, {{1, 13}, {14, 26}, {27, 31}}},   // 698 px beside the header: 13 days a page
         {R"(EndlessWidth="True")", 50, {{1, 31}}}, // one page as wide as the table
         {R"(EndlessHeight="True")", 50, {{1, 13}, {14, 26}, {27, 31}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.attributes) + " width " + std::to_string(c.dayWidth));
-        ReportRun r = run(monthsByDays(QString::fromLatin1(c.attributes), c.dayWidth));
+        SCOPED_TRACE(std::string(c.attributes) + " width " + std::to_string(c.dayWidth) +
+                     (c.onVerticalBand ? " on the vertical band" : ""));
+        ReportRun r = run(monthsByDays(QString::fromLatin1(c.attributes), c.dayWidth, c.onVerticalBand));
         const QString file = pdf(r);
         const int pages = int(c.parts.size());
         ASSERT_EQ(test::pdfPageCount(file), pages);
