@@ -267,6 +267,11 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
         ReportRun r = run(monthsByDays(QString::fromLatin1(c.attributes), c.dayWidth, c.onVerticalBand));
         const QString file = pdf(r);
         const int pages = int(c.parts.size());
+        // The page as a picture, kept in the build folder for a look.
+        if (&c == &cases[0]) {
+            EXPECT_TRUE(renderPage(r.prepared.pages[0], 96)
+                            .save(QStringLiteral(VARNELO_BINARY_DIR) + u"/report-vertical-months-by-days.png"_s));
+        }
         ASSERT_EQ(test::pdfPageCount(file), pages);
         const auto sizes = pdfPageSizes(file, pages);
         const double tableWidthPx = 20 + 31 * c.dayWidth + 30;
