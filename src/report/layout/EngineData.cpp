@@ -58,9 +58,11 @@ bool Engine::querySet(DataSet& set) {
 }
 
 void Engine::accumulate(DataNode& node) {
-    auto it = m_accumulate.find(&node);
-    if (it == m_accumulate.end()) return;
-    for (AggState* s : *it) {
+    if (auto it = m_accumulate.find(&node); it != m_accumulate.end()) accumulate(*it);
+}
+
+void Engine::accumulate(const std::vector<AggState*>& states) {
+    for (AggState* s : states) {
         QVariant v;
         if (s->node->kind != AggregateKind::Count) {
             try {

@@ -36,6 +36,7 @@ inline bool attributeTrue(const AttributeMap& attributes, const QString& name) {
 
 struct DataNode;
 struct GroupNode;
+struct AggState;
 
 // One template object, its expressions parsed once.
 struct CompiledObject {
@@ -62,7 +63,8 @@ struct VerticalBand {
     const Band* band = nullptr;
     DataSet* dataSet = nullptr; // data bands
     Expression filter;
-    bool repeats = false; // a header: again on each page the columns go on to
+    bool repeats = false;              // a header: again on each page the columns go on to
+    std::vector<AggState*> aggregates; // over its rows, again for each horizontal band
 };
 
 struct VerticalCell {
@@ -290,6 +292,7 @@ private:
     void runNode(DataNode& node);
     void closeGroups(DataNode& node, size_t from, int lastRow);
     void accumulate(DataNode& node);
+    void accumulate(const std::vector<AggState*>& states);
     void resolveTotalPages();
 
     const Template& m_template;

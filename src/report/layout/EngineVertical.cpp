@@ -103,8 +103,13 @@ void Engine::printCells(const CompiledBand& cb, QPointF origin,
     double x = cb.cells.front().column->band->rect.left();
     size_t index = 0;
     bool cut = false;
+    for (const VerticalCell& cell : cb.cells)
+        for (AggState* s : cell.column->aggregates)
+            if (!(s->node->flags & AggregateNode::RunningTotal)) s->reset();
     forEachColumn(cb.cells, [&](const VerticalCell& cell, bool repeats) {
         const QRectF& span = cell.column->band->rect;
+        // Every row counts, also those printed on another page across.
+        if (cell.column->band->isDataBand()) accumulate(cell.column->aggregates);
         if (!repeats) {
             const size_t column = index++;
             if (column < m_columnFrom) return true;

@@ -213,9 +213,9 @@ TEST_F(PageShapeTest, EndlessPageReachesEveryExport) {
 // ---- Vertical bands
 
 // Months down the page, days across: a vertical header column, a column for each day, a vertical
-// footer column. Every cell "month/day" where its row and column meet (in a small font: "12/31"
-// fits a 21 px column). The cells' objects lie on the horizontal bands, or on the vertical data
-// band where it crosses them.
+// footer column with the row's total. Every cell "month/day" where its row and column meet (in a small font:
+// "12/31" fits a 21 px column). The cells' objects lie on the horizontal bands, or on the vertical data band
+// where it crosses them.
 QString monthsByDays(const QString& pageAttributes, int dayWidth, bool onVerticalBand) {
     const QString dayLeft = onVerticalBand ? u"0"_s : u"20"_s;
     const QString head =
@@ -231,15 +231,15 @@ QString monthsByDays(const QString& pageAttributes, int dayWidth, bool onVertica
         uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10" %1>
     <TfrxHeader Name="HH" Top="0" Height="20" Width="718">
       <TfrxMemoView Name="HL" Font.Height="-6" Left="0" Top="0" Width="20" Height="20" Text="Mon"/>
-%4      <TfrxMemoView Name="HF" Font.Height="-6" Left="%3" Top="0" Width="30" Height="20" Text="End"/>
+%4      <TfrxMemoView Name="HF" Font.Height="-6" Left="%3" Top="0" Width="40" Height="20" Text="End"/>
     </TfrxHeader>
     <TfrxMasterData Name="MD" Top="40" Height="20" Width="718" DataSet="QM" DataSetName="Months">
       <TfrxMemoView Name="ML" Font.Height="-6" Left="0" Top="0" Width="20" Height="20" Text="m[Months.&#34;m&#34;]"/>
-%5      <TfrxMemoView Name="MF" Font.Height="-6" Left="%3" Top="0" Width="30" Height="20" Text="e[Months.&#34;m&#34;]"/>
+%5      <TfrxMemoView Name="MF" Font.Height="-6" Left="%3" Top="0" Width="40" Height="20" Text="e[Months.&#34;m&#34;]:[SUM(&#60;Days.&#34;d&#34;&#62; * &#60;Months.&#34;m&#34;&#62;,VD)]"/>
     </TfrxMasterData>
     <TfrxHeader Name="VH" Vertical="True" Left="0" Top="0" Width="20" Height="1000"/>
     <TfrxMasterData Name="VD" Vertical="True" Left="20" Top="0" Width="%2" Height="1000" DataSet="QD" DataSetName="Days">%6</TfrxMasterData>
-    <TfrxFooter Name="VF" Vertical="True" Left="%3" Top="0" Width="30" Height="1000"/>
+    <TfrxFooter Name="VF" Vertical="True" Left="%3" Top="0" Width="40" Height="1000"/>
   </TfrxReportPage>)"_s.arg(pageAttributes)
             .arg(dayWidth)
             .arg(20 + dayWidth)
@@ -255,7 +255,7 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
         bool onVerticalBand = false;
     };
     const Case cases[] = {
-        {"", 21, {{1, 31}}}, // 20 + 31 x 21 + 30 = 701 px fit on A4
+        {"", 21, {{1, 31}}}, // 20 + 31 x 21 + 40 = 711 px fit on A4
         {"", 21, {{1, 31}}, true},
         {"", 50, {{1, 13}, {14, 26}, {27, 31}}},   // 698 px beside the header: 13 days a page
         {R"(EndlessWidth="True")", 50, {{1, 31}}}, // one page as wide as the table
@@ -269,12 +269,13 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
         const int pages = int(c.parts.size());
         // The page as a picture, kept in the build folder for a look.
         if (&c == &cases[0]) {
-            EXPECT_TRUE(renderPage(r.prepared.pages[0], 96)
-                            .save(QStringLiteral(VARNELO_BINARY_DIR) + u"/report-vertical-months-by-days.png"_s));
+            EXPECT_TRUE(
+                renderPage(r.prepared.pages[0], 96)
+                    .save(QStringLiteral(VARNELO_BINARY_DIR) + u"/report-vertical-months-by-days.png"_s));
         }
         ASSERT_EQ(test::pdfPageCount(file), pages);
         const auto sizes = pdfPageSizes(file, pages);
-        const double tableWidthPx = 20 + 31 * c.dayWidth + 30;
+        const double tableWidthPx = 20 + 31 * c.dayWidth + 40;
         const double expectedWidth =
             pages == 1 && tableWidthPx > 718 ? 2 * kMarginPt + tableWidthPx * kPtPerPx : 210 / 25.4 * 72;
         for (const QSizeF& s : sizes)
@@ -297,8 +298,8 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
                     EXPECT_NEAR(cell->second.y, rowY, 0.5) << d;
                     EXPECT_NEAR(cell->second.x, textX + (20 + (d - first) * c.dayWidth) * kPtPerPx, 0.5) << d;
                 }
-                // The footer column only after the last day.
-                const auto end = words.find(u"e%1"_s.arg(m));
+                // The footer column only after the last day, with the row's total over every day.
+                const auto end = words.find(u"e%1:%2"_s.arg(m).arg(496 * m));
                 ASSERT_NE(end, words.end());
                 EXPECT_EQ(end->second.page, pages);
                 if (p == pages - 1) {
