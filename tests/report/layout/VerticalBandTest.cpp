@@ -108,6 +108,7 @@ const QString kDataPage = uR"(<TfrxDataPage Name="Data">
     <TfrxADOQuery Name="QD" UserName="Days" SQL.Text="SELECT d FROM days ORDER BY d"/>
     <TfrxADOQuery Name="QR" UserName="Rows" SQL.Text="SELECT n FROM rows300 ORDER BY n"/>
     <TfrxADOQuery Name="QS" UserName="Sales" SQL.Text="SELECT id, region, customer, amount FROM sales ORDER BY id"/>
+    <TfrxADOQuery Name="QX" UserName="Grid" SQL.Text="SELECT m, d, m * 100 + d AS v FROM months, days"/>
   </TfrxDataPage>)"_s;
 
 QString report(const QString& pages) {
@@ -208,6 +209,40 @@ TEST_F(PageShapeTest, EndlessPageReachesEveryExport) {
         rows += c.value(u"v"_s).toString().startsWith(u"Row"_s);
     EXPECT_EQ(rows, 300);
     EXPECT_FALSE(test::cellWithText(book, u"Row300"_s).isEmpty());
+}
+
+// A cross-tab wider than the paper: on pages across, or on one page as wide as the grid.
+TEST_F(PageShapeTest, EndlessWidthKeepsACrossTabOnOnePage) {
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless);
+        ReportRun r = run(report(
+            uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10" EndlessWidth="%1">
+    <TfrxDBCrossView Name="X" Left="0" Top="0" Width="400" Height="40" DataSet="QX" DataSetName="Grid"
+      RowFields.Text="m" ColumnFields.Text="d" CellFields.Text="v"/>
+  </TfrxReportPage>)"_s.arg(endless ? u"True"_s : u"False"_s)));
+        const QString file = pdf(r);
+        const int pages = test::pdfPageCount(file);
+        const std::vector<Word> words = pdfWords(file);
+        QHash<QString, int> seen;
+        double right = 0;
+        for (const Word& w : words) {
+            ++seen[w.text];
+            right = std::max(right, w.x);
+        }
+        for (int m = 1; m <= 12; ++m)
+            for (int d = 1; d <= 31; ++d)
+                EXPECT_EQ(seen.value(QString::number(m * 100 + d)), 1) << m << "/" << d;
+        const auto sizes = pdfPageSizes(file, pages);
+        if (endless) {
+            ASSERT_EQ(pages, 1);
+            EXPECT_GT(right, 595.3);                              // beyond the paper's width
+            EXPECT_GT(sizes[0].width(), right);                   // and on the page
+            EXPECT_NEAR(sizes[0].height(), 297 / 25.4 * 72, 1.0); // as tall as the paper
+        } else {
+            EXPECT_GT(pages, 1);
+            EXPECT_LT(right, 595.3);
+        }
+    }
 }
 
 // ---- Vertical bands
