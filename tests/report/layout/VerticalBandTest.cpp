@@ -188,6 +188,22 @@ TEST_F(PageShapeTest, EndlessHeightMakesOnePageAsTallAsItsContent) {
     }
 }
 
+// The picture of an endless page stays within reason however far it is zoomed.
+TEST(EndlessPagePicture, LongPageIsDrawnSmaller) {
+    PreparedPage page;
+    page.heightMm = 5080;
+    PreparedItem& item = page.items.emplace_back();
+    item.rect = QRectF(0, page.heightPx() - 100, 200, 50);
+    item.fill = Qt::black;
+    const QImage image = renderPage(page, 96 * 8);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_LE(double(image.width()) * image.height(), 64e6 + 1e5);
+    EXPECT_NEAR(double(image.height()) / image.width(), page.heightMm / page.widthMm, 0.01);
+    // The bottom of the page is drawn: the item near it is black.
+    const double scale = image.height() / page.heightPx();
+    EXPECT_EQ(image.pixelColor(int(100 * scale), image.height() - int(75 * scale)), QColor(Qt::black));
+}
+
 // Every export takes the page's own size: all 300 rows of the one tall page reach the HTML and
 // Excel files.
 TEST_F(PageShapeTest, EndlessPageReachesEveryExport) {
