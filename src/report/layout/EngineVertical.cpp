@@ -34,6 +34,13 @@ void Engine::compileVertical(PageTree& tree) {
     }
 }
 
+// A vertical band's columns cross the horizontal bands it lies over on the design canvas (all of
+// them without a height).
+static bool crosses(const QRectF& vertical, const QRectF& horizontal) {
+    return vertical.height() <= 0 ||
+           (vertical.top() < horizontal.bottom() && horizontal.top() < vertical.bottom());
+}
+
 // Objects whose middle lies in a vertical band's span belong to its columns. Those a designer
 // put on the vertical band itself belong to the horizontal band they lie on.
 void Engine::splitCells(PageTree& tree, CompiledBand& cb) {
@@ -58,7 +65,8 @@ void Engine::splitCells(PageTree& tree, CompiledBand& cb) {
     for (CompiledObject& co : cb.objects) {
         const double middle = cb.band->rect.left() + co.object->rect.center().x();
         const auto cell = std::find_if(cells.begin(), cells.end(), [&](const VerticalCell& c) {
-            return middle >= c.column->band->rect.left() && middle < c.column->band->rect.right();
+            const QRectF& span = c.column->band->rect;
+            return middle >= span.left() && middle < span.right() && crosses(span, own);
         });
         if (cell == cells.end()) {
             fixed.push_back(std::move(co));

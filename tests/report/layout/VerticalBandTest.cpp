@@ -270,27 +270,31 @@ TEST_F(PageShapeTest, EndlessWidthKeepsACrossTabOnOnePage) {
 QString monthsByDays(const QString& pageAttributes, int dayWidth, bool onVerticalBand) {
     const QString dayLeft = onVerticalBand ? u"0"_s : u"20"_s;
     const QString head =
-        uR"(<TfrxMemoView Name="HD" Font.Height="-6" Left="%1" Top="0" Width="%2" Height="20" Text="d[Days.&#34;d&#34;]"/>)"_s
+        uR"(<TfrxMemoView Name="HD" Font.Height="-6" Left="%1" Top="%3" Width="%2" Height="20" Text="d[Days.&#34;d&#34;]"/>)"_s
             .arg(dayLeft)
-            .arg(dayWidth);
+            .arg(dayWidth)
+            .arg(onVerticalBand ? 10 : 0);
     const QString cell =
         uR"(<TfrxMemoView Name="MC" Font.Height="-6" Left="%1" Top="%3" Width="%2" Height="20" Text="[Months.&#34;m&#34;]/[Days.&#34;d&#34;]"/>)"_s
             .arg(dayLeft)
             .arg(dayWidth)
-            .arg(onVerticalBand ? 40 : 0);
+            .arg(onVerticalBand ? 50 : 0);
     return report(
         uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10" %1>
-    <TfrxHeader Name="HH" Top="0" Height="20" Width="718">
+    <TfrxReportTitle Name="T" Top="0" Height="20" Width="718">
+      <TfrxMemoView Name="TT" Font.Height="-6" Left="20" Top="0" Width="100" Height="20" Text="Calendar"/>
+    </TfrxReportTitle>
+    <TfrxHeader Name="HH" Top="40" Height="20" Width="718">
       <TfrxMemoView Name="HL" Font.Height="-6" Left="0" Top="0" Width="20" Height="20" Text="Mon"/>
 %4      <TfrxMemoView Name="HF" Font.Height="-6" Left="%3" Top="0" Width="40" Height="20" Text="End"/>
     </TfrxHeader>
-    <TfrxMasterData Name="MD" Top="40" Height="20" Width="718" DataSet="QM" DataSetName="Months">
+    <TfrxMasterData Name="MD" Top="80" Height="20" Width="718" DataSet="QM" DataSetName="Months">
       <TfrxMemoView Name="ML" Font.Height="-6" Left="0" Top="0" Width="20" Height="20" Text="m[Months.&#34;m&#34;]"/>
 %5      <TfrxMemoView Name="MF" Font.Height="-6" Left="%3" Top="0" Width="40" Height="20" Text="e[Months.&#34;m&#34;]:[SUM(&#60;Days.&#34;d&#34;&#62; * &#60;Months.&#34;m&#34;&#62;,VD)]"/>
     </TfrxMasterData>
-    <TfrxHeader Name="VH" Vertical="True" Left="0" Top="0" Width="20" Height="1000"/>
-    <TfrxMasterData Name="VD" Vertical="True" Left="20" Top="0" Width="%2" Height="1000" DataSet="QD" DataSetName="Days">%6</TfrxMasterData>
-    <TfrxFooter Name="VF" Vertical="True" Left="%3" Top="0" Width="40" Height="1000"/>
+    <TfrxHeader Name="VH" Vertical="True" Left="0" Top="30" Width="20" Height="1000"/>
+    <TfrxMasterData Name="VD" Vertical="True" Left="20" Top="30" Width="%2" Height="1000" DataSet="QD" DataSetName="Days">%6</TfrxMasterData>
+    <TfrxFooter Name="VF" Vertical="True" Left="%3" Top="30" Width="40" Height="1000"/>
   </TfrxReportPage>)"_s.arg(pageAttributes)
             .arg(dayWidth)
             .arg(20 + dayWidth)
@@ -370,6 +374,8 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
         EXPECT_EQ(all.count(QRegularExpression(u"\\bm12\\b"_s)), pages);
         EXPECT_EQ(all.count(QRegularExpression(u"\\b2/31\\b"_s)), 1);
         EXPECT_EQ(all.count(QRegularExpression(u"\\bEnd\\b"_s)), 1);
+        EXPECT_EQ(all.count(u"Calendar"_s), pages);
+        EXPECT_NEAR(words.at(u"Calendar"_s).x, textX + 20 * kPtPerPx, 0.5);
     }
 }
 
