@@ -108,6 +108,7 @@ const QString kDataPage = uR"(<TfrxDataPage Name="Data">
     <TfrxADOQuery Name="QD" UserName="Days" SQL.Text="SELECT d FROM days ORDER BY d"/>
     <TfrxADOQuery Name="QR" UserName="Rows" SQL.Text="SELECT n FROM rows300 ORDER BY n"/>
     <TfrxADOQuery Name="QS" UserName="Sales" SQL.Text="SELECT id, region, customer, amount FROM sales ORDER BY id"/>
+    <TfrxADOQuery Name="QB" UserName="Blocks" SQL.Text="SELECT id, region, customer, amount, (id - 1) / 10 AS block FROM sales ORDER BY id"/>
     <TfrxADOQuery Name="QX" UserName="Grid" SQL.Text="SELECT m, d, m * 100 + d AS v FROM months, days"/>
   </TfrxDataPage>)"_s;
 
@@ -474,6 +475,49 @@ TEST_F(PageShapeTest, DrillDownGroupsShowAsTheTemplateSets) {
         // Collapsed, the groups follow each other: the headers in order, one a line.
         const qsizetype g1 = all.indexOf(u"Group Region 1"_s), g3 = all.indexOf(u"Group Region 3"_s);
         EXPECT_TRUE(g1 >= 0 && g3 > g1);
+    }
+}
+
+// Groups inside groups: a collapsed group hides the groups inside it; a collapsed inner group
+// leaves the outer group's header and footer around its own headers.
+TEST_F(PageShapeTest, DrillDownInsideGroups) {
+    struct Case {
+        const char *outer, *inner;
+        int outerFooters, innerHeaders, innerFooters;
+    };
+    const Case cases[] = {
+        {R"(DrillDown="True")", "", 0, 0, 0},
+        {R"(DrillDown="True" ShowFooterIfDrillDown="True")", R"(DrillDown="True")", 3, 0, 0},
+        {R"(DrillDown="True" ExpandDrillDown="True")", R"(DrillDown="True" ShowFooterIfDrillDown="True")", 3,
+         6, 6},
+        {"", R"(DrillDown="True")", 3, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " / " + c.inner);
+        ReportRun r = run(report(
+            uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxGroupHeader Name="GO" Top="0" Height="20" Width="718" Condition="Blocks.&#34;region&#34;" %1>
+      <TfrxMemoView Name="O" Left="0" Top="0" Width="300" Height="20" Text="Group [Blocks.&#34;region&#34;]"/>
+    </TfrxGroupHeader>
+    <TfrxGroupHeader Name="GI" Top="40" Height="20" Width="718" Condition="Blocks.&#34;block&#34;" %2>
+      <TfrxMemoView Name="I" Left="0" Top="0" Width="300" Height="20" Text="Block [Blocks.&#34;block&#34;]"/>
+    </TfrxGroupHeader>
+    <TfrxMasterData Name="MD" Top="80" Height="20" Width="718" DataSet="QB" DataSetName="Blocks">
+      <TfrxMemoView Name="M" Left="0" Top="0" Width="300" Height="20" Text="[Blocks.&#34;customer&#34;]"/>
+    </TfrxMasterData>
+    <TfrxGroupFooter Name="FI" Top="120" Height="20" Width="718">
+      <TfrxMemoView Name="FIM" Left="0" Top="0" Width="300" Height="20" Text="Rows [COUNT(MD)] in block"/>
+    </TfrxGroupFooter>
+    <TfrxGroupFooter Name="FO" Top="160" Height="20" Width="718">
+      <TfrxMemoView Name="FOM" Left="0" Top="0" Width="300" Height="20" Text="Rows [COUNT(MD)] in region"/>
+    </TfrxGroupFooter>
+  </TfrxReportPage>)"_s.arg(QString::fromLatin1(c.outer), QString::fromLatin1(c.inner))));
+        const QString all = test::pdfPages(pdf(r)).join(u'\n');
+        EXPECT_EQ(all.count(QRegularExpression(u"Group Region \\d"_s)), 3);
+        EXPECT_EQ(all.count(QRegularExpression(u"Customer \\d\\d\\d"_s)), 0);
+        EXPECT_EQ(all.count(u"Rows 20 in region"_s), c.outerFooters);
+        EXPECT_EQ(all.count(QRegularExpression(u"Block \\d"_s)), c.innerHeaders);
+        EXPECT_EQ(all.count(u"Rows 10 in block"_s), c.innerFooters);
     }
 }
 
