@@ -254,6 +254,9 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
         updateOffset();
         m_cells.band = nullptr;
         m_runningSubreports.insert(tree->page);
+        // Like its data bands, its vertical bands read their rows again for the row it prints for.
+        for (const VerticalBand& v : tree->vertical)
+            if (v.dataSet && !m_activeSets.contains(v.dataSet)) querySet(*v.dataSet);
         if (tree->title) printBand(tree->title);
         for (DataNode* master : tree->masters)
             runNode(*master);

@@ -109,6 +109,9 @@ const QString kDataPage = uR"(<TfrxDataPage Name="Data">
     <TfrxADOQuery Name="QR" UserName="Rows" SQL.Text="SELECT n FROM rows300 ORDER BY n"/>
     <TfrxADOQuery Name="QS" UserName="Sales" SQL.Text="SELECT id, region, customer, amount FROM sales ORDER BY id"/>
     <TfrxADOQuery Name="QB" UserName="Blocks" SQL.Text="SELECT id, region, customer, amount, (id - 1) / 10 AS block FROM sales ORDER BY id"/>
+    <TfrxADOQuery Name="QL" UserName="MonthDays" SQL.Text="SELECT d FROM days WHERE d &lt;= :len ORDER BY d">
+      <Parameters><item Name="len" DataType="ftInteger" Expression="&lt;Months.&#34;days&#34;&gt;"/></Parameters>
+    </TfrxADOQuery>
     <TfrxADOQuery Name="QX" UserName="Grid" SQL.Text="SELECT m, d, m * 100 + d AS v FROM months, days"/>
   </TfrxDataPage>)"_s;
 
@@ -380,11 +383,18 @@ TEST_F(PageShapeTest, VerticalBandsPrintACellWhereEachRowMeetsEachColumn) {
     }
 }
 
-// A calendar: a sub-report per month lays out that month's days across, the vertical band's
-// filter reading the month row of the band around the sub-report.
+// A calendar: a sub-report per month lays out that month's days across, their rows chosen by the
+// month row of the band around the sub-report: by the vertical band's filter, or by a query
+// parameter (read again each time the sub-report prints).
 TEST_F(PageShapeTest, VerticalBandsInsideASubreportPerRow) {
-    ReportRun r = run(report(
-        uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    const QString byFilter =
+        uR"(DataSet="QD" DataSetName="Days" Filter="&#60;Days.&#34;d&#34;&#62; &#60;= &#60;Months.&#34;days&#34;&#62;")"_s;
+    const QString byParameter = uR"(DataSet="QL" DataSetName="MonthDays")"_s;
+    for (const QString& rows : {byFilter, byParameter}) {
+        SCOPED_TRACE(rows.toStdString());
+        const QString set = rows == byFilter ? u"Days"_s : u"MonthDays"_s;
+        ReportRun r = run(report(
+            uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
     <TfrxMasterData Name="MD" Top="0" Height="24" Width="718" DataSet="QM" DataSetName="Months">
       <TfrxMemoView Name="ML" Left="0" Top="0" Width="60" Height="20" Text="Month[Months.&#34;m&#34;]"/>
       <TfrxSubreport Name="S" Left="60" Top="0" Width="650" Height="20" Page="Days"/>
@@ -392,31 +402,32 @@ TEST_F(PageShapeTest, VerticalBandsInsideASubreportPerRow) {
   </TfrxReportPage>
   <TfrxReportPage Name="Days">
     <TfrxMasterData Name="W" Top="0" Height="20" Width="650" RowCount="1">
-      <TfrxMemoView Name="D" Left="0" Top="0" Width="20" Height="20" Text="[Days.&#34;d&#34;]"/>
+      <TfrxMemoView Name="D" Left="0" Top="0" Width="20" Height="20" Text="[%2.&#34;d&#34;]"/>
     </TfrxMasterData>
-    <TfrxMasterData Name="VD" Vertical="True" Left="0" Top="0" Width="20" Height="1000" DataSet="QD" DataSetName="Days" Filter="&#60;Days.&#34;d&#34;&#62; &#60;= &#60;Months.&#34;days&#34;&#62;"/>
-  </TfrxReportPage>)"_s));
-    const QString file = pdf(r);
-    ASSERT_EQ(test::pdfPageCount(file), 1);
-    const std::vector<Word> words = pdfWords(file);
-    const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    std::map<int, std::vector<Word>> rows; // month -> its day numbers
-    std::map<int, double> monthY;
-    for (const Word& w : words)
-        if (w.text.startsWith(u"Month"_s)) monthY[w.text.mid(5).toInt()] = w.y;
-    ASSERT_EQ(monthY.size(), 12u);
-    for (const Word& w : words) {
-        if (w.text.startsWith(u"Month"_s)) continue;
-        for (const auto& [m, y] : monthY)
-            if (std::abs(w.y - y) < 0.5) rows[m].push_back(w);
-    }
-    for (int m = 1; m <= 12; ++m) {
-        SCOPED_TRACE(m);
-        const std::vector<Word>& days = rows[m];
-        ASSERT_EQ(int(days.size()), lengths[m - 1]);
-        for (int d = 1; d <= int(days.size()); ++d) {
-            EXPECT_EQ(days[size_t(d - 1)].text, QString::number(d));
-            EXPECT_NEAR(days[size_t(d - 1)].x, kMarginPt + (60 + (d - 1) * 20 + 2) * kPtPerPx, 0.5);
+    <TfrxMasterData Name="VD" Vertical="True" Left="0" Top="0" Width="20" Height="1000" %1/>
+  </TfrxReportPage>)"_s.arg(rows, set)));
+        const QString file = pdf(r);
+        ASSERT_EQ(test::pdfPageCount(file), 1);
+        const std::vector<Word> words = pdfWords(file);
+        const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        std::map<int, std::vector<Word>> days; // month -> its day numbers
+        std::map<int, double> monthY;
+        for (const Word& w : words)
+            if (w.text.startsWith(u"Month"_s)) monthY[w.text.mid(5).toInt()] = w.y;
+        ASSERT_EQ(monthY.size(), 12u);
+        for (const Word& w : words) {
+            if (w.text.startsWith(u"Month"_s)) continue;
+            for (const auto& [m, y] : monthY)
+                if (std::abs(w.y - y) < 0.5) days[m].push_back(w);
+        }
+        for (int m = 1; m <= 12; ++m) {
+            SCOPED_TRACE(m);
+            const std::vector<Word>& row = days[m];
+            ASSERT_EQ(int(row.size()), lengths[m - 1]);
+            for (int d = 1; d <= int(row.size()); ++d) {
+                EXPECT_EQ(row[size_t(d - 1)].text, QString::number(d));
+                EXPECT_NEAR(row[size_t(d - 1)].x, kMarginPt + (60 + (d - 1) * 20 + 2) * kPtPerPx, 0.5);
+            }
         }
     }
 }
