@@ -87,10 +87,12 @@ protected:
         database.setConnectionString(u"Data Source="_s + path);
     }
 
-    ReportRun run(const QString& xml) {
+    ReportRun run(const QString& xml, bool errorsExpected = false) {
         dir.write(u"Shape.fr3"_s, xml.toUtf8());
         ReportRun r = runReport(dir.file(u"Shape.fr3"_s), database, EngineSettings{});
-        EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+        if (!errorsExpected) {
+            EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+        }
         return r;
     }
     QString pdf(ReportRun& r) {
@@ -430,6 +432,32 @@ TEST_F(PageShapeTest, VerticalBandsInsideASubreportPerRow) {
             }
         }
     }
+}
+
+// Inside a sub-report the columns cannot go on to pages across: those that do not fit are left
+// out and the run says so.
+TEST_F(PageShapeTest, VerticalColumnsBeyondASubreportsPageAreReported) {
+    ReportRun r = run(
+        report(
+            uR"(<TfrxReportPage Name="P" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxMasterData Name="MD" Top="0" Height="24" Width="718" RowCount="1">
+      <TfrxSubreport Name="S" Left="60" Top="0" Width="650" Height="20" Page="Days"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+  <TfrxReportPage Name="Days">
+    <TfrxMasterData Name="W" Top="0" Height="20" Width="650" RowCount="1">
+      <TfrxMemoView Name="D" Left="0" Top="0" Width="30" Height="20" Text="[Days.&#34;d&#34;]"/>
+    </TfrxMasterData>
+    <TfrxMasterData Name="VD" Vertical="True" Left="0" Top="0" Width="30" Height="1000" DataSet="QD" DataSetName="Days"/>
+  </TfrxReportPage>)"_s),
+        true);
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_TRUE(r.errors[0].contains(u"W"_s)) << r.errors[0].toStdString();
+    // 658 px right of the sub-report: 21 columns of 30 px.
+    const std::vector<Word> words = pdfWords(pdf(r));
+    ASSERT_EQ(words.size(), 21u);
+    EXPECT_EQ(words.back().text, u"21"_s);
+    EXPECT_LE(words.back().x + 30 * kPtPerPx, 595.3 - kMarginPt);
 }
 
 // ---- Drill-down groups
