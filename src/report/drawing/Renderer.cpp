@@ -500,6 +500,10 @@ QImage drawItems(const std::vector<const PreparedItem*>& items, QRect area, doub
 }
 
 QImage renderPage(const PreparedPage& page, double dpi) {
+    // An endless page at a high zoom would take gigabytes: its picture is made at a lower dpi.
+    constexpr double kMaxPixels = 64e6;
+    const double pixels = page.widthPx() * page.heightPx() * (dpi / 96.0) * (dpi / 96.0);
+    if (pixels > kMaxPixels) dpi *= std::sqrt(kMaxPixels / pixels);
     const double scale = dpi / 96.0;
     QImage image(QSize(qCeil(page.widthPx() * scale), qCeil(page.heightPx() * scale)), QImage::Format_RGB32);
     const int dpm = qRound(dpi / 0.0254);

@@ -23,7 +23,8 @@ void drawItem(QPainter& painter, const PreparedItem& item, double scale);
 // large a picture cannot be made.
 QImage drawItems(const std::vector<const PreparedItem*>& items, QRect area, double scale);
 
-// The page as an image at dpi, white background.
+// The page as an image at dpi, white background; at a lower dpi where the image would be larger
+// than 64 million pixels (a page several metres long).
 QImage renderPage(const PreparedPage& page, double dpi = 96);
 
 } // namespace varnelo::report

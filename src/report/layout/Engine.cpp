@@ -4,6 +4,7 @@
 #include "report/template/TemplateCheck.h"
 
 #include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -112,23 +113,38 @@ PrepareResult Engine::run() {
         }
         firstPageTemplate = false;
 
-        if (!m_pageOpen)
-            startPage(true);
-        else if (m_tree->title)
-            printBand(m_tree->title);
-        runPageCrossTabs();
-        for (DataNode* master : m_tree->masters)
-            runNode(*master);
-        if (m_tree->summary) {
-            // Below the longest column, across the page.
-            if (pageColumns() > 1 && m_pageOpen) {
-                m_y = std::max(m_y, m_columnsBottom);
-                m_column = 0;
-                m_cells.band = nullptr;
-                updateOffset();
+        // Vertical bands' columns that do not fit across: the page again from a new page for each
+        // width, its totals summed again.
+        const auto parts = columnParts(*m_tree);
+        for (size_t part = 0; part < parts.size(); ++part) {
+            std::tie(m_columnFrom, m_columnTo) = parts[part];
+            if (part > 0) {
+                finishPage(false);
+                for (const auto& a : m_aggregates)
+                    a->reset();
+                for (DataNode& n : m_tree->nodes)
+                    n.lineTotal = 0;
             }
-            printBand(m_tree->summary);
+            if (!m_pageOpen)
+                startPage(true);
+            else if (m_tree->title)
+                printBand(m_tree->title);
+            runPageCrossTabs();
+            for (DataNode* master : m_tree->masters)
+                runNode(*master);
+            if (m_tree->summary) {
+                // Below the longest column, across the page.
+                if (pageColumns() > 1 && m_pageOpen) {
+                    m_y = std::max(m_y, m_columnsBottom);
+                    m_column = 0;
+                    m_cells.band = nullptr;
+                    updateOffset();
+                }
+                printBand(m_tree->summary);
+            }
         }
+        m_columnFrom = 0;
+        m_columnTo = std::numeric_limits<size_t>::max();
     }
     finishPage(true);
     if (m_script) {

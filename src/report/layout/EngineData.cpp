@@ -58,9 +58,11 @@ bool Engine::querySet(DataSet& set) {
 }
 
 void Engine::accumulate(DataNode& node) {
-    auto it = m_accumulate.find(&node);
-    if (it == m_accumulate.end()) return;
-    for (AggState* s : *it) {
+    if (auto it = m_accumulate.find(&node); it != m_accumulate.end()) accumulate(*it);
+}
+
+void Engine::accumulate(const std::vector<AggState*>& states) {
+    for (AggState* s : states) {
         QVariant v;
         if (s->node->kind != AggregateKind::Count) {
             try {
@@ -103,11 +105,25 @@ void Engine::accumulate(DataNode& node) {
     }
 }
 
+// The outermost group that drills down and is not expanded: a mailed report cannot open it, so
+// it shows as its header (with its child and footer where the template asks); the rows inside are
+// still summed. The size when there is none.
+static size_t collapsedGroup(const DataNode& node) {
+    for (size_t i = 0; i < node.groups.size(); ++i) {
+        const AttributeMap& a = node.groups[i].header->band->attributes;
+        if (attributeTrue(a, u"DrillDown"_s) && !attributeTrue(a, u"ExpandDrillDown"_s)) return i;
+    }
+    return node.groups.size();
+}
+
 void Engine::closeGroups(DataNode& node, size_t from, int lastRow) {
     if (node.dataSet && lastRow >= 0) node.dataSet->setRecNo(lastRow);
+    const size_t collapsed = collapsedGroup(node);
     for (size_t i = node.groups.size(); i-- > from;) {
         GroupNode& g = node.groups[i];
-        printBand(g.footer);
+        if (i < collapsed ||
+            (i == collapsed && attributeTrue(g.header->band->attributes, u"ShowFooterIfDrillDown"_s)))
+            printBand(g.footer);
         std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == g.header; });
         endKeep(g.header);
     }
@@ -133,6 +149,7 @@ void Engine::runNode(DataNode& node) {
 
     bool started = false;
     int lastRow = -1;
+    const size_t collapsed = collapsedGroup(node);
     for (int row = 0; row < rows; ++row) {
         if (set) set->setRecNo(row);
         if (!node.filter.isEmpty() && !truthy(node.filter, true)) continue;
@@ -183,15 +200,20 @@ void Engine::runNode(DataNode& node) {
             if (auto it = m_resetWithGroup.find(&g); it != m_resetWithGroup.end())
                 for (AggState* s : *it)
                     s->reset();
-            // A group header never stays alone at the bottom of a page.
+            if (i > collapsed) continue;
+            // A group header never stays alone at the bottom of a page. A collapsed one's child
+            // prints only when asked: the depth of a full chain leaves it out.
+            const bool child =
+                i < collapsed || attributeTrue(g.header->band->attributes, u"ShowChildIfDrillDown"_s);
             beginKeep(g.header);
-            printBand(g.header, band.rect.height());
+            printBand(g.header, band.rect.height(), child ? 0 : kMaxChildChain);
             if (g.header->band->reprintOnNewPage) m_reprint.push_back({g.header, m_subOffset});
         }
         ++node.line;
         ++node.lineTotal;
         ++m_lineTotal;
         accumulate(node);
+        if (collapsed < node.groups.size()) ++m_hidden;
         beginKeep(node.band);
         printBand(node.band);
         for (DataNode* d : node.details) {
@@ -199,6 +221,7 @@ void Engine::runNode(DataNode& node) {
             m_currentNode = &node;
         }
         endKeep(node.band);
+        if (collapsed < node.groups.size()) --m_hidden;
         lastRow = row;
     }
     if (started) {

@@ -293,11 +293,12 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
     const size_t first = out.size();
     bool tableStretches = false;
     std::vector<size_t> maxHeight;
-    for (const CompiledObject& co : cb.objects) {
+    // At the band's origin, or at a vertical band's column.
+    const auto place = [&](const CompiledObject& co, QPointF at) {
         if (!co.onBeforePrint.isEmpty()) m_script->fire(co.onBeforePrint, co.object);
-        if (!co.object->visible) continue;
+        if (!co.object->visible) return;
         PreparedItem& item = out.emplace_back(co.prototype);
-        makeItem(item, co, origin);
+        makeItem(item, co, at);
         if (!co.onAfterPrint.isEmpty()) m_script->fire(co.onAfterPrint, co.object);
         if (stretched && co.stretches && item.kind == PreparedItem::Kind::Text) {
             const MemoData& m = *co.object->memo();
@@ -315,7 +316,10 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
                 height = std::max(height, item.rect.bottom() - origin.y());
             }
         }
-    }
+    };
+    for (const CompiledObject& co : cb.objects)
+        place(co, origin);
+    printCells(cb, origin, place);
     if (tableStretches) stretchTableRows(cb.objects, out, first, origin.y(), height);
     for (size_t i : maxHeight)
         out[i].rect.setBottom(origin.y() + height);

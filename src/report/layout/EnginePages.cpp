@@ -26,8 +26,15 @@ double Engine::columnX(int column) const {
     return column * width * kPixelsPerMm;
 }
 
+static bool mentionsTotalPages(const CompiledBand& cb) {
+    const auto mentions = [](const CompiledObject& co) { return co.mentionsTotalPages; };
+    if (std::ranges::any_of(cb.objects, mentions)) return true;
+    return std::ranges::any_of(
+        cb.cells, [&](const VerticalCell& c) { return std::ranges::any_of(c.objects, mentions); });
+}
+
 static bool printsOnTop(const CompiledBand* overlay) {
-    return overlay->band->attributes.value(u"PrintOnTop"_s).compare(u"True"_s, Qt::CaseInsensitive) == 0;
+    return attributeTrue(overlay->band->attributes, u"PrintOnTop"_s);
 }
 
 // A new page: overlay, page objects, title (the first page of a page template), page header, then
@@ -41,6 +48,10 @@ void Engine::startPage(bool withTitle) {
     page.widthMm = m_page->paperWidth;
     page.heightMm = m_page->paperHeight;
     page.landscape = m_page->landscape;
+    m_endlessHeight = attributeTrue(m_page->attributes, u"EndlessHeight"_s);
+    m_endlessWidth = attributeTrue(m_page->attributes, u"EndlessWidth"_s);
+    if (m_endlessHeight) page.heightMm = std::max(page.heightMm, kMaxEndlessPageMm);
+    if (m_endlessWidth) page.widthMm = std::max(page.widthMm, kMaxEndlessPageMm);
     m_pageOpen = true;
     ++m_pageNo;
     m_left = m_page->leftMargin * kPixelsPerMm;
@@ -66,6 +77,7 @@ void Engine::startPage(bool withTitle) {
             m_deferred.push_back({m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo, rec,
                                   m_runStarts.size() - 1});
     }
+    m_pageContentFrom = page.items.size();
     updateOffset();
     if (withTitle && m_tree->title) {
         m_titlePage = m_result.report.pages.size() - 1;
@@ -106,8 +118,30 @@ void Engine::breakColumnOrPage() {
     startColumn();
 }
 
+// An endless page ends below its content and the footers under it, never smaller than its paper.
+void Engine::fitEndlessPage() {
+    if (!m_endlessHeight && !m_endlessWidth) return;
+    PreparedPage& page = m_result.report.pages.back();
+    double bottom = std::max(m_y, m_columnsBottom), right = 0;
+    for (size_t i = m_pageContentFrom; i < page.items.size(); ++i) {
+        const QRectF r = page.items[i].rect.normalized();
+        bottom = std::max(bottom, r.bottom());
+        right = std::max(right, r.right());
+    }
+    if (m_endlessHeight) {
+        double footers = m_page->bottomMargin * kPixelsPerMm;
+        if (m_tree->pageFooter) footers += m_tree->pageFooter->band->rect.height();
+        if (m_tree->columnFooter) footers += m_tree->columnFooter->band->rect.height();
+        page.heightMm = std::clamp((bottom + footers) / kPixelsPerMm, m_page->paperHeight, kMaxEndlessPageMm);
+    }
+    if (m_endlessWidth)
+        page.widthMm = std::clamp((right + m_page->rightMargin * kPixelsPerMm) / kPixelsPerMm,
+                                  m_page->paperWidth, kMaxEndlessPageMm);
+}
+
 void Engine::finishPage(bool last) {
     if (!m_pageOpen) return;
+    fitEndlessPage();
     const bool firstPage = m_result.report.pages.size() == 1;
     double y = m_result.report.pages.back().heightPx() - m_page->bottomMargin * kPixelsPerMm;
     if (m_tree->pageFooter) {
@@ -132,21 +166,22 @@ void Engine::placeBand(CompiledBand* cb, double y, bool allowDefer) {
     const QPointF origin(m_left + m_xOffset + cb->band->rect.left(), y);
     PreparedPage& page = m_result.report.pages.back();
     // Objects that show the page total are read again once it is known.
-    bool anyTotal = false;
-    for (const CompiledObject& co : cb->objects)
-        anyTotal = anyTotal || co.mentionsTotalPages;
+    const bool anyTotal = mentionsTotalPages(*cb);
     if (anyTotal && allowDefer) {
         h = cb->band->rect.height();
-        for (const CompiledObject& co : cb->objects) {
-            if (!co.object->visible) continue;
+        const auto place = [&](const CompiledObject& co, QPointF at) {
+            if (!co.object->visible) return;
             Recording rec;
             m_recording = co.mentionsTotalPages ? &rec : nullptr;
-            makeItem(page.items.emplace_back(co.prototype), co, origin);
+            makeItem(page.items.emplace_back(co.prototype), co, at);
             m_recording = nullptr;
             if (co.mentionsTotalPages)
                 m_deferred.push_back({m_result.report.pages.size() - 1, page.items.size() - 1, &co, m_pageNo,
                                       rec, m_runStarts.size() - 1});
-        }
+        };
+        for (const CompiledObject& co : cb->objects)
+            place(co, origin);
+        printCells(*cb, origin, place);
     } else {
         evaluateBand(*cb, h, origin, page.items);
     }
@@ -223,6 +258,9 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
         updateOffset();
         m_cells.band = nullptr;
         m_runningSubreports.insert(tree->page);
+        // Like its data bands, its vertical bands read their rows again for the row it prints for.
+        for (const VerticalBand& v : tree->vertical)
+            if (v.dataSet && !m_activeSets.contains(v.dataSet)) querySet(*v.dataSet);
         if (tree->title) printBand(tree->title);
         for (DataNode* master : tree->masters)
             runNode(*master);
@@ -285,7 +323,7 @@ bool Engine::resumePage() {
 // fit. keepBelow: room that must remain under it (a group header is not left alone at the bottom
 // of a page).
 void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
-    if (!cb) return;
+    if (!cb || m_hidden > 0) return;
     if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
     const Band& b = *cb->band;
     if (!b.visible) {
@@ -308,10 +346,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
         return;
     }
 
-    bool anyTotal = false;
-    for (const CompiledObject& co : cb->objects)
-        anyTotal = anyTotal || co.mentionsTotalPages;
-    if (anyTotal) {
+    if (mentionsTotalPages(*cb)) {
         if (m_y + b.rect.height() + keepBelow > m_bodyBottom + 0.01 && roomFurtherOn())
             breakKeeping(b.rect.height() + keepBelow);
         const double top = m_y;

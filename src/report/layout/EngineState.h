@@ -15,6 +15,8 @@
 
 #include <array>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <QHash>
 #include <QSet>
@@ -25,9 +27,16 @@ using namespace Qt::StringLiterals;
 
 constexpr int kMaxChildChain = 32;
 constexpr int kMaxSubreportDepth = 8;
+// The largest page PDF readers show (200 in): an endless page grows up to it, then breaks.
+constexpr double kMaxEndlessPageMm = 5080;
+
+inline bool attributeTrue(const AttributeMap& attributes, const QString& name) {
+    return attributes.value(name).compare(u"True"_s, Qt::CaseInsensitive) == 0;
+}
 
 struct DataNode;
 struct GroupNode;
+struct AggState;
 
 // One template object, its expressions parsed once.
 struct CompiledObject {
@@ -49,9 +58,25 @@ struct CompiledObject {
     PreparedItem prototype; // the item before its position and values
 };
 
+// A band laid out across the page (Vertical): its header, each of its data rows and its footer
+// are columns; the horizontal bands' objects within its span print in each of them.
+struct VerticalBand {
+    const Band* band = nullptr;
+    DataSet* dataSet = nullptr; // data bands
+    Expression filter;
+    bool repeats = false;              // a header: again on each page the columns go on to
+    std::vector<AggState*> aggregates; // over its rows, again for each horizontal band
+};
+
+struct VerticalCell {
+    const VerticalBand* column = nullptr;
+    std::vector<CompiledObject> objects;
+};
+
 struct CompiledBand {
     const Band* band = nullptr;
     std::vector<CompiledObject> objects;
+    std::vector<VerticalCell> cells; // one for each vertical band of the page, in Left order
     CompiledBand* child = nullptr;
     DataNode* owner = nullptr;                   // the data band it belongs to (itself for data bands)
     GroupNode* group = nullptr;                  // for group headers and footers
@@ -95,6 +120,8 @@ struct PageTree {
     CompiledBand *columnHeader = nullptr, *columnFooter = nullptr, *overlay = nullptr;
     std::vector<CompiledObject> pageObjects;
     std::vector<const ReportObject*> pageCrossTabs; // printed once, after the title
+    std::deque<VerticalBand> vertical;              // in Left order
+    std::deque<ReportObject> movedObjects;          // vertical bands' objects, placed on a horizontal band
 };
 
 // Rows of a data band with several columns: placed side by side, then a new row below.
@@ -228,6 +255,17 @@ private:
     void fillChart(PreparedItem& item, const CompiledObject& co);
     // Appends the band's items to out.
     void evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out);
+    // Vertical bands
+    void compileVertical(PageTree& tree);
+    void splitCells(PageTree& tree, CompiledBand& cb);
+    // Calls visit for each column of the vertical bands in order, their data set on its row;
+    // false from visit stops.
+    void forEachColumn(const std::vector<VerticalCell>& cells,
+                       const std::function<bool(const VerticalCell&, bool repeats)>& visit);
+    void printCells(const CompiledBand& cb, QPointF origin,
+                    const std::function<void(const CompiledObject&, QPointF)>& place);
+    // The columns that fit each page across: [from, to) of the columns that do not repeat.
+    std::vector<std::pair<size_t, size_t>> columnParts(PageTree& tree);
     // Moves the items from index `from` on out of the current page (a band that has to move on).
     std::vector<PreparedItem> takeItems(size_t from);
     void printBand(CompiledBand* cb, double keepBelow = 0, int depth = 0);
@@ -248,6 +286,7 @@ private:
     double printCrossTab(const ReportObject& o, double x, double y); // the bottom of its last part
     void startPage(bool withTitle);
     void finishPage(bool last);
+    void fitEndlessPage();
     void newPage() {
         if (resumePage()) return;
         finishPage(false);
@@ -285,6 +324,7 @@ private:
     void runNode(DataNode& node);
     void closeGroups(DataNode& node, size_t from, int lastRow);
     void accumulate(DataNode& node);
+    void accumulate(const std::vector<AggState*>& states);
     void resolveTotalPages();
 
     const Template& m_template;
@@ -323,11 +363,16 @@ private:
     int m_column = 0;
     double m_columnTop = 0, m_columnsBottom = 0;
     CellRow m_cells;
+    // The columns of vertical bands printed on this pass across the page.
+    size_t m_columnFrom = 0, m_columnTo = std::numeric_limits<size_t>::max();
     QHash<QString, std::shared_ptr<const BarcodeSymbol>> m_barcodes;
     double m_freeTop = 0; // the column's body top below the reprinted headers
     size_t m_titlePage = size_t(-1);
     std::vector<KeepMark> m_keeps;
     bool m_pageOpen = false;
+    // A page as tall or as wide as its content: filled at the largest size, cut down when finished.
+    bool m_endlessHeight = false, m_endlessWidth = false;
+    size_t m_pageContentFrom = 0; // the first item after the overlay and the page objects
     int m_pageNo = 0;
     int m_totalPages = 0;
     // Where each page numbering run starts (an index into the prepared pages): a page template
@@ -335,6 +380,7 @@ private:
     std::vector<size_t> m_runStarts{0};
     int m_lineTotal = 0;
     DataNode* m_currentNode = nullptr;
+    int m_hidden = 0; // inside a collapsed group: rows are walked and summed, not printed
     bool m_usedPage = false;
 
     // Variables and data sets

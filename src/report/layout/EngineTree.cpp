@@ -95,9 +95,13 @@ CompiledBand* Engine::compileBand(PageTree& tree, const Band& b, int depth) {
         }
         cb.objects.push_back(compile(o));
     }
+    splitCells(tree, cb);
     if (m_script) {
         for (CompiledObject& co : cb.objects)
             m_script->compiled(co);
+        for (VerticalCell& cell : cb.cells)
+            for (CompiledObject& co : cell.objects)
+                m_script->compiled(co);
         cb.onBeforePrint = m_script->handler(b.attributes, u"OnBeforePrint"_s);
         cb.onAfterPrint = m_script->handler(b.attributes, u"OnAfterPrint"_s);
         cb.onAfterData = m_script->handler(b.attributes, u"OnAfterData"_s);
@@ -140,9 +144,10 @@ PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
         for (CompiledObject& co : tree.pageObjects)
             m_script->compiled(co);
 
+    compileVertical(tree);
     std::vector<const Band*> ordered;
     for (const Band& b : page.bands)
-        if (b.kind != BandKind::Child) ordered.push_back(&b);
+        if (b.kind != BandKind::Child && !attributeTrue(b.attributes, u"Vertical"_s)) ordered.push_back(&b);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Band* a, const Band* b) { return a->rect.top() < b->rect.top(); });
 
@@ -257,24 +262,38 @@ PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
 
 void Engine::registerAggregates(PageTree& tree, CompiledBand* band, DataNode* host, GroupNode* group,
                                 bool resetsWithData) {
+    const auto objects = [](CompiledBand* cb) {
+        std::vector<const CompiledObject*> out;
+        for (const CompiledObject& co : cb->objects)
+            out.push_back(&co);
+        for (const VerticalCell& cell : cb->cells)
+            for (const CompiledObject& co : cell.objects)
+                out.push_back(&co);
+        return out;
+    };
     for (CompiledBand* cb = band; cb; cb = cb->child) {
-        for (const CompiledObject& co : cb->objects) {
+        for (const CompiledObject* co : objects(cb)) {
             QList<const AggregateNode*> nodes =
-                co.isSingle ? co.single.aggregates() : co.memoText.aggregates();
-            nodes += co.highlight.aggregates();
+                co->isSingle ? co->single.aggregates() : co->memoText.aggregates();
+            nodes += co->highlight.aggregates();
             for (const AggregateNode* a : nodes) {
                 if (m_aggregateIndex.contains(a)) continue;
                 auto state = std::make_unique<AggState>();
                 state->node = a;
                 state->source = host;
+                VerticalBand* across = nullptr; // sums a vertical band's rows
                 if (!a->band.isEmpty()) {
                     state->source = nullptr;
                     for (DataNode& n : tree.nodes)
                         if (sameName(n.band->band->name, a->band)) state->source = &n;
-                    if (!state->source) addError(u"Toplam işlevinin bandı bulunamadı: %1"_s.arg(a->band));
+                    for (VerticalBand& v : tree.vertical)
+                        if (sameName(v.band->name, a->band)) across = &v;
+                    if (!state->source && !across)
+                        addError(u"Toplam işlevinin bandı bulunamadı: %1"_s.arg(a->band));
                 }
+                if (across) across->aggregates.push_back(state.get());
                 if (state->source) m_accumulate[state->source].push_back(state.get());
-                if (!(a->flags & AggregateNode::RunningTotal)) {
+                if (!across && !(a->flags & AggregateNode::RunningTotal)) {
                     if (group)
                         m_resetWithGroup[group].push_back(state.get());
                     else if (resetsWithData && host)
