@@ -59,6 +59,9 @@ const QString kOrderItems = uR"(<?xml version="1.0" encoding="utf-8"?>
     <TfrxADOQuery Name="PQ" UserName="PartQ" SQL.Text="SELECT name, price, random() AS r FROM parts WHERE part_no = :p">
       <Parameters><item Name="p" DataType="ftInteger" Expression="&lt;Items.&#34;part_no&#34;&gt;"/></Parameters>
     </TfrxADOQuery>
+    <TfrxADOQuery Name="GQ" UserName="PriceStep" SQL.Text="SELECT CAST(:price AS INTEGER) / 125 AS step">
+      <Parameters><item Name="price" DataType="ftInteger" Expression="&lt;Parts.&#34;price&#34;&gt;"/></Parameters>
+    </TfrxADOQuery>
     <TfrxADOQuery Name="OQ" UserName="OrderOf" Master="IQ" SQL.Text="SELECT customer FROM orders WHERE id = :order_id">
       <Parameters><item Name="order_id" DataType="ftInteger"/></Parameters>
     </TfrxADOQuery>
@@ -68,7 +71,7 @@ const QString kOrderItems = uR"(<?xml version="1.0" encoding="utf-8"?>
       <TfrxMemoView Name="Head" Left="0" Top="0" Width="600" Height="18" Text="Order [Items.&#34;order_id&#34;] [OrderOf.&#34;customer&#34;]"/>
     </TfrxGroupHeader>
     <TfrxMasterData Name="MD" Top="60" Height="20" Width="718" DataSet="IQ" DataSetName="Items">
-      <TfrxMemoView Name="Line" Left="0" Top="0" Width="500" Height="18" Text="[Items.&#34;id&#34;]|[Items.&#34;part_no&#34;]|[Parts.&#34;name&#34;]|[PartQ.&#34;price&#34;]|[OrderOf.&#34;customer&#34;]|[PartQ.&#34;r&#34;]"/>
+      <TfrxMemoView Name="Line" Left="0" Top="0" Width="500" Height="18" Text="[Items.&#34;id&#34;]|[Items.&#34;part_no&#34;]|[Parts.&#34;name&#34;]|[PartQ.&#34;price&#34;]|[OrderOf.&#34;customer&#34;]|[PartQ.&#34;r&#34;]|[PriceStep.&#34;step&#34;]"/>
       <TfrxMemoView Name="Paged" Left="500" Top="0" Width="218" Height="18" Text="[Parts.&#34;name&#34;] [Page#]/[TotalPages#]"/>
     </TfrxMasterData>
     <TfrxGroupFooter Name="GF" Top="100" Height="20" Width="718">
@@ -110,9 +113,10 @@ protected:
     reportdb::ReportDatabase database;
 };
 
-// Every item line shows its own part, by table and by query, and its order's customer; the group
-// footers show the part of the order's last item and sum the prices of the order's parts; the
-// summary sums them all; the page total replays read the line's own part.
+// Every item line shows its own part, by table and by query, a value looked up by the part's
+// price, and its order's customer; the group footers show the part of the order's last item and
+// sum the prices of the order's parts; the summary sums them all; the page total replays read
+// the line's own part.
 TEST_F(LinkedDataTest, LookupsFollowTheRowBeingPrinted) {
     ReportRun r = run(kOrderItems);
     ASSERT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
@@ -123,7 +127,7 @@ TEST_F(LinkedDataTest, LookupsFollowTheRowBeingPrinted) {
     QHash<int, QString> randomOfPart; // the lookup query's random() per part: run once per key
     for (int i = 1; i <= lines.size(); ++i) {
         const QStringList f = lines[i - 1].split(u'|');
-        ASSERT_EQ(f.size(), 6) << lines[i - 1].toStdString();
+        ASSERT_EQ(f.size(), 7) << lines[i - 1].toStdString();
         const int part = partOf(i);
         const QStringList expected{QString::number(i), QString::number(part), u"Part P%1"_s.arg(part),
                                    QString::number(priceOf(part)),
@@ -131,6 +135,7 @@ TEST_F(LinkedDataTest, LookupsFollowTheRowBeingPrinted) {
         EXPECT_EQ(f.mid(0, 5), expected) << "item " << i;
         if (!randomOfPart.contains(part)) randomOfPart.insert(part, f[5]);
         EXPECT_EQ(f[5], randomOfPart.value(part)) << "the lookup query ran again for part " << part;
+        EXPECT_EQ(f[6], QString::number(part)) << "a lookup of a lookup, item " << i;
     }
     EXPECT_EQ(QSet<QString>(randomOfPart.cbegin(), randomOfPart.cend()).size(), kParts);
 
