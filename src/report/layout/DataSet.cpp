@@ -315,36 +315,50 @@ void ReportData::load(DataSet& dataSet, Link& link, const ParamResolver& resolve
         bool& flag;
         ~Release() { flag = false; }
     } release{link.busy};
-    Request r = request(dataSet, link, resolve);
     const bool follows = !link.masters.empty();
-    if (follows) {
-        // Seen after the parameters were read: reading them brings the masters to their rows.
-        link.seen.clear();
-        for (const DataSet* m : link.masters)
-            link.seen.push_back(m->moves());
-        const bool sameKey = link.followed && dataSet.isOpen() && r.key == link.key;
-        link.followed = true;
-        link.key = r.key;
-        if (sameKey && keepRowOnSameKey) return;
-        if (auto it = link.cache.constFind(r.key); it != link.cache.cend()) {
-            const reportdb::QueryRows& rows = **it;
-            dataSet.setCells(rows.fieldNames, rows.cells, rows.rowCount);
-            return;
+    try {
+        Request r = request(dataSet, link, resolve);
+        if (follows) {
+            // Seen after the parameters were read: reading them brings the masters to their rows.
+            link.seen.clear();
+            for (const DataSet* m : link.masters)
+                link.seen.push_back(m->moves());
+            const bool sameKey = link.followed && dataSet.isOpen() && r.key == link.key;
+            link.followed = true;
+            link.key = r.key;
+            if (sameKey && keepRowOnSameKey) return;
+            if (auto it = link.cache.constFind(r.key); it != link.cache.cend()) {
+                const reportdb::QueryRows& rows = **it;
+                dataSet.setCells(rows.fieldNames, rows.cells, rows.rowCount);
+                return;
+            }
         }
-    }
-    const DataSet* master = link.master && link.master != &dataSet ? link.master : nullptr;
-    auto rows = std::make_shared<reportdb::QueryRows>(
-        r.whole ? linkedRows(*r.whole, r.linked, *master)
+        const DataSet* master = link.master && link.master != &dataSet ? link.master : nullptr;
+        auto rows = std::make_shared<reportdb::QueryRows>(
+            r.whole
+                ? linkedRows(*r.whole, r.linked, *master)
                 : r.database->select(r.sql, r.bindings, link.component->commandTimeout, dataSet.userName()));
-    if (follows) {
-        link.cachedCells += rows->cells.size();
-        if (link.cachedCells > kCachedCells) {
-            link.cache.clear();
-            link.cachedCells = rows->cells.size();
+        if (follows) {
+            link.cachedCells += rows->cells.size();
+            if (link.cachedCells > kCachedCells) {
+                link.cache.clear();
+                link.cachedCells = rows->cells.size();
+            }
+            link.cache.insert(r.key, rows);
         }
-        link.cache.insert(r.key, rows);
+        dataSet.setCells(rows->fieldNames, rows->cells, rows->rowCount);
+    } catch (const Error&) {
+        // No rows of the previous key stay behind; the query is tried again once the masters move.
+        dataSet.setRows({}, {});
+        if (follows) {
+            link.seen.clear();
+            for (const DataSet* m : link.masters)
+                link.seen.push_back(m->moves());
+            link.followed = true;
+            link.key = QChar(0x1E); // no key's text
+        }
+        throw;
     }
-    dataSet.setCells(rows->fieldNames, rows->cells, rows->rowCount);
 }
 
 void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {

@@ -98,6 +98,17 @@ QStringList unsupportedFeatures(const Template& t) {
                     !it.value().isEmpty())
                     lines.append(u"Dialog control \"%1\" (%2) on dialog page \"%3\": %4 is not run"_s.arg(
                         c.name, c.className, page.name, it.key()));
+    // Data sets the host program bound in the designer: nothing here fills them.
+    for (const DataSetRef& ref : t.datasets) {
+        const QStringView shortName = QStringView(ref.dataSet).mid(ref.dataSet.lastIndexOf(u'.') + 1);
+        const DataComponent* c = t.findDataComponent(shortName);
+        if (!c) c = t.findDataComponent(ref.dataSetName);
+        if (!c || !c->isQueryOrTable())
+            lines.append(
+                u"Data set \"%1\": listed by the template, defined by none of its queries or tables; "
+                u"the report stops with an error where it is used"_s.arg(
+                    ref.dataSetName.isEmpty() ? ref.dataSet : ref.dataSetName));
+    }
     for (const DataComponent& d : t.dataComponents) {
         if (d.kind == DataComponent::Kind::OtherQuery)
             lines.append(

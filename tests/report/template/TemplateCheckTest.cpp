@@ -119,6 +119,7 @@ TEST(TemplateCheck, ListsPropertiesThatAreNotHonoured) {
             .hex();
     const Template t = parseTemplate(uR"(<?xml version="1.0" encoding="utf-8"?>
 <TfrxReport EngineOptions.PrintIfEmpty="False">
+  <Datasets><item DataSet="Form1.Q" DataSetName="Q"/><item DataSet="Form1.frxDBDataset1" DataSetName="Host"/></Datasets>
   <TfrxDataPage Name="Data"><TfrxADOQuery Name="Q" SQL.Text="SELECT 1"/>
     <TfrxADOQuery Name="L" Master="Q" SQL.Text="SELECT 2"/><TfrxADOQuery Name="N" Master="Nowhere" SQL.Text="SELECT 3"/></TfrxDataPage>
   <TfrxReportPage Name="Page1" TitleBeforeHeader="False" MirrorMargins="False" PrintIfEmpty="True">
@@ -140,6 +141,8 @@ TEST(TemplateCheck, ListsPropertiesThatAreNotHonoured) {
                                          .toUtf8());
     const QStringList lines = unsupportedFeatures(t);
     const QStringList expected{
+        u"Data set \"Host\": listed by the template, defined by none of its queries or tables; the report "
+        u"stops with an error where it is used"_s,
         u"Query \"N\" (TfrxADOQuery): its master \"Nowhere\" is not found; its parameters keep their own values"_s,
         u"Report: EngineOptions.PrintIfEmpty is not honoured; a report without data is made all the same"_s,
         u"Page \"Page1\": TitleBeforeHeader is not honoured; the report title still prints above the page header"_s,
