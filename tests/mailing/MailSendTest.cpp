@@ -203,14 +203,17 @@ TEST_F(MailSendTest, FailuresAreOutcomesAndLeaveNoFiles) {
     auto server = startServer(u"plain"_s, false);
     QDir(dir.path()).mkdir(u"Kilitli.fr3"_s);
     dir.write(u"Bozuk.fr3"_s, QByteArray(kTemplate).replace("FROM sales", "FROM no_such_table"));
+    dir.write(u"Tanimsiz.fr3"_s, QByteArray(kTemplate).replace(R"(DataSet="Q" DataSetName="Sales")",
+                                                               R"(DataSet="Host" DataSetName="Host")"));
     struct Case {
         QString templateFile;
         QString expected; // a part of the message
     };
     const Case cases[] = {
-        {u"yok.fr3"_s, u"No such file or directory"_s}, // not mailed as an empty report
-        {u"Kilitli.fr3"_s, u"Kilitli.fr3"_s},           // exists, cannot be opened
-        {u"Bozuk.fr3"_s, u"no_such_table"_s},           // the preparation failed
+        {u"yok.fr3"_s, u"No such file or directory"_s},         // not mailed as an empty report
+        {u"Kilitli.fr3"_s, u"Kilitli.fr3"_s},                   // exists, cannot be opened
+        {u"Bozuk.fr3"_s, u"no_such_table"_s},                   // the preparation failed
+        {u"Tanimsiz.fr3"_s, u"Veri kümesi bulunamadı: Host"_s}, // its band would print nothing
     };
     for (const Case& c : cases) {
         shell->jobs().edit();

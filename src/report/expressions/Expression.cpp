@@ -59,6 +59,7 @@ public:
     }
 
     std::vector<const AggregateNode*> aggregates;
+    QStringList aliases; // of the fields read
 
 private:
     QStringView t;
@@ -328,6 +329,7 @@ private:
             const QString alias = unquote(t.sliced(start, dot - start));
             const QString field = unquote(t.sliced(dot + 1, pos - 1 - dot - 1));
             if (alias.isEmpty() || field.isEmpty()) fail(u"geçersiz alan adı <%1>"_s.arg(body));
+            aliases.append(alias);
             return std::make_unique<FieldNode>(alias, field);
         }
         const QString name = unquote(body);
@@ -385,6 +387,7 @@ private:
             ++pos;
             const QString field = peek() == u'"' ? quoted(u'"') : word();
             if (field.isEmpty()) fail(u"boş alan adı"_s);
+            aliases.append(name);
             return std::make_unique<FieldNode>(name, field);
         }
         if (peek() == u'[') {
@@ -511,6 +514,8 @@ Expression Expression::parse(const QString& source) {
         impl->root = parser.parseAll();
         for (const AggregateNode* a : parser.aggregates)
             impl->aggregates.append(a);
+        impl->fieldAliases = std::move(parser.aliases);
+        impl->fieldAliases.removeDuplicates();
     } catch (const Syntax& e) {
         throw Error(expressionError(source, e.message));
     }
@@ -539,6 +544,10 @@ QVariant Expression::evaluateArgument(const AggregateNode& node, ExpressionConte
 
 QList<const AggregateNode*> Expression::aggregates() const {
     return m_impl ? m_impl->aggregates : QList<const AggregateNode*>();
+}
+
+QStringList Expression::fieldAliases() const {
+    return m_impl ? m_impl->fieldAliases : QStringList();
 }
 
 const QString& Expression::source() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace varnelo::report {
@@ -74,6 +75,8 @@ public:
     QVariant evaluateArgument(const AggregateNode& node, ExpressionContext& context) const;
     // The aggregates in the expression, in the order they are written.
     QList<const AggregateNode*> aggregates() const;
+    // The data set aliases of the fields it reads, each once, in the order they are written.
+    QStringList fieldAliases() const;
 
     const QString& source() const;
     bool isEmpty() const { return !m_impl; }

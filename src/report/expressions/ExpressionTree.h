@@ -204,6 +204,7 @@ struct Expression::Impl {
     QString source;
     expr::NodePtr root;
     QList<const AggregateNode*> aggregates;
+    QStringList fieldAliases;
 };
 
 } // namespace varnelo::report

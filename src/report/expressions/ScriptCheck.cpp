@@ -4,6 +4,7 @@
 #include "report/expressions/Script.h"
 #include "report/template/TemplateCheck.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -119,6 +120,17 @@ QStringList unsupportedScriptFeatures(const Template& t) {
         }
         }
     }
+    // The designer's table of values shared with the report's expressions: no name the script knows.
+    static const QRegularExpression globals(u"\\bfrxGlobalVariables\\b"_s,
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QStringList scriptLines = t.scriptText.split(u'\n');
+    for (qsizetype i = 0; i < scriptLines.size(); ++i)
+        if (scriptLines[i].contains(globals)) {
+            lines.append(
+                u"Script: frxGlobalVariables is not honoured; the statements that use it stop with an "
+                u"error (line %1)"_s.arg(i + 1));
+            break;
+        }
     return lines;
 }
 

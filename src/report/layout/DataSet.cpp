@@ -1,5 +1,7 @@
 #include "report/layout/DataSet.h"
 
+#include "common/Error.h"
+#include "report/expressions/Expression.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <algorithm>
@@ -23,25 +25,35 @@ QStringList placeholdersIn(const QString& sql, const QList<QueryParam>& params) 
     return found;
 }
 
-// The rows of a linked table that match the master's current row. MasterFields pairs fields
-// "A=B"; which side is the master's is told by the field names the two sets have.
-reportdb::QueryRows linkedRows(const reportdb::QueryRows& whole, const DataSet& master,
-                               const QString& masterFields) {
+// The fields a linked table shares with its master, as (the table's, the master's) pairs.
+// MasterFields pairs fields "A=B"; which side is the master's is told by the field names the two
+// sets have.
+std::vector<std::pair<int, int>> linkedFields(const QStringList& own, const DataSet& master,
+                                              const QString& masterFields) {
     const auto indexIn = [](const QStringList& names, QStringView name) {
         for (qsizetype i = 0; i < names.size(); ++i)
             if (sameName(names[i], name)) return int(i);
         return -1;
     };
-    QList<std::pair<int, QVariant>> keys; // field of the table, the master's value
+    std::vector<std::pair<int, int>> pairs;
     for (const QString& pair : masterFields.split(u';', Qt::SkipEmptyParts)) {
         const QString a = pair.section(u'=', 0, 0).trimmed(), b = pair.section(u'=', 1).trimmed();
-        int own = indexIn(whole.fieldNames, a), theirs = master.fieldIndex(b);
-        if (own < 0 || theirs < 0) {
-            own = indexIn(whole.fieldNames, b);
+        int mine = indexIn(own, a), theirs = master.fieldIndex(b);
+        if (mine < 0 || theirs < 0) {
+            mine = indexIn(own, b);
             theirs = master.fieldIndex(a);
         }
-        if (own >= 0 && theirs >= 0) keys.append({own, master.value(theirs)});
+        if (mine >= 0 && theirs >= 0) pairs.push_back({mine, theirs});
     }
+    return pairs;
+}
+
+// The rows of a linked table whose linked fields hold the master row's values.
+reportdb::QueryRows linkedRows(const reportdb::QueryRows& whole,
+                               const std::vector<std::pair<int, int>>& pairs, const DataSet& master) {
+    QList<std::pair<int, QVariant>> keys; // field of the table, the master's value
+    for (const auto& [mine, theirs] : pairs)
+        keys.append({mine, master.value(theirs)});
     reportdb::QueryRows out;
     out.fieldNames = whole.fieldNames;
     const qsizetype width = whole.fieldNames.size();
@@ -60,6 +72,14 @@ reportdb::QueryRows linkedRows(const reportdb::QueryRows& whole, const DataSet& 
     }
     return out;
 }
+
+// Key values as one text: equal texts, equal rows.
+void appendKey(QString& key, const QVariant& v) {
+    key += QString::number(v.isNull() ? -1 : v.typeId()) + u':' + v.toString() + QChar(0x1F);
+}
+
+// Rows kept per followed set, by key values, before the cache starts again.
+constexpr size_t kCachedCells = 1 << 18;
 
 } // namespace
 
@@ -98,6 +118,7 @@ void DataSet::setCells(QStringList fieldNames, std::vector<QVariant> cells, int 
     m_current = 0;
     m_open = true;
     ++m_fieldsVersion;
+    ++m_moves;
 }
 
 void DataSet::close() {
@@ -105,7 +126,33 @@ void DataSet::close() {
     m_rowCount = 0;
     m_current = 0;
     m_open = false;
+    ++m_moves;
 }
+
+// How a set follows others, worked out on its first use.
+struct ReportData::Link {
+    const DataComponent* component = nullptr; // nullptr: not defined
+    DataSet* master = nullptr;                // its Master
+    bool table = false;
+    bool resolved = false, resolving = false, busy = false;
+    QString cycle; // the error, when its masters lead back to it
+    std::vector<DataSet*> masters;
+    std::vector<quint64> seen; // the masters' moves when it last followed them
+    bool followed = false;
+    QString key; // the key values its rows belong to
+    QHash<QString, std::shared_ptr<const reportdb::QueryRows>> cache;
+    size_t cachedCells = 0;
+};
+
+// What opening a set runs, and the key values that decide its rows.
+struct ReportData::Request {
+    reportdb::ReportDatabase* database = nullptr;
+    QString sql;
+    reportdb::Bindings bindings;
+    std::shared_ptr<const reportdb::QueryRows> whole; // a linked table's rows, read once
+    std::vector<std::pair<int, int>> linked;          // its fields and the master's
+    QString key;
+};
 
 ReportData::ReportData(const Template& report, reportdb::ReportDatabase& defaultDatabase)
     : m_template(report), m_default(defaultDatabase) {
@@ -138,6 +185,12 @@ DataSet* ReportData::find(QStringView name) {
     return nullptr;
 }
 
+bool ReportData::isDefined(const DataSet& dataSet) const {
+    for (size_t i = 0; i < m_sets.size(); ++i)
+        if (m_sets[i].get() == &dataSet) return m_components[i] != nullptr;
+    return false;
+}
+
 reportdb::ReportDatabase& ReportData::databaseFor(const DataComponent& component) {
     if (component.database.isEmpty()) return m_default;
     auto it = m_ownDatabases.find(component.database.toLower());
@@ -151,46 +204,185 @@ reportdb::ReportDatabase& ReportData::databaseFor(const DataComponent& component
     return **it;
 }
 
-void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
-    const DataComponent* component = nullptr;
-    for (size_t i = 0; i < m_sets.size(); ++i)
-        if (m_sets[i].get() == &dataSet) component = m_components[i];
-    if (!component) {
-        dataSet.setRows(dataSet.fieldNames(), {});
-        return;
+ReportData::Link& ReportData::linkOf(DataSet& dataSet) {
+    std::unique_ptr<Link>& slot = m_links[&dataSet];
+    if (!slot) {
+        slot = std::make_unique<Link>();
+        for (size_t i = 0; i < m_sets.size(); ++i)
+            if (m_sets[i].get() == &dataSet) slot->component = m_components[i];
     }
-    reportdb::ReportDatabase& database = databaseFor(*component);
+    Link& link = *slot; // stays where it is while other sets' links are made
+    if (link.resolved) {
+        if (!link.cycle.isEmpty()) throw Error(link.cycle);
+        return link;
+    }
+    if (link.resolving) {
+        // "A → B → A": the sets from this one on, as the resolving went, and this one again.
+        QStringList chain;
+        for (auto it = std::find(m_resolving.begin(), m_resolving.end(), &dataSet); it != m_resolving.end();
+             ++it)
+            chain << (*it)->userName();
+        chain << dataSet.userName();
+        throw Error(u"Veri kümeleri birbirinin ana veri kümesi: %1"_s.arg(chain.join(u" → "_s)));
+    }
+    if (const DataComponent* c = link.component) {
+        link.table = c->kind == DataComponent::Kind::AdoTable || c->kind == DataComponent::Kind::OtherTable;
+        const auto add = [&](DataSet* master) {
+            if (master && std::find(link.masters.begin(), link.masters.end(), master) == link.masters.end())
+                link.masters.push_back(master);
+        };
+        if (const QString name = c->attributes.value(u"Master"_s); !name.isEmpty()) {
+            link.master = find(name);
+            add(link.master);
+        }
+        for (const QueryParam& p : c->params) {
+            if (p.expression.trimmed().isEmpty()) continue;
+            try {
+                for (const QString& alias : Expression::parse(p.expression).fieldAliases())
+                    add(find(alias));
+            } catch (const Error&) {
+                // a parameter that does not parse fails, with its message, when it is bound
+            }
+        }
+    }
+    link.resolving = true;
+    m_resolving.push_back(&dataSet);
+    try {
+        for (DataSet* master : link.masters)
+            linkOf(*master);
+    } catch (const Error& e) {
+        m_resolving.pop_back();
+        link.resolving = false;
+        link.resolved = true;
+        link.cycle = e.message();
+        throw;
+    }
+    m_resolving.pop_back();
+    link.resolving = false;
+    link.resolved = true;
+    return link;
+}
+
+const std::vector<DataSet*>& ReportData::mastersOf(DataSet& dataSet) {
+    return linkOf(dataSet).masters;
+}
+
+ReportData::Request ReportData::request(DataSet& dataSet, Link& link, const ParamResolver& resolve) {
+    const DataComponent& component = *link.component;
+    Request r;
+    r.database = &databaseFor(component);
     // A connection kept from an earlier run is checked once per run, before the run's first query.
-    if (!m_checked.contains(&database)) {
-        database.checkConnection();
-        m_checked.insert(&database);
+    if (!m_checked.contains(r.database)) {
+        r.database->checkConnection();
+        m_checked.insert(r.database);
     }
-    QString sql = component->sql;
-    const bool table = component->kind == DataComponent::Kind::AdoTable ||
-                       component->kind == DataComponent::Kind::OtherTable;
-    if (table)
-        sql = u"SELECT * FROM "_s +
-              database.database().driver()->escapeIdentifier(component->tableName, QSqlDriver::TableName);
-    reportdb::Bindings bindings;
-    for (const QString& name : placeholdersIn(sql, component->params)) {
-        for (const QueryParam& p : component->params)
-            if (sameName(p.name, name))
-                bindings.append({u':' + p.name, resolve ? resolve(p) : QVariant(p.value)});
+    r.sql = component.sql;
+    if (link.table)
+        r.sql = u"SELECT * FROM "_s +
+                r.database->database().driver()->escapeIdentifier(component.tableName, QSqlDriver::TableName);
+    DataSet* master = link.master && link.master != &dataSet ? link.master : nullptr;
+    if (master && !master->isOpen()) open(*master, resolve);
+    for (const QString& name : placeholdersIn(r.sql, component.params)) {
+        for (const QueryParam& p : component.params) {
+            if (!sameName(p.name, name)) continue;
+            QVariant v;
+            if (master && !link.table && p.expression.trimmed().isEmpty() && master->fieldIndex(p.name) >= 0)
+                v = master->value(p.name); // a query under a master takes its fields of their names
+            else
+                v = resolve ? resolve(p) : QVariant(p.value);
+            appendKey(r.key, v);
+            r.bindings.append({u':' + p.name, std::move(v)});
+        }
     }
-    const QString masterName = component->attributes.value(u"Master"_s);
-    DataSet* master = table && !masterName.isEmpty() ? find(masterName) : nullptr;
-    if (master && master != &dataSet) {
+    if (link.table && master) {
         auto& whole = m_linkedTables[&dataSet];
         if (!whole)
             whole = std::make_shared<const reportdb::QueryRows>(
-                database.select(sql, bindings, component->commandTimeout, dataSet.userName()));
-        reportdb::QueryRows rows =
-            linkedRows(*whole, *master, component->attributes.value(u"MasterFields"_s));
-        dataSet.setCells(std::move(rows.fieldNames), std::move(rows.cells), rows.rowCount);
+                r.database->select(r.sql, r.bindings, component.commandTimeout, dataSet.userName()));
+        r.whole = whole;
+        r.linked = linkedFields(whole->fieldNames, *master, component.attributes.value(u"MasterFields"_s));
+        for (const auto& pair : r.linked)
+            appendKey(r.key, master->value(pair.second));
+    }
+    return r;
+}
+
+void ReportData::load(DataSet& dataSet, Link& link, const ParamResolver& resolve, bool keepRowOnSameKey) {
+    if (link.busy) // a parameter that reads its own set
+        throw Error(u"Veri kümeleri birbirinin ana veri kümesi: %1 → %1"_s.arg(dataSet.userName()));
+    link.busy = true;
+    struct Release {
+        bool& flag;
+        ~Release() { flag = false; }
+    } release{link.busy};
+    const bool follows = !link.masters.empty();
+    try {
+        Request r = request(dataSet, link, resolve);
+        if (follows) {
+            // Seen after the parameters were read: reading them brings the masters to their rows.
+            link.seen.clear();
+            for (const DataSet* m : link.masters)
+                link.seen.push_back(m->moves());
+            const bool sameKey = link.followed && dataSet.isOpen() && r.key == link.key;
+            link.followed = true;
+            link.key = r.key;
+            if (sameKey && keepRowOnSameKey) return;
+            if (auto it = link.cache.constFind(r.key); it != link.cache.cend()) {
+                const reportdb::QueryRows& rows = **it;
+                dataSet.setCells(rows.fieldNames, rows.cells, rows.rowCount);
+                return;
+            }
+        }
+        const DataSet* master = link.master && link.master != &dataSet ? link.master : nullptr;
+        auto rows = std::make_shared<reportdb::QueryRows>(
+            r.whole
+                ? linkedRows(*r.whole, r.linked, *master)
+                : r.database->select(r.sql, r.bindings, link.component->commandTimeout, dataSet.userName()));
+        if (follows) {
+            link.cachedCells += rows->cells.size();
+            if (link.cachedCells > kCachedCells) {
+                link.cache.clear();
+                link.cachedCells = rows->cells.size();
+            }
+            link.cache.insert(r.key, rows);
+        }
+        dataSet.setCells(rows->fieldNames, rows->cells, rows->rowCount);
+    } catch (const Error&) {
+        // No rows of the previous key stay behind; the query is tried again once the masters move.
+        dataSet.setRows({}, {});
+        if (follows) {
+            link.seen.clear();
+            for (const DataSet* m : link.masters)
+                link.seen.push_back(m->moves());
+            link.followed = true;
+            link.key = QChar(0x1E); // no key's text
+        }
+        throw;
+    }
+}
+
+void ReportData::open(DataSet& dataSet, const ParamResolver& resolve) {
+    Link& link = linkOf(dataSet);
+    if (!link.component) {
+        dataSet.setRows(dataSet.fieldNames(), {});
         return;
     }
-    reportdb::QueryRows rows = database.select(sql, bindings, component->commandTimeout, dataSet.userName());
-    dataSet.setCells(std::move(rows.fieldNames), std::move(rows.cells), rows.rowCount);
+    load(dataSet, link, resolve, false);
+}
+
+void ReportData::follow(DataSet& dataSet, const ParamResolver& resolve) {
+    Link& link = linkOf(dataSet);
+    if (link.masters.empty() || !link.component) {
+        if (!dataSet.isOpen()) open(dataSet, resolve);
+        return;
+    }
+    if (link.followed && dataSet.isOpen()) {
+        bool moved = false;
+        for (size_t i = 0; i < link.masters.size() && !moved; ++i)
+            moved = link.masters[i]->moves() != link.seen[i];
+        if (!moved) return;
+    }
+    load(dataSet, link, resolve, true);
 }
 
 } // namespace varnelo::report

@@ -37,7 +37,7 @@ void Engine::fillChart(PreparedItem& item, const CompiledObject& co) {
                 addError(u"Veri kümesi bulunamadı: %1"_s.arg(s.dataSet));
                 continue;
             }
-            if (!set->isOpen()) querySet(*set); // parameters bound as for a data band
+            follow(*set); // parameters bound as for a data band
             const int saved = set->recNo();
             for (set->first(); !set->eof(); set->next()) {
                 ChartPoint p;

@@ -84,7 +84,7 @@ void Engine::collectCrossTab(const ReportObject& o, CrossTabValues& values) {
         addError(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
         return;
     }
-    if (!set->isOpen() && !querySet(*set)) return;
+    if (!follow(*set)) return;
     // A line of a field list is a field of the set, else an expression.
     struct Source {
         int field = -1;

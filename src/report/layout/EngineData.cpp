@@ -40,19 +40,54 @@ QVariant Engine::aggregate(const AggregateNode& node) {
 void Engine::openDataSet(DataNode& node) {
     DataSet* set = node.dataSet;
     if (!set) return;
+    if (follows(*set)) {
+        if (!m_activeSets.contains(set)) follow(*set);
+        return;
+    }
     if (node.level > 1 || !set->isOpen() || (node.reopen && !m_activeSets.contains(set))) querySet(*set);
+}
+
+QVariant Engine::paramValue(const QueryParam& p) {
+    if (p.expression.trimmed().isEmpty()) return p.value;
+    auto it = m_paramExpressions.constFind(&p);
+    if (it == m_paramExpressions.cend()) it = m_paramExpressions.insert(&p, parse(p.expression));
+    const Expression e = *it; // evaluating may add others' and move it
+    return evaluate(e);
 }
 
 bool Engine::querySet(DataSet& set) {
     try {
-        m_data.open(set, [this](const QueryParam& p) -> QVariant {
-            if (p.expression.trimmed().isEmpty()) return p.value;
-            return evaluate(parse(p.expression));
-        });
+        m_data.open(set, [this](const QueryParam& p) { return paramValue(p); });
         return true;
     } catch (const Error& e) {
         addError(e.message());
         set.setRows({}, {});
+        return false;
+    }
+}
+
+bool Engine::follows(DataSet& set) {
+    auto it = m_follows.constFind(&set);
+    if (it != m_follows.cend()) return *it;
+    bool result = true; // a cycle: follow lists it
+    try {
+        result = !m_data.mastersOf(set).empty();
+    } catch (const Error&) {
+    }
+    m_follows.insert(&set, result);
+    return result;
+}
+
+bool Engine::follow(DataSet& set) {
+    try {
+        // Masters first, so the key values read from them are those of their own masters' rows.
+        for (DataSet* master : m_data.mastersOf(set))
+            if (!m_activeSets.contains(master) && (follows(*master) || !master->isOpen())) follow(*master);
+        m_data.follow(set, [this](const QueryParam& p) { return paramValue(p); });
+        return true;
+    } catch (const Error& e) {
+        addError(e.message());
+        if (!set.isOpen()) set.setRows({}, {});
         return false;
     }
 }

@@ -18,21 +18,30 @@ DataSet* Engine::dataSet(const QString& name) {
     auto it = m_setCache.constFind(name);
     if (it != m_setCache.constEnd()) return *it;
     DataSet* set = m_data.find(name);
+    // Listed by the template but defined by none of its components: nothing would fill it.
+    if (set && !m_data.isDefined(*set)) addError(u"Tanımsız veri kümesi: %1"_s.arg(name));
     m_setCache.insert(name, set);
     return set;
 }
 
 QVariant Engine::field(const QString& alias, const QString& fieldName) {
-    // A QString, not the builder: that would keep a reference to the separator past the return.
+    // A QString, not a builder that would outlive the separator it points to.
     auto key = [&]() -> QString { return alias + QChar(0x1F) + fieldName; };
     if (m_replay) return m_replay->fields.value(key());
-    if (m_fieldSlots.size() > 4096) m_fieldSlots.clear(); // texts of passing expressions pile up
-    FieldSlot& slot = m_fieldSlots[{&alias, &fieldName}];
-    if (!slot.known || slot.alias != alias || slot.field != fieldName) {
-        slot = FieldSlot{alias, fieldName, dataSet(alias), 0, -1, true};
-        if (slot.set) slot.fieldsVersion = slot.set->fieldsVersion() - 1;
-    }
-    DataSet* set = slot.set;
+    const auto slotOf = [&]() -> FieldSlot& {
+        if (m_fieldSlots.size() > 4096) m_fieldSlots.clear(); // texts of passing expressions pile up
+        FieldSlot& slot = m_fieldSlots[{&alias, &fieldName}];
+        if (!slot.known || slot.alias != alias || slot.field != fieldName) {
+            slot = FieldSlot{alias, fieldName, dataSet(alias), 0, -1, true, false};
+            if (slot.set) {
+                slot.fieldsVersion = slot.set->fieldsVersion() - 1;
+                slot.follows = follows(*slot.set);
+            }
+        }
+        return slot;
+    };
+    FieldSlot* slot = &slotOf();
+    DataSet* set = slot->set;
     if (!set) {
         // A dialog control's property (Edit1.Text): what the form holds when nobody touches it.
         if (const DialogControl* control = m_template.findControl(alias))
@@ -42,19 +51,17 @@ QVariant Engine::field(const QString& alias, const QString& fieldName) {
             }
         throw Error(u"Veri kümesi bulunamadı: %1"_s.arg(alias));
     }
-    if (!set->isOpen()) {
-        try {
-            m_data.open(*set);
-        } catch (const Error& e) {
-            set->setRows({}, {});
-            throw;
-        }
+    // A lookup is read on the row that belongs to its masters' rows; a band walking it keeps it.
+    // Following reads other fields, which may move the slots.
+    if (slot->follows ? !m_activeSets.contains(set) : !set->isOpen()) {
+        follow(*set);
+        slot = &slotOf();
     }
-    if (slot.fieldsVersion != set->fieldsVersion()) {
-        slot.index = set->fieldIndex(fieldName);
-        slot.fieldsVersion = set->fieldsVersion();
+    if (slot->fieldsVersion != set->fieldsVersion()) {
+        slot->index = set->fieldIndex(fieldName);
+        slot->fieldsVersion = set->fieldsVersion();
     }
-    const int index = slot.index;
+    const int index = slot->index;
     if (index < 0) {
         if (set->fieldNames().isEmpty())
             return QVariant(); // a set without rows (not defined, or its query failed)

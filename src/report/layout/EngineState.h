@@ -236,6 +236,13 @@ private:
     void openDataSet(DataNode& node);
     // Runs the set's query with its parameters; a failure is listed and leaves the set empty.
     bool querySet(DataSet& set);
+    QVariant paramValue(const QueryParam& p);
+    // Whether the set's rows follow other sets' rows (a lookup, a detail query).
+    bool follows(DataSet& set);
+    // The set opened, and if it follows others, on the rows that belong to their current rows.
+    // Sets walked by a band stay where the band put them. False (the failure listed) when it
+    // cannot be.
+    bool follow(DataSet& set);
 
     // Compilation
     CompiledObject compile(const ReportObject& o);
@@ -387,6 +394,8 @@ private:
     QHash<QString, Expression> m_variables; // lower-case name
     QSet<QString> m_evaluatingVariables;
     QHash<QString, DataSet*> m_setCache;
+    QHash<const DataSet*, bool> m_follows;
+    QHash<const QueryParam*, Expression> m_paramExpressions;
     // Field reads by the address of their alias and field texts (an expression's, a memo's): a
     // row read costs no lookup by name. The texts are kept to tell a reused address.
     struct FieldSlot {
@@ -395,6 +404,7 @@ private:
         quint64 fieldsVersion = 0;
         int index = -1;
         bool known = false;
+        bool follows = false;
     };
     QHash<std::pair<const QString*, const QString*>, FieldSlot> m_fieldSlots;
     bool m_variablesMentionTotalPages = false;

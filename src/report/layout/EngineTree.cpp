@@ -218,6 +218,8 @@ PageTree* Engine::buildTree(const ReportPage& page, bool subreport) {
                 if (!setName.isEmpty()) {
                     n.dataSet = dataSet(setName);
                     if (!n.dataSet && !b->dataSet.isEmpty()) n.dataSet = dataSet(b->dataSet);
+                    // Printing nothing would pass for a report without data.
+                    if (!n.dataSet) addError(u"Veri kümesi bulunamadı: %1"_s.arg(setName));
                 }
                 n.filter = parse(b->filter);
                 n.header = pendingHeader;

@@ -98,6 +98,17 @@ QStringList unsupportedFeatures(const Template& t) {
                     !it.value().isEmpty())
                     lines.append(u"Dialog control \"%1\" (%2) on dialog page \"%3\": %4 is not run"_s.arg(
                         c.name, c.className, page.name, it.key()));
+    // Data sets the host program bound in the designer: nothing here fills them.
+    for (const DataSetRef& ref : t.datasets) {
+        const QStringView shortName = QStringView(ref.dataSet).mid(ref.dataSet.lastIndexOf(u'.') + 1);
+        const DataComponent* c = t.findDataComponent(shortName);
+        if (!c) c = t.findDataComponent(ref.dataSetName);
+        if (!c || !c->isQueryOrTable())
+            lines.append(
+                u"Data set \"%1\": listed by the template, defined by none of its queries or tables; "
+                u"the report stops with an error where it is used"_s.arg(
+                    ref.dataSetName.isEmpty() ? ref.dataSet : ref.dataSetName));
+    }
     for (const DataComponent& d : t.dataComponents) {
         if (d.kind == DataComponent::Kind::OtherQuery)
             lines.append(
@@ -114,13 +125,12 @@ QStringList unsupportedFeatures(const Template& t) {
         const QString master = d.attributes.value(u"Master"_s);
         if (d.isQueryOrTable() && !master.isEmpty()) {
             const DataComponent* m = t.findDataComponent(master);
+            const bool table =
+                d.kind == DataComponent::Kind::AdoTable || d.kind == DataComponent::Kind::OtherTable;
             if (!m || !m->isQueryOrTable())
-                lines.append(
-                    u"Table \"%1\" (%2): its master \"%3\" is not found; all its rows are read"_s.arg(
-                        d.name, d.className, master));
-            else if (d.kind != DataComponent::Kind::AdoTable && d.kind != DataComponent::Kind::OtherTable)
-                lines.append(u"Query \"%1\" (%2): its master \"%3\" does not filter it"_s.arg(
-                    d.name, d.className, master));
+                lines.append(u"%1 \"%2\" (%3): its master \"%4\" is not found; %5"_s.arg(
+                    table ? u"Table"_s : u"Query"_s, d.name, d.className, master,
+                    table ? u"all its rows are read"_s : u"its parameters keep their own values"_s));
         }
     }
     for (const ReportPage& p : t.pages) {
@@ -136,6 +146,7 @@ QStringList unsupportedFeatures(const Template& t) {
                 if (QString line = objectLine(t, o, bandLabel); !line.isEmpty()) lines.append(line);
         }
     }
+    lines += unhonouredProperties(t);
     return lines;
 }
 

@@ -11,6 +11,9 @@ namespace varnelo::report {
 // The script is checked by unsupportedScriptFeatures (report/expressions/Script.h): it takes the
 // script's parser.
 QStringList unsupportedFeatures(const Template& t);
+// Its part about properties of the report, its pages, bands and objects that are read past, each
+// line naming the property and what happens instead (UnhonouredProperties.cpp).
+QStringList unhonouredProperties(const Template& t);
 
 // True for an empty script or the designer's default "begin end." (any spacing or case).
 bool isDefaultScript(const QString& script);

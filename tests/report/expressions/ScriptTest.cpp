@@ -225,6 +225,10 @@ TEST(ScriptCheck, ListsOnlyWhatTheEngineDoesNotRun) {
                            u"Script: member Chart1.AddSeries of TfrxChartView not supported (line 4)"_s,
                            u"Script: creates objects at run time (TfrxShapeView.Create), not run (line 5)"_s,
                            u"Script: routine Beep not supported (line 6)"_s}));
+    EXPECT_EQ(
+        check("begin\n  Memo1.Visible := True;\n  frxGlobalVariables['Total'] := 0;\nend."),
+        QStringList{u"Script: frxGlobalVariables is not honoured; the statements that use it stop with an "
+                    u"error (line 3)"_s});
     const QStringList broken = check("begin\n  if then;\nend.");
     ASSERT_EQ(broken.size(), 1);
     EXPECT_TRUE(

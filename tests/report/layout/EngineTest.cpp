@@ -427,16 +427,21 @@ TEST_F(EngineTest, ResetPageNumbersStartsItsOwnTotal) {
     EXPECT_TRUE(pages.back().contains(u"Appendix page 1 of 1"_s)) << pages.back().toStdString();
 }
 
-// The public sample templates load and render; without a database the only messages are about it.
+// The public sample templates load and render. Their data sets are the host program's, listed
+// but defined by no component: each is named as one nothing fills, so no such report goes out as
+// if it had no data.
 TEST_F(EngineTest, PublicSamplesRender) {
     const QDir samples(QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/report/samples"_s);
     const QStringList files = samples.entryList({u"*.fr3"_s}, QDir::Files);
     ASSERT_FALSE(files.isEmpty());
+    const QHash<QString, QStringList> expectedErrors{
+        {u"agenda-report.fr3"_s, {u"Tanımsız veri kümesi: frxDBDataset1"_s}},
+        {u"gzp-price-list.fr3"_s, {u"Tanımsız veri kümesi: frxUserDataSet1"_s}},
+    };
     reportdb::ReportDatabase none;
     for (const QString& f : files) {
         ReportRun run = runReport(samples.filePath(f), none, fixedSettings());
-        for (const QString& e : run.errors)
-            ADD_FAILURE() << f.toStdString() << ": " << e.toStdString();
+        EXPECT_EQ(run.errors, expectedErrors.value(f)) << f.toStdString();
         EXPECT_FALSE(run.prepared.pages.empty()) << f.toStdString();
         const auto file = exportRunPdf(run, dir.path());
         ASSERT_TRUE(file) << f.toStdString();

@@ -104,3 +104,72 @@ TEST(TemplateCheck, DefaultScriptIsNoFeature) {
         R"(<TfrxReport ScriptText.Text="begin&#13;&#10;&#13;&#10;end."><TfrxReportPage Name="P"/></TfrxReport>)");
     EXPECT_TRUE(unsupportedFeatures(t).isEmpty());
 }
+
+// Properties the engine reads past are each named with what happens instead; those it honours
+// (StartNewPage, a stretched band whose grown memo has nothing under it, ShiftMode smDontShift)
+// and default values are not.
+TEST(TemplateCheck, ListsPropertiesThatAreNotHonoured) {
+    const QString crossMemos =
+        varnelo::test::PropBuilder()
+            .name("Memos")
+            .binary(
+                R"(<?xml version="1.0" encoding="utf-8"?><cross><cellmemos>)"
+                R"(<TfrxMemoView Name="Cell1" Highlight.Condition="Value &gt; 0" Text="0"/></cellmemos></cross>)")
+            .byte(0)
+            .hex();
+    const Template t = parseTemplate(uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport EngineOptions.PrintIfEmpty="False">
+  <Datasets><item DataSet="Form1.Q" DataSetName="Q"/><item DataSet="Form1.frxDBDataset1" DataSetName="Host"/></Datasets>
+  <TfrxDataPage Name="Data"><TfrxADOQuery Name="Q" SQL.Text="SELECT 1"/>
+    <TfrxADOQuery Name="L" Master="Q" SQL.Text="SELECT 2"/><TfrxADOQuery Name="N" Master="Nowhere" SQL.Text="SELECT 3"/></TfrxDataPage>
+  <TfrxReportPage Name="Page1" TitleBeforeHeader="False" MirrorMargins="False" PrintIfEmpty="True">
+    <TfrxMasterData Name="MD" Top="100" Height="20" DataSet="Q" DataSetName="Q" KeepHeader="True" KeepFooter="True"
+        KeepChild="True" StartNewPage="True" Stretched="True">
+      <TfrxMemoView Name="Grows" Left="0" Top="0" Width="100" Height="20" StretchMode="smMaxHeight" Duplicates="dmHide"/>
+      <TfrxMemoView Name="Stays" Left="0" Top="20" Width="100" Height="20" ShiftMode="smDontShift" Duplicates="dmShow"/>
+      <TfrxMemoView Name="Moves" Left="200" Top="25" Width="100" Height="20" ExpressionDelimiters="&lt;%,%&gt;"/>
+      <TfrxDBCrossView Name="Cross" DataSet="Q" DataSetName="Q" RowFields.Text="a" ColumnFields.Text="b"
+        CellFields.Text="c" PropData="%1"/>
+    </TfrxMasterData>
+    <TfrxHeader Name="H" Top="60" Height="20" Stretched="True">
+      <TfrxMemoView Name="Alone" Left="0" Top="0" Width="100" Height="20" StretchMode="smActualHeight"/>
+      <TfrxSubreport Name="Sub" Left="200" Top="0" Width="100" Height="20" Page="Page2" PrintOnParent="True"/>
+    </TfrxHeader>
+  </TfrxReportPage>
+  <TfrxReportPage Name="Page2"/>
+</TfrxReport>)"_s.arg(crossMemos)
+                                         .toUtf8());
+    const QStringList lines = unsupportedFeatures(t);
+    const QStringList expected{
+        u"Data set \"Host\": listed by the template, defined by none of its queries or tables; the report "
+        u"stops with an error where it is used"_s,
+        u"Query \"N\" (TfrxADOQuery): its master \"Nowhere\" is not found; its parameters keep their own values"_s,
+        u"Report: EngineOptions.PrintIfEmpty is not honoured; a report without data is made all the same"_s,
+        u"Page \"Page1\": TitleBeforeHeader is not honoured; the report title still prints above the page header"_s,
+        u"Band \"MD\" (TfrxMasterData) on page \"Page1\": KeepChild is not honoured; its child band may "
+        u"print on "
+        u"the next page, apart from it"_s,
+        u"Band \"MD\" (TfrxMasterData) on page \"Page1\": KeepHeader is not honoured; its header may stay at "
+        u"the "
+        u"bottom of a page, without rows"_s,
+        u"Band \"MD\" (TfrxMasterData) on page \"Page1\": KeepFooter is not honoured; its footer may print "
+        u"alone "
+        u"at the top of the next page"_s,
+        u"Band \"MD\" (TfrxMasterData) on page \"Page1\": ShiftMode of \"Moves\" is not honoured; it keeps "
+        u"its "
+        u"place when \"Grows\" above it grows"_s,
+        u"Object \"Grows\" (TfrxMemoView) on band \"MD\": Duplicates is not honoured; a value repeated on "
+        u"the "
+        u"next rows prints on each of them"_s,
+        u"Object \"Moves\" (TfrxMemoView) on band \"MD\": ExpressionDelimiters is not honoured; only [ ] "
+        u"mark "
+        u"expressions; text between its own delimiters prints as written"_s,
+        u"Object \"Cross\" (TfrxDBCrossView) on band \"MD\": Highlight of its memo \"Cell1\" is not "
+        u"honoured; the "
+        u"cell keeps its own look"_s,
+        u"Object \"Sub\" (TfrxSubreport) on band \"H\": PrintOnParent is not honoured; its bands print from "
+        u"its "
+        u"place down the page; the parent band does not grow around them"_s,
+    };
+    EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
+}
