@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -30,7 +31,7 @@ const QList<Row> kRows{
     {"Greek", u"Καλημέρα κόσμε"_s},       {"Cyrillic", u"Съешь же ещё этих булок"_s},
     {"Arabic", u"مرحبا بالعالم"_s},       {"Hebrew", u"שלום עולם"_s},
     {"Devanagari", u"नमस्ते दुनिया"_s},      {"Gujarati", u"કેમ છો દુનિયા"_s},
-    {"Gurmukhi", u"ਸਤਿ ਸ੍ਰੀ ਅਕਾਲ"_s},      {"Thai", u"สวัสดีชาวโลก"_s},
+    {"Gurmukhi", u"ਸਤਿ ਸ੍ਰੀ ਅਕਾਲ"_s},      {"Thai", u"สวัสดีชาวโลก น้ำ"_s},
     {"Chinese", u"你好世界"_s},           {"Japanese", u"こんにちは世界"_s},
 };
 
@@ -90,6 +91,26 @@ QStringList pdfLines(const QString& pdf) {
     return lines;
 }
 
+// The texts the fonts' ToUnicode maps give their glyphs, read from qpdf's uncompressed copy.
+QSet<QString> toUnicodeTexts(const QString& pdf) {
+    const QString qdf = runTool(u"qpdf"_s, {u"--qdf"_s, u"--object-streams=disable"_s, pdf, u"-"_s}).out;
+    static const QRegularExpression entry(u"<[0-9a-fA-F]+> <([0-9a-fA-F]+)>"_s);
+    QSet<QString> texts;
+    for (const QString& block : qdf.split(u"beginbfchar"_s).mid(1))
+        for (const QRegularExpressionMatch& m : entry.globalMatch(block.section(u"endbfchar"_s, 0, 0))) {
+            const QByteArray utf16 = QByteArray::fromHex(m.captured(1).toLatin1());
+            QString text;
+            for (qsizetype i = 0; i + 1 < utf16.size(); i += 2)
+                text += QChar(char16_t(quint8(utf16[i]) << 8 | quint8(utf16[i + 1])));
+            texts.insert(text);
+        }
+    return texts;
+}
+
+// Every row reads back as it is, whatever font draws it: the memo's own, a fallback font for the
+// scripts it lacks (CJK, Indic, Thai, Arabic), each embedded. Right-to-left rows come back
+// in logical order as poppler puts them. Shaped clusters keep their text in the ToUnicode maps:
+// a conjunct glyph of several characters, a Thai tone mark and vowel drawn as three glyphs.
 TEST_F(WritingSystems, EveryScriptReadsBackFromThePdf) {
     for (const QString& font : {u"Arial"_s, u"Times New Roman"_s}) {
         SCOPED_TRACE(font.toStdString());
@@ -100,6 +121,7 @@ TEST_F(WritingSystems, EveryScriptReadsBackFromThePdf) {
         EXPECT_EQ(runTool(u"qpdf"_s, {u"--check"_s, file->path}).exitCode, 0);
         int fonts = 0;
         EXPECT_TRUE(varnelo::test::allFontsEmbedded(file->path, &fonts));
+        EXPECT_GE(fonts, 7); // the memo's font and the fallbacks for six scripts
         const QStringList lines = pdfLines(file->path);
         for (const Row& row : kRows) {
             const QString want = row.text.normalized(QString::NormalizationForm_C);
@@ -107,6 +129,10 @@ TEST_F(WritingSystems, EveryScriptReadsBackFromThePdf) {
                                               << lines.join(u'\n').toStdString();
         }
         EXPECT_EQ(r.warnings, QStringList());
+        const QSet<QString> mapped = toUnicodeTexts(file->path);
+        // स्: one glyph of two characters; ੍ਰ: the same in Gurmukhi; ้ำ: three glyphs of two.
+        for (const QString& cluster : {u"\u0938\u094d"_s, u"\u0a4d\u0a30"_s, u"\u0e49\u0e33"_s})
+            EXPECT_TRUE(mapped.contains(cluster)) << cluster.toStdString() << " not in the ToUnicode maps";
     }
 }
 
