@@ -33,7 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, odbc-postgresql, tdsodbc, libqt6svg6, \
 qt6-qpa-plugins, qt6-translations-l10n, fonts-liberation2, fonts-dejavu-core, ca-certificates")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
+# Fonts for rows in the scripts Liberation and DejaVu lack (Indic, Thai, ...); without them those
+# characters print as boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, fonts-noto-core")
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
     message(WARNING "The package installs under ${CPACK_PACKAGING_INSTALL_PREFIX}, but the systemd unit is "

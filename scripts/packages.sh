@@ -6,7 +6,7 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc tdsodbc libsqlite3-dev unixodbc-dev libssl-dev zlib1g-dev
   libzint-dev libharfbuzz-dev libharfbuzz-subset0 fonts-liberation2 fonts-dejavu-core ca-certificates qt6-translations-l10n
   dpkg-dev"
-TEST_PACKAGES="fonts-wqy-microhei fonts-urw-base35 googletest libgtest-dev python3 python3-aiosmtpd python3-xlrd qpdf poppler-utils postgresql odbc-postgresql openssl python3-cryptography python3-fonttools ghostscript mupdf-tools zbar-tools chromium libreoffice-calc
+TEST_PACKAGES="fonts-wqy-microhei fonts-noto-core fonts-urw-base35 googletest libgtest-dev python3 python3-aiosmtpd python3-xlrd qpdf poppler-utils postgresql odbc-postgresql openssl python3-cryptography python3-fonttools ghostscript mupdf-tools zbar-tools chromium libreoffice-calc
   lintian desktop-file-utils appstream groff-base man-db bash-completion systemd"
 DEMO_PACKAGES="python3 python3-aiosmtpd"
 # scripts/screenshots.sh: a virtual screen, a window manager, AT-SPI to find widgets, xdotool, xwd and

@@ -1,5 +1,6 @@
 // varneloctl render: a report template prepared and exported as the mail sending would, the
-// files written printed one per line. varneloctl check: what a template uses that we skip.
+// files written printed one per line. varneloctl check: what a template uses that we skip, and
+// characters of its texts no installed font has.
 #include "cli/RenderCommand.h"
 
 #include "app/Shell.h"
@@ -7,6 +8,7 @@
 #include "cli/StreamPrompter.h"
 #include "report/export/ReportRun.h"
 #include "report/expressions/Script.h"
+#include "report/layout/StaticTextCheck.h"
 #include "report/template/TemplateCheck.h"
 #include "report/template/TemplateReader.h"
 #include "reportdb/ReportDatabase.h"
@@ -80,7 +82,8 @@ int CheckCommand::execute(const QStringList& arguments, Io io) {
     const QString path = options.positional(1).constFirst();
     const report::Template t = report::loadTemplate(path);
     if (!t.loaded) throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
-    const QStringList lines = report::unsupportedScriptFeatures(t) + report::unsupportedFeatures(t);
+    const QStringList lines = report::unsupportedScriptFeatures(t) + report::unsupportedFeatures(t) +
+                              report::missingCharacterLines(t);
     for (const QString& line : lines)
         io.out << line << '\n';
     io.out.flush();

@@ -109,6 +109,19 @@ TEST(CheckCommand, ListsUnsupportedPartsAndExitsOneForThem) {
     EXPECT_EQ(chart.exitCode, 1);
     EXPECT_TRUE(chart.out.contains(u"Chart1"_s)) << chart.out.toStdString();
 
+    // A character no installed font has is named; Gujarati, which a fallback font has, is not.
+    dir.write(u"Glyphs.fr3"_s,
+              QString(kTemplate)
+                  .replace(u"%TABLE%"_s, u"people"_s)
+                  .replace(u"%EXTRA%"_s, u"<TfrxMemoView Name=\"Odd\" Left=\"0\" Top=\"300\" Width=\"300\" "
+                                         u"Height=\"20\" Text=\"\u0a95\u0ac7\u0aae &#x10FFFD;\"/>"_s)
+                  .toUtf8());
+    const CtlResult glyphs = ctl({u"check"_s, dir.file(u"Glyphs.fr3"_s)});
+    EXPECT_EQ(glyphs.exitCode, 1);
+    EXPECT_EQ(glyphs.out.trimmed(),
+              u"Memo \"Odd\" (TfrxMemoView) on page \"Page1\": no installed font has the "
+              u"character U+10FFFD, drawn as a box"_s);
+
     EXPECT_NE(ctl({u"check"_s, dir.file(u"Missing.fr3"_s)}).exitCode, 0);
 }
 

@@ -142,7 +142,9 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
                 positions.append(QPointF(x, 0));
                 x += a.x();
             }
-            drawRun(baseline, raw, list, positions, s);
+            for (qsizetype i = 0; i < list.size(); ++i)
+                pf.use(list[i], QStringView(s).mid(i, 1));
+            drawRun(baseline, raw, list, positions);
         }
     } else {
         // Decorations are drawn below as lines; controls have no glyphs.
@@ -153,23 +155,65 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
             if (c.unicode() < 0x20) c = u' ';
         clean.remove(QChar(0xad));
         const std::shared_ptr<const text::Shaped> shaped = text::shape(clean, bare);
-        // Characters no installed font has all come out as glyph 0, which one ToUnicode entry
-        // cannot give back: the span carries its real text (14.9.4) for copying and searching.
-        const bool missing = std::ranges::any_of(
-            shaped->runs, [](const QGlyphRun& run) { return run.glyphIndexes().contains(0u); });
-        if (missing) {
+        // Characters Qt found no font for come as glyphs of no font at all: they are drawn as
+        // the missing glyph (0) of the text's own font, blanks among them not at all.
+        struct Run {
+            QRawFont raw;
+            QList<quint32> glyphs;
+            QList<QPointF> positions;
+        };
+        std::vector<Run> runs;
+        // The span carries the real text (14.9.4) where the ToUnicode maps cannot give it back:
+        // missing glyphs, glyphs reordered or drawn back over others (vowel signs), glyphs that
+        // show other text elsewhere.
+        bool actualText = !shaped->textInOrder;
+        for (qsizetype r = 0; r < shaped->runs.size(); ++r) {
+            const QGlyphRun& glyphRun = shaped->runs[r];
+            // Text laid out from the character map has a glyph for each character.
+            QStringList texts;
+            if (size_t(r) < shaped->glyphTexts.size())
+                texts = shaped->glyphTexts[size_t(r)];
+            else
+                for (const QChar c : std::as_const(clean))
+                    texts.append(QString(c));
+            Run run{glyphRun.rawFont(), glyphRun.glyphIndexes(), glyphRun.positions()};
+            if (text::isBoxFont(run.raw)) {
+                const QRawFont own = text::rawFont(bare);
+                if (!text::isBoxFont(own)) {
+                    Run notdef{own, {}, {}};
+                    for (qsizetype g = 0; g < run.glyphs.size() && g < run.positions.size(); ++g)
+                        if (texts.value(g).isEmpty() || !texts.value(g).trimmed().isEmpty()) {
+                            notdef.glyphs.append(0);
+                            notdef.positions.append(run.positions[g]);
+                        }
+                    run = std::move(notdef);
+                }
+                actualText = true;
+            } else if (run.glyphs.contains(0u)) {
+                actualText = true;
+            }
+            if (!text::isBoxFont(run.raw)) {
+                PdfFont& pf = fontFor(run.raw);
+                for (qsizetype g = 0; g < run.glyphs.size(); ++g)
+                    if (!pf.use(run.glyphs[g],
+                                text::isBoxFont(glyphRun.rawFont()) ? QString() : texts.value(g)))
+                        actualText = true;
+            }
+            runs.push_back(std::move(run));
+        }
+        if (actualText) {
             endText(); // a marked-content sequence must not straddle a text object
             content += "/Span <</ActualText " + textString(clean) + ">> BDC\n";
         }
-        for (const QGlyphRun& run : shaped->runs)
-            drawRun(baseline, run.rawFont(), run.glyphIndexes(), run.positions(), clean);
-        if (missing) {
+        for (const Run& run : runs)
+            drawRun(baseline, run.raw, run.glyphs, run.positions);
+        if (actualText) {
             endText();
             content += "EMC\n";
         }
     }
     if (font.underline() || font.strikeOut()) {
-        const QRawFont ref = raw.isValid() ? raw : QRawFont::fromFont(text::qtFont(font));
+        const QRawFont ref = raw.isValid() ? raw : text::rawFont(font);
         const double scale = 1 / kReferenceScale;
         const double thickness = std::max(ref.lineThickness() * scale, 0.5);
         const double width = text::textWidth(s, font);
@@ -185,11 +229,10 @@ void PdfWriter::Private::drawText(const QPointF& baseline, const QString& s, con
 }
 
 void PdfWriter::Private::drawRun(const QPointF& origin, const QRawFont& raw, const QList<quint32>& glyphs,
-                                 const QList<QPointF>& positions, const QString& text) {
+                                 const QList<QPointF>& positions) {
     if (glyphs.isEmpty() || positions.size() < glyphs.size()) return;
-    PdfFont& pf = fontFor(raw);
     const double scale = 1 / kReferenceScale;
-    if (raw.pixelSize() <= 0) { // no outlines at a size to speak of
+    if (text::isBoxFont(raw)) { // no outlines at a size to speak of, nor a name to embed
         QPainterPath outlines;
         for (qsizetype i = 0; i < glyphs.size(); ++i) {
             QPainterPath glyph = raw.pathForGlyph(glyphs[i]);
@@ -202,26 +245,7 @@ void PdfWriter::Private::drawRun(const QPointF& origin, const QRawFont& raw, con
         drawPath(t.map(outlines), Qt::NoPen, QColor::fromRgb(state().fill));
         return;
     }
-    // The text each glyph shows, for the ToUnicode map: a glyph of the character's own mapping
-    // shows that character; one the shaper made of several characters (a ligature) shows them
-    // together.
-    const QList<quint32> direct = raw.glyphIndexesForString(text);
-    qsizetype next = 0;             // the first character no glyph has shown yet
-    std::optional<quint32> pending; // a glyph of no single character
-    for (const quint32 glyph : glyphs) {
-        const qsizetype at = direct.indexOf(glyph, next);
-        if (at < 0) {
-            if (pending) pf.use(*pending, {});
-            pending = glyph;
-            continue;
-        }
-        if (pending) pf.use(*pending, QStringView(text).mid(next, at - next));
-        pending.reset();
-        pf.use(glyph, QStringView(text).mid(at, 1));
-        next = at + 1;
-    }
-    if (pending) pf.use(*pending, QStringView(text).mid(std::min(next, text.size())));
-
+    PdfFont& pf = fontFor(raw);
     const double size = raw.pixelSize() * scale;
     double penX = 0, penY = 0;
     const std::string* current = nullptr;

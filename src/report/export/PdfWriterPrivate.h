@@ -66,14 +66,21 @@ struct PdfFont {
         }
         return *it;
     }
-    void use(quint32 glyph, QStringView text) {
+    // Marks glyph used and gives it text for the ToUnicode map unless it has one; false when
+    // the map cannot give text back for it (the missing glyph, a glyph given other text).
+    bool use(quint32 glyph, QStringView text) {
         if (cidFont()) {
-            if (glyph >= used.size()) return;
+            if (glyph >= used.size()) return text.isEmpty();
             used[glyph] = true;
+            if (glyph == 0) return text.isEmpty();
             if (unicode[glyph].isEmpty() && !text.isEmpty()) unicode[glyph] = text.toString();
-        } else if (!text.isEmpty() && !texts.contains(glyph)) {
-            texts.insert(glyph, text.toString());
+            return text.isEmpty() || unicode[glyph] == text;
         }
+        if (text.isEmpty()) return true;
+        if (glyph == 0) return false;
+        auto it = texts.constFind(glyph);
+        if (it == texts.constEnd()) it = texts.insert(glyph, text.toString());
+        return *it == text;
     }
     // The resource and the code (two bytes, or one for Type 3) that show glyph.
     std::pair<const std::string*, quint32> code(quint32 glyph) {
@@ -200,10 +207,10 @@ struct PdfWriter::Private final : Canvas {
     pdf::PdfFont& fontFor(const QRawFont& raw);
     void selectFont(const std::string& resource, double size);
     void beginText(const std::string& font, double size, const QPointF& at);
-    // Glyphs at their own positions (px from `origin`); those of a font without outlines at a
-    // size to speak of are drawn as shapes.
+    // Glyphs at their own positions (px from `origin`), their texts given to the font before;
+    // those of a font without outlines at a size to speak of are drawn as shapes.
     void drawRun(const QPointF& origin, const QRawFont& raw, const QList<quint32>& glyphs,
-                 const QList<QPointF>& positions, const QString& text);
+                 const QList<QPointF>& positions);
     void writeFont(pdf::PdfFont& font);
     void writeType3(pdf::PdfFont& font);
 

@@ -1,12 +1,13 @@
 #include "report/export/ReportRun.h"
 
 #include "common/Error.h"
-#include "report/layout/DataSet.h"
 #include "report/export/HtmlExport.h"
 #include "report/export/PdfExport.h"
 #include "report/export/TempFolder.h"
-#include "report/template/TemplateReader.h"
 #include "report/export/XlsExport.h"
+#include "report/layout/DataSet.h"
+#include "report/layout/TextLayout.h"
+#include "report/template/TemplateReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,31 @@
 using namespace Qt::StringLiterals;
 
 namespace varnelo::report {
+
+Q_LOGGING_CATEGORY(lcReport, "varnelo.report", QtInfoMsg)
+
+namespace {
+
+// The characters no font had while it lived, as the run's warnings and in the log, each once.
+class MissingCharacterWarnings {
+public:
+    explicit MissingCharacterWarnings(ReportRun& run) : m_run(run) {}
+    ~MissingCharacterWarnings() {
+        for (const QString& line : m_missing.messages()) {
+            if (m_run.warnings.contains(line)) continue;
+            m_run.warnings << line;
+            qCWarning(lcReport).noquote() << QFileInfo(m_run.templatePath).fileName() + u": "_s + line;
+        }
+    }
+    MissingCharacterWarnings(const MissingCharacterWarnings&) = delete;
+    MissingCharacterWarnings& operator=(const MissingCharacterWarnings&) = delete;
+
+private:
+    ReportRun& m_run;
+    text::MissingCharacters m_missing;
+};
+
+} // namespace
 
 ReportRun runReport(const QString& templatePath, reportdb::ReportDatabase& defaultDatabase,
                     const EngineSettings& settings) {
@@ -28,15 +54,19 @@ ReportRun runReport(const QString& templatePath, reportdb::ReportDatabase& defau
         run.report = Template{};
         run.report.path = templatePath;
     }
-    ReportData data(run.report, defaultDatabase);
-    PrepareResult prepared = prepareReport(run.report, data, settings);
-    run.prepared = std::move(prepared.report);
-    for (const QString& message : std::as_const(prepared.errors))
-        if (!run.errors.contains(message)) run.errors << message;
+    {
+        const MissingCharacterWarnings warnings(run); // before run is returned
+        ReportData data(run.report, defaultDatabase);
+        PrepareResult prepared = prepareReport(run.report, data, settings);
+        run.prepared = std::move(prepared.report);
+        for (const QString& message : std::as_const(prepared.errors))
+            if (!run.errors.contains(message)) run.errors << message;
+    }
     return run;
 }
 
 std::optional<ExportedFile> exportRunPdf(ReportRun& run, const QString& folder) {
+    const MissingCharacterWarnings warnings(run);
     const QString extension = u".pdf"_s;
     QString path;
     try {
@@ -55,6 +85,7 @@ std::optional<ExportedFile> exportRunPdf(ReportRun& run, const QString& folder) 
 }
 
 std::optional<ExportedFile> exportRunXls(ReportRun& run, const QString& folder) {
+    const MissingCharacterWarnings warnings(run);
     const QString extension = u".xls"_s;
     QString path;
     try {
@@ -73,6 +104,7 @@ std::optional<ExportedFile> exportRunXls(ReportRun& run, const QString& folder) 
 }
 
 std::optional<QStringList> exportRunHtml(ReportRun& run, const QString& folder) {
+    const MissingCharacterWarnings warnings(run);
     QString path;
     try {
         const QString dir = folder.isEmpty() ? privateTempFolder() : folder;

@@ -7,6 +7,7 @@
 #include "report/template/Template.h"
 
 #include <optional>
+#include <QLoggingCategory>
 #include <QStringList>
 
 namespace varnelo::reportdb {
@@ -15,18 +16,23 @@ class ReportDatabase;
 
 namespace varnelo::report {
 
+// The run's warnings (characters no installed font has), which do not stop a report.
+Q_DECLARE_LOGGING_CATEGORY(lcReport)
+
 struct ReportRun {
     QString templatePath;
     Template report;
     PreparedReport prepared;
     QStringList errors;    // for the engine's error box, each once
+    QStringList warnings;  // drawn otherwise than asked, not stopping the report; each once
     FormatSettings format; // what the run formatted numbers and dates with
 };
 
 // Loads and prepares. A path that names no file gives an empty report and no error; a file
 // that is not a readable template gives an error message and an empty report; a file that
 // cannot be opened raises the file-open Error. Queries of the template that name no database
-// of their own read through defaultDatabase.
+// of their own read through defaultDatabase. Characters no installed font has, met by the
+// preparation or by an export below, go to run.warnings and the log, each once.
 ReportRun runReport(const QString& templatePath, reportdb::ReportDatabase& defaultDatabase,
                     const EngineSettings& settings = {});
 

@@ -49,6 +49,7 @@ struct DeviceFont {
     // The font's own glyphs and advances, the characters known to need no shaping with them,
     // and whether the font was found to change some.
     QRawFont raw;
+    QRawFont primary; // the font itself, without fallbacks: made when asked for
     std::bitset<0x160> plainChars;
     bool shaped = false;
     // Of the plain characters: their glyphs in raw and advances on the reference device.
@@ -70,7 +71,7 @@ DeviceFont& deviceFont(const Font& font) {
         const QFont f(qtFont(font), &referenceDevice());
         const QFontMetricsF m(f, &referenceDevice());
         it = cache.insert(key, std::make_shared<DeviceFont>(
-                                   DeviceFont{f, m, m.ascent(), m.descent(), {}, {}, false, {}, {}, {}}));
+                                   DeviceFont{f, m, m.ascent(), m.descent(), {}, {}, {}, false, {}, {}, {}}));
     }
     lastKey = key;
     last = it->get();
@@ -97,10 +98,81 @@ bool plainRun(const QString& s) {
 struct Shaping {
     double width = 0;
     QList<QGlyphRun> runs; // positions from the start of the baseline
+    // Per run and glyph, the first character (UTF-16 index) of the glyph's cluster; -1 for none.
+    std::vector<std::vector<qsizetype>> clusters;
+    std::vector<std::vector<qsizetype>> clusterEnds; // one past its last character
 };
 
-// One unbroken line: its advance is what QFontMetricsF::horizontalAdvance gives.
-Shaping shapeLine(const QString& s, const QFont& font) {
+// Invisible characters a font need not have: blanks, controls, format characters (joiners,
+// direction marks) and variation selectors.
+bool invisible(char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format ||
+           (c >= 0xfe00 && c <= 0xfe0f) || (c >= 0xe0100 && c <= 0xe01ef);
+}
+
+// Which characters each glyph stands for, from the glyphs QTextLayout gives each character:
+// characters sharing a glyph form one cluster with all of their glyphs.
+void findClusters(const QTextLayout& layout, const QString& s, Shaping& result) {
+    const QList<QGlyphRun>& runs = result.runs;
+    result.clusters.assign(size_t(runs.size()), {});
+    result.clusterEnds.assign(size_t(runs.size()), {});
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        result.clusters[size_t(r)].assign(size_t(runs[r].glyphIndexes().size()), -1);
+        result.clusterEnds[size_t(r)].assign(size_t(runs[r].glyphIndexes().size()), -1);
+    }
+    auto length = [&s](qsizetype i) { return s.at(i).isHighSurrogate() && i + 1 < s.size() ? 2 : 1; };
+    // Each glyph's characters as [first, end) of UTF-16 indexes.
+    QHash<std::pair<qsizetype, qsizetype>, std::pair<qsizetype, qsizetype>> spans; // run, glyph
+    for (qsizetype i = 0; i < s.size(); i += length(i)) {
+        for (const QGlyphRun& part : layout.glyphRuns(int(i), int(length(i)))) {
+            const QList<quint32> glyphs = part.glyphIndexes();
+            const QList<QPointF> positions = part.positions();
+            for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g)
+                for (qsizetype r = 0; r < runs.size(); ++r) {
+                    if (runs[r].rawFont() != part.rawFont()) continue;
+                    const QList<quint32> all = runs[r].glyphIndexes();
+                    const QList<QPointF> at = runs[r].positions();
+                    qsizetype k = 0;
+                    while (k < all.size() && !(all[k] == glyphs[g] && at.value(k) == positions[g]))
+                        ++k;
+                    if (k == all.size()) continue;
+                    auto span = spans.find({r, k});
+                    if (span == spans.end())
+                        spans.insert({r, k}, {i, i + length(i)});
+                    else
+                        *span = {std::min(span->first, i), std::max(span->second, i + length(i))};
+                    break;
+                }
+        }
+    }
+    // Clusters: the characters of overlapping spans together (a glyph of several characters,
+    // several glyphs of one).
+    std::vector<std::pair<qsizetype, qsizetype>> merged;
+    for (auto it = spans.cbegin(); it != spans.cend(); ++it)
+        merged.push_back(it.value());
+    std::sort(merged.begin(), merged.end());
+    std::vector<std::pair<qsizetype, qsizetype>> clusters;
+    for (const auto& span : merged) {
+        if (!clusters.empty() && span.first < clusters.back().second)
+            clusters.back().second = std::max(clusters.back().second, span.second);
+        else
+            clusters.push_back(span);
+    }
+    for (auto it = spans.cbegin(); it != spans.cend(); ++it) {
+        const auto [r, k] = it.key();
+        const auto cluster =
+            std::upper_bound(clusters.begin(), clusters.end(),
+                             std::pair<qsizetype, qsizetype>(it.value().first, s.size() + 1));
+        if (cluster == clusters.begin()) continue;
+        result.clusters[size_t(r)][size_t(k)] = std::prev(cluster)->first;
+        result.clusterEnds[size_t(r)][size_t(k)] = std::prev(cluster)->second;
+    }
+}
+
+// One unbroken line: its advance is what QFontMetricsF::horizontalAdvance gives. clusters: find
+// which characters each glyph stands for.
+Shaping shapeLine(const QString& s, const QFont& font, bool clusters = false) {
     QTextLayout layout(s, font, &referenceDevice());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -110,7 +182,8 @@ Shaping shapeLine(const QString& s, const QFont& font) {
     QTextLine line = layout.createLine();
     line.setLineWidth(1e9);
     layout.endLayout();
-    Shaping result{line.horizontalAdvance(), layout.glyphRuns()};
+    Shaping result{line.horizontalAdvance(), layout.glyphRuns(), {}, {}};
+    if (clusters) findClusters(layout, s, result);
     for (QGlyphRun& run : result.runs) {
         QList<QPointF> positions = run.positions();
         for (QPointF& p : positions)
@@ -181,6 +254,96 @@ bool knownPlain(DeviceFont& f, const QString& s) {
     return true;
 }
 
+// The texts of the glyphs and the characters no font has, from the clusters.
+void describeGlyphs(const QString& s, const Shaping& line, Shaped& shaped) {
+    auto character = [](uint c) {
+        const char32_t u = c;
+        return QString::fromUcs4(&u, 1);
+    };
+    // How readers take text from glyphs: each glyph's text where it is drawn, runs read in
+    // their direction.
+    struct Read {
+        qsizetype cluster;
+        double along; // position in the run's reading direction
+        qsizetype run;
+        QString text;
+    };
+    std::vector<Read> read;
+    bool overlaps = false;
+    std::vector<bool> drawn(size_t(s.size()), false); // by character: some font has a glyph for it
+    std::vector<bool> done(size_t(s.size()), false);  // by cluster start: its text is given out
+    for (qsizetype r = 0; r < line.runs.size(); ++r) {
+        const QGlyphRun& run = line.runs[r];
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const bool box = isBoxFont(run.rawFont());
+        QStringList texts;
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype g = 0; g < glyphs.size(); ++g) {
+            const qsizetype from = line.clusters[size_t(r)][size_t(g)];
+            const qsizetype to = line.clusterEnds[size_t(r)][size_t(g)];
+            if (from < 0) {
+                texts.append(QString());
+                continue;
+            }
+            const QString cluster = s.mid(from, to - from);
+            QList<quint32> mine; // the cluster's glyphs
+            for (qsizetype k = 0; k < glyphs.size(); ++k)
+                if (line.clusters[size_t(r)][size_t(k)] == from) mine.append(glyphs[k]);
+            if (!box && glyphs[g] != 0)
+                for (qsizetype i = from; i < to; ++i)
+                    drawn[size_t(i)] = true;
+            // The characters the font maps to this very glyph, else the cluster's characters
+            // no glyph of their own shows, once.
+            QString text;
+            const QList<quint32> own = box ? QList<quint32>() : run.rawFont().glyphIndexesForString(cluster);
+            const QList<uint> chars = cluster.toUcs4();
+            if (own.size() == chars.size()) {
+                for (qsizetype c = 0; c < chars.size(); ++c)
+                    if (own[c] == glyphs[g] && glyphs[g] != 0) text += character(chars[c]);
+            }
+            if (text.isEmpty() && !done[size_t(from)]) {
+                done[size_t(from)] = true;
+                for (qsizetype c = 0; c < chars.size(); ++c)
+                    if (own.size() != chars.size() || !mine.contains(own[c]) || own[c] == 0)
+                        text += character(chars[c]);
+            }
+            texts.append(text);
+            const double x = positions.value(g).x();
+            read.push_back(Read{from, run.isRightToLeft() ? -x : x, r, text});
+        }
+        // A mark drawn back over the glyph before it leaves a gap after it that readers take
+        // for a blank.
+        if (!box && !run.isRightToLeft()) {
+            const QList<QPointF> advances = run.rawFont().advancesForGlyphIndexes(glyphs);
+            const double slack = run.rawFont().pixelSize() / 20;
+            for (qsizetype g = 1; g < glyphs.size() && g < positions.size() && g < advances.size(); ++g)
+                if (positions[g].x() < positions[g - 1].x() + advances[g - 1].x() - slack) overlaps = true;
+        }
+        shaped.glyphTexts.push_back(texts);
+    }
+    // In logical order the texts spell the text, and each run's glyphs come in its direction
+    // (a vowel sign drawn before its consonant does not).
+    std::stable_sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
+        return a.cluster != b.cluster ? a.cluster < b.cluster : a.along < b.along;
+    });
+    QString all;
+    std::vector<double> last(size_t(line.runs.size()), -1e300);
+    for (const Read& r : read) {
+        all += r.text;
+        if (r.along < last[size_t(r.run)]) overlaps = true;
+        last[size_t(r.run)] = r.along;
+    }
+    shaped.textInOrder = all == s && !overlaps;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char32_t c = s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()
+                               ? QChar::surrogateToUcs4(s.at(i), s.at(i + 1))
+                               : s.at(i).unicode();
+        if (!drawn[size_t(i)] && !s.at(i).isLowSurrogate() && !invisible(c) &&
+            std::find(shaped.missing.begin(), shaped.missing.end(), c) == shaped.missing.end())
+            shaped.missing.push_back(c);
+    }
+}
+
 std::shared_ptr<Shaped> shapeUncached(const QString& s, const Font& font) {
     auto shaped = std::make_shared<Shaped>();
     DeviceFont& f = deviceFont(font);
@@ -210,9 +373,15 @@ std::shared_ptr<Shaped> shapeUncached(const QString& s, const Font& font) {
         }
         return shaped;
     }
-    Shaping line = shapeLine(s, f.font);
+    Shaping line = shapeLine(s, f.font, true);
     shaped->width = line.width;
-    if (!decorated) shaped->runs = std::move(line.runs);
+    describeGlyphs(s, line, *shaped);
+    if (!decorated) {
+        shaped->runs = std::move(line.runs);
+    } else {
+        shaped->glyphTexts.clear();
+        shaped->textInOrder = true;
+    }
     return shaped;
 }
 
@@ -237,11 +406,60 @@ std::shared_ptr<const Shaped> shape(const QString& text, const Font& font) {
     static auto& cache = *new QHash<ShapeKey, std::shared_ptr<const Shaped>>;
     constexpr qsizetype kMaxEntries = 4096;
     ShapeKey key{FontKey{font.name, font.sizePt, font.style}, text};
-    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    if (auto it = cache.constFind(key); it != cache.constEnd()) {
+        if (!(*it)->missing.empty()) MissingCharacters::note((*it)->missing);
+        return *it;
+    }
     if (cache.size() >= kMaxEntries) cache.clear();
     std::shared_ptr<const Shaped> shaped = shapeUncached(text, font);
     cache.insert(std::move(key), shaped);
+    if (!shaped->missing.empty()) MissingCharacters::note(shaped->missing);
     return shaped;
+}
+
+bool isBoxFont(const QRawFont& raw) {
+    return !raw.isValid() || raw.pixelSize() <= 0;
+}
+
+QRawFont rawFont(const Font& font) {
+    DeviceFont& f = deviceFont(font);
+    if (!f.primary.isValid()) f.primary = QRawFont::fromFont(f.font);
+    return f.primary;
+}
+
+namespace {
+thread_local MissingCharacters* t_missing = nullptr;
+}
+
+MissingCharacters::MissingCharacters() : m_outer(t_missing) {
+    t_missing = this;
+}
+
+MissingCharacters::~MissingCharacters() {
+    t_missing = m_outer;
+}
+
+void MissingCharacters::note(const std::vector<char32_t>& characters) {
+    for (MissingCharacters* m = t_missing; m; m = m->m_outer)
+        for (const char32_t c : characters)
+            if (std::find(m->m_characters.begin(), m->m_characters.end(), c) == m->m_characters.end())
+                m->m_characters.push_back(c);
+}
+
+QStringList MissingCharacters::messages() const {
+    QStringList lines;
+    for (const char32_t c : m_characters)
+        lines << u"No installed font has the character %1: it is drawn as a box"_s.arg(characterName(c));
+    return lines;
+}
+
+QString characterName(char32_t c) {
+    QString name = u"U+"_s + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
+    const QChar::Category category = QChar::category(c);
+    if (QChar::isPrint(c) && category != QChar::Other_PrivateUse && category != QChar::Other_NotAssigned &&
+        category != QChar::Other_Surrogate)
+        name += u' ' + QString::fromUcs4(&c, 1);
+    return name;
 }
 
 bool plainGlyphs(const QString& text, const Font& font, QRawFont& raw, QVarLengthArray<quint32, 64>& glyphs) {

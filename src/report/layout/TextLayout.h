@@ -15,6 +15,7 @@
 #include <QRawFont>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVarLengthArray>
 #include <vector>
 
@@ -67,6 +68,17 @@ double lineHeight(const Font& font, double lineSpacing);
 struct Shaped {
     double width = 0;      // reference-device px
     QList<QGlyphRun> runs; // glyph positions from the start of the baseline; empty: draw as text
+    // By run and glyph, the text the glyph shows: a cluster's characters go to the glyphs the
+    // font maps them to, the rest of them to its first glyph of no character of its own (a
+    // ligature, a conjunct); the other glyphs show nothing.
+    std::vector<QStringList> glyphTexts;
+    // The glyph texts spell the text as readers take it from the glyphs: no glyph reordered (a
+    // vowel sign drawn before its consonant), nothing left out, no mark drawn back over the
+    // glyph before it in left-to-right text.
+    bool textInOrder = true;
+    // Characters no installed font has (drawn as boxes), each once; blanks and invisible
+    // characters are not counted.
+    std::vector<char32_t> missing;
     // Where the glyphs put ink, from the start of the baseline (reference-device px); none when
     // that cannot be told from the runs (decorations, text that is not drawn from them).
     std::optional<QRectF> inkBounds() const;
@@ -75,6 +87,38 @@ private:
     mutable std::optional<std::optional<QRectF>> m_ink;
 };
 std::shared_ptr<const Shaped> shape(const QString& text, const Font& font);
+
+// A run Qt drew with no font at all (its box engine, for a script no installed font can shape):
+// such a font has no tables, names or size.
+bool isBoxFont(const QRawFont& raw);
+
+// The font itself on the reference device, without its fallback fonts.
+QRawFont rawFont(const Font& font);
+
+// Characters no installed font has, named once each: shaping notes them to every collector
+// alive on its thread (a report run, an export). Text is shaped once and kept, so what a run
+// meets is noted however often it is drawn.
+class MissingCharacters {
+public:
+    MissingCharacters();
+    ~MissingCharacters();
+    MissingCharacters(const MissingCharacters&) = delete;
+    MissingCharacters& operator=(const MissingCharacters&) = delete;
+
+    // In the order they were met.
+    const std::vector<char32_t>& characters() const { return m_characters; }
+    // One line each for the run's warnings: "No installed font has U+0A95 ક; ...".
+    QStringList messages() const;
+
+    static void note(const std::vector<char32_t>& characters);
+
+private:
+    MissingCharacters* m_outer;
+    std::vector<char32_t> m_characters;
+};
+
+// "U+0A95 ક"; the character itself only where it shows something.
+QString characterName(char32_t c);
 
 // Shaped(text, font).inkBounds(), without shaping text that needs none.
 std::optional<QRectF> inkBounds(const QString& text, const Font& font);
