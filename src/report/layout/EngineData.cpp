@@ -132,6 +132,9 @@ void Engine::runNode(DataNode& node) {
 
     bool started = false;
     int lastRow = -1;
+    // The outline depth each group's header starts at.
+    const size_t outlineBase = m_outlineParents.size();
+    std::vector<size_t> groupOutline(node.groups.size(), outlineBase);
     for (int row = 0; row < rows; ++row) {
         if (set) set->setRecNo(row);
         if (!node.filter.isEmpty() && !truthy(node.filter, true)) continue;
@@ -177,6 +180,10 @@ void Engine::runNode(DataNode& node) {
             if (set) set->setRecNo(row);
         }
         for (size_t i = changed; i < node.groups.size(); ++i) {
+            if (i == changed)
+                outlineBack(groupOutline[i]);
+            else
+                groupOutline[i] = m_outlineParents.size();
             GroupNode& g = node.groups[i];
             g.value = values[i];
             if (auto it = m_resetWithGroup.find(&g); it != m_resetWithGroup.end())
@@ -190,16 +197,19 @@ void Engine::runNode(DataNode& node) {
         ++node.lineTotal;
         ++m_lineTotal;
         accumulate(node);
+        const size_t rowOutline = m_outlineParents.size();
         printBand(node.band);
         for (DataNode* d : node.details) {
             runNode(*d);
             m_currentNode = &node;
         }
+        outlineBack(rowOutline);
         lastRow = row;
     }
     if (started) {
         closeGroups(node, 0, lastRow);
         std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == node.header; });
+        outlineBack(outlineBase);
         printBand(node.footer);
     }
     if (outerWalk)

@@ -281,6 +281,7 @@ bool Engine::resumePage() {
 // of a page).
 void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (!cb) return;
+    const size_t anchorsFrom = m_result.report.anchors.size();
     if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
     const Band& b = *cb->band;
     if (!b.visible) {
@@ -293,6 +294,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (m_cells.band && m_cells.band != cb) {
         m_cells.band = nullptr;
     } else if (m_cells.band && printCell(cb)) {
+        bandPlaced(cb, m_cells.top, anchorsFrom);
         if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
         return;
     }
@@ -305,6 +307,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
             breakColumnOrPage();
         const double top = m_y;
         placeBand(cb, m_y, true);
+        bandPlaced(cb, top, anchorsFrom);
         const size_t bandPage = m_result.report.pages.size();
         runSubreports(cb, top, bandPage);
         runCrossTabs(cb, top, bandPage);
@@ -339,6 +342,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     }
     m_y += h;
     if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
+    bandPlaced(cb, top, anchorsFrom);
     const size_t bandPage = m_result.report.pages.size();
     runSubreports(cb, top, bandPage);
     runCrossTabs(cb, top, bandPage);
