@@ -1,12 +1,11 @@
 // EAN-128 values without application identifiers: Code 128 with FNC1 after the start. zint's own
 // Code 128 is the oracle for the bar patterns, zbarimg for the drawn symbols.
 #include "common/Error.h"
+#include "report/drawing/Renderer.h"
 #include "report/layout/Barcode.h"
 #include "report/layout/Code128.h"
 #include "report/ReportTestUtil.h"
 
-#include <QImage>
-#include <QPainter>
 #include <zint.h>
 
 using namespace Qt::StringLiterals;
@@ -51,20 +50,21 @@ QString drawnModules(const BarcodeSymbol& s) {
     return out;
 }
 
-// What zbarimg reads from the symbol drawn at 3 px a module with quiet zones.
-QString decode(const BarcodeSymbol& s, const QString& folder) {
-    constexpr int kScale = 3, kQuiet = 12;
-    QImage image(int(s.size.width() + 2 * kQuiet) * kScale, 80 * kScale, QImage::Format_Grayscale8);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    for (const QRectF& r : s.rects)
-        p.fillRect(QRectF((r.left() + kQuiet) * kScale, 10 * kScale, r.width() * kScale, r.height() * kScale),
-                   Qt::black);
-    p.end();
-    const QString path = folder + u"/symbol.png"_s;
-    image.save(path);
-    const test::ToolResult r = test::runTool(u"zbarimg"_s, {u"--quiet"_s, u"--raw"_s, path});
-    return r.out.trimmed();
+// What zbarimg reads from a page picture with the symbol on it, drawn as the exports draw it.
+QString decode(const std::shared_ptr<const BarcodeSymbol>& symbol, const QString& text,
+               const QString& folder) {
+    PreparedPage page;
+    page.widthMm = 190;
+    page.heightMm = 40;
+    PreparedItem& item = page.items.emplace_back();
+    item.kind = PreparedItem::Kind::Barcode;
+    item.rect = QRectF(40, 40, 600, 90);
+    item.barcode = symbol;
+    item.barcodeText = text;
+    item.zoom = 2;
+    const QString path = folder + u"/page.png"_s;
+    renderPage(page, 200).save(path);
+    return test::runTool(u"zbarimg"_s, {u"--quiet"_s, u"--raw"_s, path}).out.trimmed();
 }
 
 } // namespace
@@ -129,7 +129,7 @@ TEST(Ean128Test, ValuesWithoutIdentifiersStartWithFnc1) {
         ASSERT_EQ(symbol->texts.size(), 1u);
         EXPECT_EQ(symbol->texts.front().text, c.data);
         // zbar reads FNC1 in the first place as GS1 data and passes the text on as it is.
-        EXPECT_EQ(decode(*symbol, dir.path()), c.data);
+        EXPECT_EQ(decode(symbol, c.data, dir.path()), c.data);
     }
 }
 
