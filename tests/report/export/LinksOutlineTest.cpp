@@ -76,6 +76,24 @@ const QString kOutlineTemplate = uR"XML(<?xml version="1.0" encoding="utf-8"?>
 </TfrxReport>
 )XML"_s;
 
+// Three sales, each with its items as details; both bands have outline entries.
+const QString kDetailTemplate = uR"XML(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0" ReportOptions.Name="Details">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT id, customer FROM sales WHERE id &#60;= 3 ORDER BY id"/>
+    <TfrxADOQuery Name="I" UserName="Items" SQL.Text="SELECT sale_id, item, qty FROM items ORDER BY item"/>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxMasterData Name="MD" Top="100" Height="30" Width="718" DataSet="Q" DataSetName="Sales" OutlineText="Sales.&#34;customer&#34;">
+      <TfrxMemoView Name="M1" Left="0" Top="0" Width="300" Height="20" Text="[Sales.&#34;customer&#34;]"/>
+    </TfrxMasterData>
+    <TfrxDetailData Name="DD" Top="150" Height="20" Width="718" DataSet="I" DataSetName="Items" Filter="&#60;Items.&#34;sale_id&#34;&#62; = &#60;Sales.&#34;id&#34;&#62;" OutlineText="&#60;Items.&#34;item&#34;&#62; + ' (' + IntToStr(&#60;Items.&#34;qty&#34;&#62;) + ')'">
+      <TfrxMemoView Name="D1" Left="20" Top="0" Width="300" Height="20" Text="[Items.&#34;item&#34;]"/>
+    </TfrxDetailData>
+  </TfrxReportPage>
+</TfrxReport>
+)XML"_s;
+
 // A contents page before the sections it lists, with a mail, a web and a refused link in its
 // title; each region's section starts a page and sets its anchor from the script (%SCRIPT%) or
 // from a memo (%MEMOANCHOR%); each row links to its sale.
@@ -158,6 +176,26 @@ TEST_F(LinksOutlineTest, OutlineFollowsTheBands) {
         }
     }
     EXPECT_EQ(rows, 60);
+}
+
+// A detail's entries sit under its master row's.
+TEST_F(LinksOutlineTest, DetailEntriesUnderTheirMasterRow) {
+    ReportRun r = run(kDetailTemplate);
+    ASSERT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+    const auto pdf = exportRunPdf(r, dir.path());
+    ASSERT_TRUE(pdf);
+    const QJsonObject links = readLinks(pdf->path);
+    EXPECT_EQ(links.value(u"check"_s).toInt(), 0);
+    QStringList tree;
+    for (const QJsonValue& master : links.value(u"outline"_s).toArray()) {
+        QStringList kids;
+        for (const QJsonValue& kid : master.toObject().value(u"kids"_s).toArray())
+            kids << kid.toObject().value(u"title"_s).toString();
+        tree << master.toObject().value(u"title"_s).toString() + u": "_s + kids.join(u", "_s);
+    }
+    EXPECT_EQ(tree,
+              (QStringList{u"Customer 001: Item 1.1 (2)"_s, u"Customer 002: Item 2.1 (2), Item 2.2 (4)"_s,
+                           u"Customer 003: Item 3.1 (2), Item 3.2 (4), Item 3.3 (6)"_s}));
 }
 
 // The contents page, printed before its sections, shows the pages their anchors were set on and
