@@ -71,11 +71,11 @@ CompiledObject Engine::compile(const ReportObject& o) {
         if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
     }
     if (const QString url = o.attributes.value(u"URL"_s); !url.trimmed().isEmpty()) {
+        co.hasUrl = true;
         try {
             co.url = MemoText(url, true);
-            co.hasUrl = true;
-        } catch (const Error& e) {
-            addError(e.message());
+        } catch (const Error&) {
+            co.url = MemoText(url, false); // brackets that are no expression: an IPv6 host
         }
     }
     co.prototype = prototypeOf(o, co.image);
