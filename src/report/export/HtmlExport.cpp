@@ -126,13 +126,27 @@ QString textStyle(const PreparedItem& item) {
 
 class Writer {
 public:
-    explicit Writer(const QString& htmlPath) : m_folder(QFileInfo(htmlPath).absolutePath()) {
+    Writer(const QString& htmlPath, const PreparedReport& report)
+        : m_folder(QFileInfo(htmlPath).absolutePath()) {
+        for (size_t a = 0; a < report.anchors.size(); ++a)
+            if (report.anchors[a].place.page < report.pages.size() &&
+                !m_anchors.contains(report.anchors[a].name)) {
+                m_anchors.insert(report.anchors[a].name, int(a));
+                m_pageAnchors[report.anchors[a].place.page].append(int(a));
+            }
         const QString name = QFileInfo(htmlPath).fileName();
         m_base = name.endsWith(u".html"_s, Qt::CaseInsensitive) ? name.chopped(5)
                                                                 : QFileInfo(htmlPath).completeBaseName();
     }
 
     void page(const PreparedPage& page, bool first);
+    // The targets of the page's anchors, for the start of the page.
+    QString anchorsOf(size_t page) const {
+        QString html;
+        for (const int a : m_pageAnchors.value(page))
+            html += u"<a id=\"anchor%1\"></a>"_s.arg(a);
+        return html;
+    }
     QString out;
     QStringList pictures; // full paths, in writing order
 
@@ -143,9 +157,25 @@ private:
     QString picture(const PreparedItem& item, QRect area);
     QString regionPicture(const PreparedPage& page, const OverlapRegion& region, QRect area);
     QString savePicture(const QImage& image, bool reuse);
+    // The item's link wrapped around html; html alone without one.
+    QString linked(const PreparedItem& item, const QString& html) const;
     QString m_folder, m_base;
+    QHash<QString, int> m_anchors; // the first of each name
+    QHash<size_t, QList<int>> m_pageAnchors;
     QHash<QByteArray, QString> m_regionPictures; // by the PNG's hash: a region drawn alike again
 };
+
+// Anchors are named by their index: names from report data need no escaping in an id then.
+QString Writer::linked(const PreparedItem& item, const QString& html) const {
+    if (item.url.isEmpty()) return html;
+    QString href = escaped(item.url);
+    if (item.url.startsWith(u'#')) {
+        const auto a = m_anchors.constFind(item.url.mid(1));
+        if (a == m_anchors.cend()) return html;
+        href = u"#anchor%1"_s.arg(*a);
+    }
+    return u"<a href=\"%1\">%2</a>"_s.arg(href, html);
+}
 
 QString Writer::picture(const PreparedItem& item, QRect area) {
     return savePicture(drawItems({&item}, area, 1.0), false);
@@ -281,13 +311,14 @@ void Writer::table(const PreparedPage& page, bool first, const PreparedPage* dra
                 } else if (item.kind == PreparedItem::Kind::Text) {
                     const QString text = escaped(item.html ? text::plainText(item.text) : item.text) +
                                          extra.value(startsHere[at]);
-                    out += u"<td%1 style=\"%2\">%3</td>"_s.arg(spans, textStyle(item), text);
+                    out += u"<td%1 style=\"%2\">%3</td>"_s.arg(spans, textStyle(item), linked(item, text));
                 } else {
                     const QString name = picture(item, area);
-                    out += u"<td%1 style=\"padding:0\"><img src=\"%2\" width=\"%3\" height=\"%4\" alt=\"\" "
-                           "style=\"display:block;border:0\"></td>"_s.arg(spans, name)
-                               .arg(area.width())
-                               .arg(area.height());
+                    const QString image = u"<img src=\"%1\" width=\"%2\" height=\"%3\" alt=\"\" "
+                                          "style=\"display:block;border:0\">"_s.arg(name)
+                                              .arg(area.width())
+                                              .arg(area.height());
+                    out += u"<td%1 style=\"padding:0\">%2</td>"_s.arg(spans, linked(item, image));
                 }
                 c += cell.columnSpan;
                 continue;
@@ -310,7 +341,7 @@ void Writer::table(const PreparedPage& page, bool first, const PreparedPage* dra
 } // namespace
 
 QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
-    Writer writer(htmlPath);
+    Writer writer(htmlPath, report);
     try {
         writer.out +=
             u"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
@@ -318,8 +349,11 @@ QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
             "<meta http-equiv=\"Content-Language\" content=\"tr\">\r\n"
             "<title>%1</title>\r\n</head>\r\n"
             "<body style=\"margin:0;background-color:#ffffff\">\r\n"_s.arg(escaped(report.reportName));
-        for (size_t i = 0; i < report.pages.size(); ++i)
+        for (size_t i = 0; i < report.pages.size(); ++i) {
+            // The page's anchors, at its start.
+            writer.out += writer.anchorsOf(i);
             writer.page(report.pages[i], i == 0);
+        }
         writer.out += u"</body>\r\n</html>\r\n"_s;
 
         try {

@@ -228,7 +228,12 @@ void PdfWriter::Private::finish() {
         kids += std::to_string(page) + " 0 R ";
     kids += "] /Count " + std::to_string(pageObjects.size()) + " >>";
     writeObject(kPages, kids);
-    writeObject(kCatalog, "<< /Type /Catalog /Pages 2 0 R >>");
+    writeLinks();
+    if (const int root = writeOutline())
+        writeObject(kCatalog, "<< /Type /Catalog /Pages 2 0 R /Outlines " + std::to_string(root) +
+                                  " 0 R /PageMode /UseOutlines >>");
+    else
+        writeObject(kCatalog, "<< /Type /Catalog /Pages 2 0 R >>");
     const QString now = QDateTime::currentDateTimeUtc().toString(u"yyyyMMddHHmmss"_s);
     writeObject(kInfo, "<< /Title " + textString(title) + " /Creator " + textString(creator) + " /Producer " +
                            textString(creator) + " /CreationDate (D:" + now.toStdString() + "Z) >>");
@@ -283,6 +288,8 @@ Canvas& PdfWriter::beginPage(double widthMm, double heightMm) {
     d->pageWidthPt = int(std::lround(widthMm / 25.4 * 72));
     d->pageHeightPt = int(std::lround(heightMm / 25.4 * 72));
     d->pageObjects.push_back(d->allocate());
+    d->pageHeights.push_back(d->pageHeightPt);
+    d->pageLinksFrom = d->links.size();
     d->content.clear();
     d->states.assign(1, GraphicsState{});
     d->inText = false;
@@ -300,7 +307,7 @@ void PdfWriter::endPage() {
     d->writeCompressed(contents, "", d->content);
     d->writeObject(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(d->pageWidthPt) +
                              ' ' + std::to_string(d->pageHeightPt) + "] /Resources 4 0 R /Contents " +
-                             std::to_string(contents) + " 0 R >>");
+                             std::to_string(contents) + " 0 R" + d->pageAnnotations() + " >>");
 }
 
 void PdfWriter::finish() {

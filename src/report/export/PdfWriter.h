@@ -7,7 +7,9 @@
 #pragma once
 
 #include <memory>
+#include <QRectF>
 #include <QString>
+#include <vector>
 
 namespace varnelo::report {
 
@@ -29,6 +31,20 @@ public:
     // corner and is valid until endPage().
     Canvas& beginPage(double widthMm, double heightMm);
     void endPage();
+
+    // A link over area (page pixels) of the page being drawn: to an http, https or mailto address,
+    // or to a place in the document: a page's index (later pages too) and the y from its top (px).
+    void addLink(const QRectF& area, const QString& address);
+    void addLink(const QRectF& area, size_t page, double y);
+
+    // The document outline (bookmarks), shown open at the top level.
+    struct OutlineItem {
+        QString title;
+        size_t page = 0; // index
+        double y = 0;    // page pixels from the top
+        int parent = -1; // an earlier item's index; -1: top level
+    };
+    void setOutline(std::vector<OutlineItem> items);
 
     // Writes the fonts and the cross-reference table and puts the file in place; raises Error
     // when the file cannot be written.

@@ -214,6 +214,27 @@ struct PdfWriter::Private final : Canvas {
     void writeFont(pdf::PdfFont& font);
     void writeType3(pdf::PdfFont& font);
 
+    // --- links and the outline (PdfLinks.cpp) ---
+
+    struct Link {
+        double rect[4]; // points: left, bottom, right, top
+        std::string address;
+        size_t page = 0; // the target when address is empty
+        double y = 0;
+        int object = 0;
+    };
+    std::vector<Link> links;      // of every page, written last: their targets may come later
+    size_t pageLinksFrom = 0;     // the first of the page being drawn
+    std::vector<int> pageHeights; // points, by page index
+    std::vector<PdfWriter::OutlineItem> outline;
+    // " /Annots [...]" for the page being ended; empty when it has no links.
+    std::string pageAnnotations();
+    void writeLinks();
+    // The outline's root object, 0 when there is none.
+    int writeOutline();
+    // A destination (12.3.2.2): the page's top left corner at y.
+    std::string destination(size_t page, double y) const;
+
     // --- the document (PdfWriter.cpp) ---
 
     void finish();

@@ -385,8 +385,13 @@ private:
         if (peek() == u'(') return call(name, lower);
         if (peek() == u'.' && (peek(1) == u'"' || isIdentStart(peek(1)))) {
             ++pos;
-            const QString field = peek() == u'"' ? quoted(u'"') : word();
+            const bool quotedField = peek() == u'"';
+            const QString field = quotedField ? quoted(u'"') : word();
             if (field.isEmpty()) fail(u"boş alan adı"_s);
+            const qsizetype afterField = pos;
+            skipBlanks();
+            if (!quotedField && peek() == u'(') return method(name, field);
+            pos = afterField;
             aliases.append(name);
             return std::make_unique<FieldNode>(name, field);
         }
@@ -451,6 +456,32 @@ private:
                              .arg(fit->minArgs)
                              .arg(count)};
         return checked(std::move(n));
+    }
+
+    // Object.Method(arguments): the report answers it when it is evaluated.
+    NodePtr method(const QString& object, const QString& name) {
+        Nest nest(*this);
+        ++pos; // (
+        auto n = std::make_unique<MethodNode>();
+        n->object = object;
+        n->name = name;
+        skipBlanks();
+        if (peek() == u')') {
+            ++pos;
+            return n;
+        }
+        for (;;) {
+            NodePtr arg = expression();
+            n->depth = std::max(n->depth, arg->depth + 1);
+            n->args.push_back(std::move(arg));
+            skipBlanks();
+            if (peek() == u',') {
+                ++pos;
+                continue;
+            }
+            expect(u')');
+            return checked(std::move(n));
+        }
     }
 
     NodePtr aggregate(const QString& name, AggregateKind kind) {

@@ -57,6 +57,15 @@ public:
         (void)index;
         return std::nullopt;
     }
+    // Object.Method(arguments) of the report's objects (Engine.GetAnchorPage('x')); nullopt for
+    // a method the report does not know.
+    virtual std::optional<QVariant> method(const QString& object, const QString& name,
+                                           const QVariantList& args) {
+        (void)object;
+        (void)name;
+        (void)args;
+        return std::nullopt;
+    }
     virtual QVariant systemVariable(SystemVariable which) = 0;
     // The aggregate's value so far (the engine accumulates it with Expression::evaluateArgument).
     virtual QVariant aggregate(const AggregateNode& node) = 0;

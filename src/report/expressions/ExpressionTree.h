@@ -66,6 +66,20 @@ public:
     NodePtr index;
 };
 
+class MethodNode : public ExpressionNode {
+public:
+    QVariant eval(ExpressionContext& ctx) const override {
+        QVariantList values;
+        values.reserve(qsizetype(args.size()));
+        for (const NodePtr& n : args)
+            values.append(n->eval(ctx));
+        if (auto v = ctx.method(object, name, values)) return *v;
+        throw Error(u"Bilinmeyen fonksiyon: %1.%2"_s.arg(object, name));
+    }
+    QString object, name;
+    std::vector<NodePtr> args;
+};
+
 class SystemNode : public ExpressionNode {
 public:
     explicit SystemNode(SystemVariable w) : which(w) {}

@@ -48,8 +48,8 @@ bool scriptMemberSupported(const QString& className, const QString& memberPath) 
                                        u"font"_s,      u"font.color"_s, u"font.size"_s, u"font.style"_s,
                                        u"font.name"_s, u"lines"_s,      u"lines.text"_s};
     static const QSet<QString> report = {u"variables"_s};
-    static const QSet<QString> engine = {u"cury"_s,      u"pageno"_s,   u"totalpages"_s,
-                                         u"finalpass"_s, u"showband"_s, u"newpage"_s};
+    static const QSet<QString> engine = {u"cury"_s,     u"pageno"_s,  u"totalpages"_s, u"finalpass"_s,
+                                         u"showband"_s, u"newpage"_s, u"addanchor"_s,  u"getanchorpage"_s};
     const QString m = memberPath.toLower();
     switch (familyOf(className)) {
     case Family::Memo:

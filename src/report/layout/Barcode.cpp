@@ -1,6 +1,7 @@
 #include "report/layout/Barcode.h"
 
 #include "common/Error.h"
+#include "report/layout/Code128.h"
 #include "report/template/BarType.h"
 
 #include <algorithm>
@@ -56,6 +57,19 @@ std::shared_ptr<const BarcodeSymbol> encodeBarcode(const QString& barType, const
     const BarType* type = findBarType(barType);
     if (!type) throw Error(u"%1 barkod türü desteklenmiyor"_s.arg(barType));
     if (data.isEmpty()) throw Error(u"Barkod verisi boş"_s);
+
+    // EAN-128 without application identifiers: Code 128 with FNC1 after the start, in the code
+    // set the bar type names (bcCodeEAN128A/B/C), else the shortest.
+    if (type->symbology == BARCODE_GS1_128 && !data.startsWith(u'(') && !data.startsWith(u'[')) {
+        const QChar last = barType.back().toUpper();
+        const char set =
+            barType.size() > 12 && (last == u'A' || last == u'B' || last == u'C') ? char(last.unicode()) : 0;
+        try {
+            return code128::symbol(code128::values(data, set), data, showText);
+        } catch (const Error& e) {
+            throw Error(u"Barkod oluşturulamadı (%1): %2"_s.arg(barType, e.message()));
+        }
+    }
 
     const QByteArray bytes = prepareData(barType, data, type->symbology).toUtf8();
     std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());

@@ -89,7 +89,7 @@ PrepareResult Engine::run() {
             for (const ReportObject& o : b.objects)
                 if (const SubreportData* sub = o.subreport()) subreportPages.insert(sub->page.toLower());
 
-    if (m_script) {
+    if (m_script && !m_scriptCarried) {
         try {
             m_script->script.runMain(*m_script);
         } catch (const Error& e) {
@@ -147,7 +147,7 @@ PrepareResult Engine::run() {
         m_columnTo = std::numeric_limits<size_t>::max();
     }
     finishPage(true);
-    if (m_script) {
+    if (m_script && m_finalPass) {
         if (QString h = m_script->handler(m_template.attributes, u"OnStopReport"_s); !h.isEmpty())
             m_script->fire(h, nullptr);
     }
@@ -160,14 +160,62 @@ PrepareResult Engine::run() {
 
 namespace varnelo::report {
 
+namespace {
+
+bool mentions(const QString& text, QStringView word) {
+    return text.contains(word, Qt::CaseInsensitive);
+}
+
+// Page numbers of anchors set further on are known only after a first run, as is what a double-pass
+// script counts while Engine.FinalPass is false.
+bool needsTwoPasses(const Template& t) {
+    if (mentions(t.scriptText, u"GetAnchorPage")) return true;
+    if (t.doublePass && mentions(t.scriptText, u"FinalPass")) return true;
+    const auto objectMentions = [](const ReportObject& o) {
+        for (const QString& value : o.attributes)
+            if (mentions(value, u"GetAnchorPage")) return true;
+        return false;
+    };
+    for (const ReportPage& page : t.pages) {
+        for (const ReportObject& o : page.objects)
+            if (objectMentions(o)) return true;
+        for (const Band& b : page.bands) {
+            if (mentions(b.attributes.value(u"OutlineText"_s), u"GetAnchorPage")) return true;
+            for (const ReportObject& o : b.objects)
+                if (objectMentions(o)) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 PrepareResult prepareReport(const Template& report, ReportData& data, const EngineSettings& settings) {
+    const bool twoPasses = needsTwoPasses(report);
     if (!isDefaultScript(report.scriptText)) {
-        Template copy = report; // the script changes its objects for the rest of the run
+        // The script changes its objects for the rest of the run, both passes.
+        Template copy = report;
+        engine::EarlierPass earlier;
+        if (twoPasses) {
+            engine::Engine first(copy, data, settings);
+            first.enableScript(copy);
+            first.setFirstPass();
+            first.run();
+            earlier = first.takeEarlierPass();
+        }
         engine::Engine engine(copy, data, settings);
-        engine.enableScript(copy);
+        const bool carried = earlier.script.has_value();
+        engine.setEarlierPass(std::move(earlier), &copy);
+        if (!carried) engine.enableScript(copy); // no first pass, or a script that did not parse
         return engine.run();
     }
     engine::Engine engine(report, data, settings);
+    if (twoPasses) {
+        engine::Engine first(report, data, settings);
+        first.setFirstPass();
+        first.run();
+        engine.setEarlierPass(first.takeEarlierPass());
+    }
     return engine.run();
 }
 

@@ -185,6 +185,9 @@ void Engine::runNode(DataNode& node) {
     bool started = false;
     int lastRow = -1;
     const size_t collapsed = collapsedGroup(node);
+    // The outline depth each group's header starts at.
+    const size_t outlineBase = m_outlineParents.size();
+    std::vector<size_t> groupOutline(node.groups.size(), outlineBase);
     for (int row = 0; row < rows; ++row) {
         if (set) set->setRecNo(row);
         if (!node.filter.isEmpty() && !truthy(node.filter, true)) continue;
@@ -230,6 +233,10 @@ void Engine::runNode(DataNode& node) {
             if (set) set->setRecNo(row);
         }
         for (size_t i = changed; i < node.groups.size(); ++i) {
+            if (i == changed)
+                outlineBack(groupOutline[i]);
+            else
+                groupOutline[i] = m_outlineParents.size();
             GroupNode& g = node.groups[i];
             g.value = values[i];
             if (auto it = m_resetWithGroup.find(&g); it != m_resetWithGroup.end())
@@ -250,11 +257,13 @@ void Engine::runNode(DataNode& node) {
         accumulate(node);
         if (collapsed < node.groups.size()) ++m_hidden;
         beginKeep(node.band);
+        const size_t rowOutline = m_outlineParents.size();
         printBand(node.band);
         for (DataNode* d : node.details) {
             runNode(*d);
             m_currentNode = &node;
         }
+        outlineBack(rowOutline);
         endKeep(node.band);
         if (collapsed < node.groups.size()) --m_hidden;
         lastRow = row;
@@ -262,6 +271,7 @@ void Engine::runNode(DataNode& node) {
     if (started) {
         closeGroups(node, 0, lastRow);
         std::erase_if(m_reprint, [&](const Reprint& r) { return r.band == node.header; });
+        outlineBack(outlineBase);
         printBand(node.footer);
     }
     if (outerWalk)

@@ -43,6 +43,8 @@ QVariant Engine::field(const QString& alias, const QString& fieldName) {
     FieldSlot* slot = &slotOf();
     DataSet* set = slot->set;
     if (!set) {
+        if (alias.compare(u"Engine"_s, Qt::CaseInsensitive) == 0)
+            if (std::optional<QVariant> v = engineMember(fieldName)) return *v;
         // A dialog control's property (Edit1.Text): what the form holds when nobody touches it.
         if (const DialogControl* control = m_template.findControl(alias))
             if (std::optional<QVariant> v = control->property(fieldName, m_settings.now)) {
@@ -292,6 +294,7 @@ void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF orig
     default:
         break;
     }
+    if (co.hasUrl) item.url = linkOf(co);
 }
 
 void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out) {

@@ -75,6 +75,8 @@ void Engine::beginKeep(const CompiledBand* cb) {
     k.xOffset = m_xOffset;
     k.reprints = m_reprint.size();
     k.depth = size_t(m_runningSubreports.size());
+    k.anchors = m_result.report.anchors.size();
+    k.outline = m_result.report.outline.size();
     m_keeps.push_back(k);
 }
 
@@ -138,6 +140,19 @@ void Engine::breakKeeping(double need) {
         entry.pageNo = m_pageNo;
         entry.run = m_runStarts.size() - 1;
     }
+    // Anchors and outline entries set in the part go with it: links and bookmarks lead to where
+    // it now stands.
+    const auto follow = [&](PreparedPlace& place) {
+        if (place.page != mark.page) return;
+        place.page = pages.size() - 1;
+        place.y += d.y();
+    };
+    std::vector<PreparedAnchor>& anchors = m_result.report.anchors;
+    for (size_t i = mark.anchors; i < anchors.size(); ++i)
+        follow(anchors[i].place);
+    std::vector<OutlineEntry>& outline = m_result.report.outline;
+    for (size_t i = mark.outline; i < outline.size(); ++i)
+        follow(outline[i].place);
     for (KeepMark& k : m_keeps)
         if (k.movable && k.page == mark.page && k.column == column && k.item >= mark.item) {
             k.page = pages.size() - 1;

@@ -324,6 +324,7 @@ bool Engine::resumePage() {
 // of a page).
 void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (!cb || m_hidden > 0) return;
+    const size_t anchorsFrom = m_result.report.anchors.size();
     if (!cb->onBeforePrint.isEmpty()) m_script->fire(cb->onBeforePrint, cb->band);
     const Band& b = *cb->band;
     if (!b.visible) {
@@ -342,6 +343,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (m_cells.band && m_cells.band != cb) {
         m_cells.band = nullptr;
     } else if (m_cells.band && printCell(cb)) {
+        bandPlaced(cb, m_cells.top, anchorsFrom);
         if (cb->child && depth < kMaxChildChain) printBand(cb->child, 0, depth + 1);
         return;
     }
@@ -351,6 +353,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
             breakKeeping(b.rect.height() + keepBelow);
         const double top = m_y;
         placeBand(cb, m_y, true);
+        bandPlaced(cb, top, anchorsFrom);
         const size_t bandPage = m_result.report.pages.size();
         runSubreports(cb, top, bandPage);
         runCrossTabs(cb, top, bandPage);
@@ -391,6 +394,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
     if (b.stretched && top + h > m_bodyBottom + 0.01) splitBand(first, top, h);
     m_y = top + h;
     if (b.isDataBand() && b.columns > 1) m_cells = {cb, 1, top, m_y, m_result.report.pages.size(), m_xOffset};
+    bandPlaced(cb, top, anchorsFrom);
     const size_t bandPage = m_result.report.pages.size();
     runSubreports(cb, top, bandPage);
     runCrossTabs(cb, top, bandPage);

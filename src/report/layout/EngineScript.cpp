@@ -132,7 +132,7 @@ QVariant ScriptBridge::member(const ScriptRef& self, const QString& name) {
         if (m == u"cury") return m_engine.m_y - m_engine.m_bodyTop;
         if (m == u"pageno") return m_engine.m_pageNo;
         if (m == u"totalpages") return m_engine.m_totalPages;
-        if (m == u"finalpass") return true; // one pass: every pass is the last
+        if (m == u"finalpass") return m_engine.m_finalPass;
         if (m == u"newpage") return *call(&self, name, {});
         unknownMember(name);
     case Target::Kind::Band: {
@@ -325,6 +325,7 @@ std::optional<QVariant> ScriptBridge::call(const ScriptRef* self, const QString&
         m_engine.newPage();
         return QVariant();
     }
+    if (auto v = m_engine.method(u"Engine"_s, name, args)) return v;
     if (m == u"showband" && args.size() == 1 && args[0].metaType() == QMetaType::fromType<ScriptRef>()) {
         const Target& bt = target(args[0].value<ScriptRef>());
         if (bt.kind != Target::Kind::Band) throw Error(u"ShowBand bir bant bekler"_s);

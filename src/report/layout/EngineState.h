@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <QHash>
 #include <QSet>
 
@@ -53,6 +54,8 @@ struct CompiledObject {
     bool mentionsTotalPages = false;
     bool stretches = false;
     bool autoWidth = false; // a memo as wide as its text
+    MemoText url; // the link over the item, expressions in brackets
+    bool hasUrl = false;
     // script handlers
     QString onBeforePrint, onAfterPrint;
     PreparedItem prototype; // the item before its position and values
@@ -80,6 +83,7 @@ struct CompiledBand {
     CompiledBand* child = nullptr;
     DataNode* owner = nullptr;                   // the data band it belongs to (itself for data bands)
     GroupNode* group = nullptr;                  // for group headers and footers
+    Expression outline;                          // the band's entry in the document outline
     std::vector<const ReportObject*> subreports; // printed at their place once the band is placed
     std::vector<const ReportObject*> crossTabs;  // the same, growing over further pages
     // script handlers
@@ -165,6 +169,7 @@ struct KeepMark {
     double y = 0, xOffset = 0;
     size_t reprints = 0; // headers to reprint pushed after this belong to the kept part
     size_t depth = 0;    // sub-reports running when it started
+    size_t anchors = 0, outline = 0; // those set after this belong to the kept part
     bool movable = true;
 };
 
@@ -176,6 +181,14 @@ struct Deferred {
     size_t run; // the page numbering run the item printed in
 };
 
+// What a first pass leaves the final one: where its anchors were, and the script with the values
+// its variables reached.
+struct EarlierPass {
+    QHash<QString, int> anchorPages;
+    std::optional<Script> script;
+    QHash<QString, QVariant> scriptValues;
+};
+
 class Engine final : public ExpressionContext {
 public:
     Engine(const Template& t, ReportData& data, const EngineSettings& settings)
@@ -184,6 +197,13 @@ public:
     PrepareResult run();
     // The run's own copy of the template, which the engine walks, and its script.
     void enableScript(Template& copy);
+    // This run is a first pass: Engine.FinalPass is false in it, and it leaves the final pass
+    // what takeEarlierPass() gives.
+    void setFirstPass() { m_finalPass = false; }
+    EarlierPass takeEarlierPass();
+    // The final pass after a first: the anchors of that one are known, its script goes on.
+    // scriptCopy: the template copy both passes walk, when the first one ran a script.
+    void setEarlierPass(EarlierPass earlier, Template* scriptCopy = nullptr);
 
     // ExpressionContext
     QVariant field(const QString& alias, const QString& fieldName) override;
@@ -194,6 +214,8 @@ public:
     QVariant systemVariable(SystemVariable which) override;
     QVariant aggregate(const AggregateNode& node) override;
     const FormatSettings& formatSettings() const override { return m_settings.format; }
+    std::optional<QVariant> method(const QString& object, const QString& name,
+                                   const QVariantList& args) override;
 
 private:
     friend class ScriptBridge;
@@ -334,6 +356,19 @@ private:
     void accumulate(const std::vector<AggState*>& states);
     void resolveTotalPages();
 
+    // Anchors, links and the outline (EngineAnchors.cpp)
+    std::optional<QVariant> engineMember(const QString& name);
+    void addAnchor(const QString& name);
+    int anchorPage(const QString& name) const;
+    QString linkOf(const CompiledObject& co);
+    // A band placed at top on the last page: the anchors set since anchorsFrom (by its handlers
+    // and memos) move to it, and it adds its outline entry. Group headers and data rows hold the
+    // entries printed inside them until outlineBack() takes them off.
+    void bandPlaced(const CompiledBand* cb, double top, size_t anchorsFrom);
+    void outlineBack(size_t depth) {
+        if (m_outlineParents.size() > depth) m_outlineParents.resize(depth);
+    }
+
     const Template& m_template;
     ReportData& m_data;
     EngineSettings m_settings;
@@ -413,6 +448,12 @@ private:
     std::vector<Deferred> m_deferred;
     Expression m_argumentEvaluator = Expression::parse(u"0"_s);
     std::unique_ptr<ScriptBridge> m_script; // none without a script: the run pays nothing for it
+    bool m_scriptCarried = false;           // from a first pass: its main block and OnStartReport ran there
+    bool m_finalPass = true;
+    QHash<QString, size_t> m_anchorIndex;     // the first anchor of each name
+    std::vector<int> m_anchorPageNos;         // by anchor
+    QHash<QString, int> m_earlierAnchorPages; // page numbers by anchor name
+    std::vector<int> m_outlineParents;        // outline entries holding the next ones
     // Rows a script gave a cross-tab with AddValue, taken when the cross-tab prints.
     QHash<const ReportObject*, std::vector<std::array<QVariantList, 3>>> m_crossTabAdds;
 };

@@ -72,6 +72,14 @@ CompiledObject Engine::compile(const ReportObject& o) {
         co.image = p->image();
         if (p->fileLink.trimmed().startsWith(u'[')) co.memoText = MemoText(p->fileLink, true);
     }
+    if (const QString url = o.attributes.value(u"URL"_s); !url.trimmed().isEmpty()) {
+        co.hasUrl = true;
+        try {
+            co.url = MemoText(url, true);
+        } catch (const Error&) {
+            co.url = MemoText(url, false); // brackets that are no expression: an IPv6 host
+        }
+    }
     co.prototype = prototypeOf(o, co.image);
     if (o.chart()) compileChart(co);
     if (m_script) {
@@ -84,6 +92,7 @@ CompiledObject Engine::compile(const ReportObject& o) {
 CompiledBand* Engine::compileBand(PageTree& tree, const Band& b, int depth) {
     CompiledBand& cb = tree.bands.emplace_back();
     cb.band = &b;
+    cb.outline = parse(b.attributes.value(u"OutlineText"_s));
     for (const ReportObject& o : b.objects) {
         if (o.kind == ObjectKind::Subreport) {
             if (o.visible) cb.subreports.push_back(&o);

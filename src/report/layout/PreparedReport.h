@@ -81,6 +81,8 @@ struct PreparedItem {
     bool autoSize = true; // linear codes: natural width (modules x zoom); false: the rect's width
     // Chart: drawn inside the fill and frame of a FrameOnly item; null for other items
     std::shared_ptr<const PreparedChart> chart;
+    // A link over the item: an http, https or mailto address, or "#name" for an anchor of the report
+    QString url;
 };
 
 struct PreparedPage {
@@ -92,9 +94,29 @@ struct PreparedPage {
     double heightPx() const { return heightMm * kPixelsPerMm; }
 };
 
+// A place in the prepared pages: an index into pages and the y from the page's top (px).
+struct PreparedPlace {
+    size_t page = 0;
+    double y = 0;
+};
+
+struct PreparedAnchor {
+    QString name;
+    PreparedPlace place;
+};
+
+// An entry of the document outline; parents come before their children.
+struct OutlineEntry {
+    QString title;
+    PreparedPlace place;
+    int parent = -1; // index into the outline; -1: top level
+};
+
 struct PreparedReport {
     QString reportName; // ReportOptions.Name of the template
     std::vector<PreparedPage> pages;
+    std::vector<PreparedAnchor> anchors; // in the order they were set; a link goes to the first of a name
+    std::vector<OutlineEntry> outline;
 };
 
 } // namespace varnelo::report

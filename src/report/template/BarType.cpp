@@ -11,8 +11,9 @@ namespace {
 
 const QHash<QString, BarType>& barTypes() {
     // Names as the designer writes them, lower case. Code 128 subsets A and C have no symbology
-    // of their own in zint: its automatic choice encodes the same characters. The EAN-128 subsets
-    // likewise: zint picks the subset per run of characters.
+    // of their own in zint: its automatic choice encodes the same characters. EAN-128 values with
+    // application identifiers are zint's GS1-128, whose subsets it picks per run of characters;
+    // values without them are drawn as Code 128 with FNC1 (layout/Code128.h).
     static const QHash<QString, BarType> types{
         {u"bccode128"_s, {BARCODE_CODE128, false}},
         {u"bccode128a"_s, {BARCODE_CODE128, false}},

@@ -216,7 +216,8 @@ TEST(ScriptCheck, ListsOnlyWhatTheEngineDoesNotRun) {
     EXPECT_EQ(check("begin\n  // nothing\nend."), QStringList());
     EXPECT_EQ(check("procedure P(Sender: TfrxComponent);\nbegin\n  Memo1.Font.Color := clRed;\n"
                     "  TfrxMemoView(Sender).Frame.Typ := ftLeft + ftTop;\n  MD.Visible := Engine.FinalPass;\n"
-                    "  Report.Variables['A'] := Memo1.Value;\nend;\nbegin\nend."),
+                    "  Report.Variables['A'] := Memo1.Value;\n  Engine.AddAnchor('A');\n"
+                    "  Memo1.Text := IntToStr(Engine.GetAnchorPage('A'));\nend;\nbegin\nend."),
               QStringList());
     EXPECT_EQ(check("var L: TStringList;\nbegin\n  Memo1.Checked := True;\n  Chart1.AddSeries(csBar);\n"
                     "  TfrxShapeView.Create(Memo1);\n  Beep(1);\nend."),

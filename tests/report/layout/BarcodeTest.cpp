@@ -162,7 +162,7 @@ TEST(Barcode, DataTheStandardCannotCarryIsAnError) {
         const char* barType;
         const char* value;
     } cases[] = {
-        {"bcCodeEAN13", "59012341234A"},    {"bcCodeUPC_A", "036-000"}, {"bcCodeEAN128A", "no AI"},
+        {"bcCodeEAN13", "59012341234A"},    {"bcCodeUPC_A", "036-000"}, {"bcCodeEAN128A", "(01)123"},
         {"bcCode_2_5_interleaved", "12AB"}, {"bcCodePostNet", "ZIP"},   {"bcCodeNoSuchType", "1"},
     };
     for (const auto& c : cases) {
