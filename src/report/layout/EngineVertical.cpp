@@ -116,7 +116,8 @@ void Engine::printCells(const CompiledBand& cb, QPointF origin,
             if (!(s->node->flags & AggregateNode::RunningTotal)) s->reset();
     forEachColumn(cb.cells, [&](const VerticalCell& cell, bool repeats) {
         const QRectF& span = cell.column->band->rect;
-        // Every row counts, also those printed on another page across.
+        // Rows printed on the pages across before this one count too: a footer after the last
+        // column sums them all.
         if (cell.column->band->isDataBand()) accumulate(cell.column->aggregates);
         if (!repeats) {
             const size_t column = index++;
