@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <vector>
 
 namespace varnelo::test {
 
@@ -33,6 +35,28 @@ inline QStringList pdfPages(const QString& path) {
             .out.split(QChar(u'\f'));
     if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
     return pages;
+}
+
+// The words of a PDF where pdftotext -bbox places them: points from the page's top-left corner.
+struct PdfWord {
+    int page = 0; // from 1
+    double x = 0, y = 0;
+    QString text;
+};
+
+inline std::vector<PdfWord> pdfWords(const QString& pdf) {
+    const QString html =
+        runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")}).out;
+    static const QRegularExpression word(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">([^<]*)</word>)re"));
+    std::vector<PdfWord> words;
+    int page = 0;
+    for (const QString& line : html.split(u'\n')) {
+        if (line.contains(QStringLiteral("<page "))) ++page;
+        if (const auto m = word.match(line); m.hasMatch())
+            words.push_back({page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3)});
+    }
+    return words;
 }
 
 inline int pdfPageCount(const QString& path) {

@@ -342,22 +342,28 @@ private:
         Nest nest(*this);
         ++pos;
         auto n = std::make_unique<ArrayNode>();
+        list(n->items, n->depth, u']');
+        return n;
+    }
+
+    // Expressions separated by commas up to the closing character, after the opening one.
+    void list(std::vector<NodePtr>& out, int& depth, char16_t close) {
         skipBlanks();
-        if (peek() == u']') {
+        if (peek() == close) {
             ++pos;
-            return n;
+            return;
         }
         for (;;) {
             NodePtr item = expression();
-            n->depth = std::max(n->depth, item->depth + 1);
-            n->items.push_back(std::move(item));
+            depth = std::max(depth, item->depth + 1);
+            out.push_back(std::move(item));
             skipBlanks();
             if (peek() == u',') {
                 ++pos;
                 continue;
             }
-            expect(u']');
-            return n;
+            expect(close);
+            return;
         }
     }
 
@@ -465,23 +471,8 @@ private:
         auto n = std::make_unique<MethodNode>();
         n->object = object;
         n->name = name;
-        skipBlanks();
-        if (peek() == u')') {
-            ++pos;
-            return n;
-        }
-        for (;;) {
-            NodePtr arg = expression();
-            n->depth = std::max(n->depth, arg->depth + 1);
-            n->args.push_back(std::move(arg));
-            skipBlanks();
-            if (peek() == u',') {
-                ++pos;
-                continue;
-            }
-            expect(u')');
-            return checked(std::move(n));
-        }
+        list(n->args, n->depth, u')');
+        return checked(std::move(n));
     }
 
     NodePtr aggregate(const QString& name, AggregateKind kind) {

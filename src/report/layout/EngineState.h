@@ -54,7 +54,7 @@ struct CompiledObject {
     bool mentionsTotalPages = false;
     bool stretches = false;
     bool autoWidth = false; // a memo as wide as its text
-    MemoText url; // the link over the item, expressions in brackets
+    MemoText url;           // the link over the item, expressions in brackets
     bool hasUrl = false;
     // script handlers
     QString onBeforePrint, onAfterPrint;
@@ -167,8 +167,8 @@ struct KeepMark {
     size_t page = 0, item = 0; // the page's index and its first item there
     int column = 0;
     double y = 0, xOffset = 0;
-    size_t reprints = 0; // headers to reprint pushed after this belong to the kept part
-    size_t depth = 0;    // sub-reports running when it started
+    size_t reprints = 0;             // headers to reprint pushed after this belong to the kept part
+    size_t depth = 0;                // sub-reports running when it started
     size_t anchors = 0, outline = 0; // those set after this belong to the kept part
     bool movable = true;
 };

@@ -138,44 +138,55 @@ class LinksOutlineTest : public test::ExportTest {};
 } // namespace
 
 // The outline nests as the bands do: 40 group entries at the top level after the title's, each
-// holding its rows; every entry leads to the page and place its band printed at.
+// holding its rows; every entry leads to the page and place its band printed at, also where groups
+// kept together moved to the next page after their entries were made.
 TEST_F(LinksOutlineTest, OutlineFollowsTheBands) {
-    ReportRun r = run(kOutlineTemplate);
-    ASSERT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
-    const auto pdf = exportRunPdf(r, dir.path());
-    ASSERT_TRUE(pdf);
-    const QStringList pages = test::pdfPages(pdf->path);
-    ASSERT_GE(pages.size(), 3);
-    const QJsonObject links = readLinks(pdf->path);
-    EXPECT_EQ(links.value(u"check"_s).toInt(), 0);
+    std::vector<int> groupPages[2];
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept together" : "split");
+        QString report = kOutlineTemplate;
+        if (keep)
+            report.replace(u"<TfrxGroupHeader Name=\"GH\""_s,
+                           u"<TfrxGroupHeader Name=\"GH\" KeepTogether=\"True\""_s);
+        ReportRun r = run(report);
+        ASSERT_TRUE(r.errors.isEmpty()) << r.errors.join(u'\n').toStdString();
+        const auto pdf = exportRunPdf(r, dir.path());
+        ASSERT_TRUE(pdf);
+        const QStringList pages = test::pdfPages(pdf->path);
+        ASSERT_GE(pages.size(), 3);
+        const QJsonObject links = readLinks(pdf->path);
+        EXPECT_EQ(links.value(u"check"_s).toInt(), 0);
 
-    const QJsonArray top = links.value(u"outline"_s).toArray();
-    ASSERT_EQ(top.size(), 41);
-    EXPECT_EQ(top[0].toObject().value(u"title"_s).toString(), u"Contents"_s);
-    int rows = 0;
-    double lastTop = 1e9;
-    int lastPage = 0;
-    for (int g = 1; g <= 40; ++g) {
-        const QJsonObject entry = top[g].toObject();
-        SCOPED_TRACE(g);
-        EXPECT_EQ(entry.value(u"title"_s).toString(), u"Şube %1"_s.arg(g));
-        const int page = entry.value(u"page"_s).toInt();
-        EXPECT_EQ(page, pageWith(pages, u"Şube %1:"_s.arg(g)));
-        // Down the page, then on the next.
-        const double at = entry.value(u"top"_s).toDouble();
-        EXPECT_TRUE(page > lastPage || (page == lastPage && at < lastTop));
-        lastPage = page;
-        lastTop = at;
-        for (const QJsonValue& kid : entry.value(u"kids"_s).toArray()) {
-            const QJsonObject row = kid.toObject();
-            ++rows;
-            const int id = row.value(u"title"_s).toString().mid(9).toInt(); // "Customer 007"
-            EXPECT_EQ((id - 1) * 40 / 60 + 1, g) << row.value(u"title"_s).toString().toStdString();
-            EXPECT_EQ(row.value(u"page"_s).toInt(), pageWith(pages, row.value(u"title"_s).toString()));
-            EXPECT_TRUE(row.value(u"kids"_s).toArray().isEmpty());
+        const QJsonArray top = links.value(u"outline"_s).toArray();
+        ASSERT_EQ(top.size(), 41);
+        EXPECT_EQ(top[0].toObject().value(u"title"_s).toString(), u"Contents"_s);
+        int rows = 0;
+        double lastTop = 1e9;
+        int lastPage = 0;
+        for (int g = 1; g <= 40; ++g) {
+            const QJsonObject entry = top[g].toObject();
+            SCOPED_TRACE(g);
+            EXPECT_EQ(entry.value(u"title"_s).toString(), u"Şube %1"_s.arg(g));
+            const int page = entry.value(u"page"_s).toInt();
+            groupPages[keep].push_back(page);
+            EXPECT_EQ(page, pageWith(pages, u"Şube %1:"_s.arg(g)));
+            // Down the page, then on the next.
+            const double at = entry.value(u"top"_s).toDouble();
+            EXPECT_TRUE(page > lastPage || (page == lastPage && at < lastTop));
+            lastPage = page;
+            lastTop = at;
+            for (const QJsonValue& kid : entry.value(u"kids"_s).toArray()) {
+                const QJsonObject row = kid.toObject();
+                ++rows;
+                const int id = row.value(u"title"_s).toString().mid(9).toInt(); // "Customer 007"
+                EXPECT_EQ((id - 1) * 40 / 60 + 1, g) << row.value(u"title"_s).toString().toStdString();
+                EXPECT_EQ(row.value(u"page"_s).toInt(), pageWith(pages, row.value(u"title"_s).toString()));
+                EXPECT_TRUE(row.value(u"kids"_s).toArray().isEmpty());
+            }
         }
+        EXPECT_EQ(rows, 60);
     }
-    EXPECT_EQ(rows, 60);
+    EXPECT_NE(groupPages[0], groupPages[1]) << "no group was kept together on the next page";
 }
 
 // A detail's entries sit under its master row's.

@@ -15,25 +15,8 @@ using namespace varnelo::report;
 
 namespace {
 
-struct Word {
-    int page = 0; // from 1
-    double x = 0, y = 0;
-    QString text;
-};
-
-std::vector<Word> pdfWords(const QString& pdf) {
-    const QString html = test::runTool(u"pdftotext"_s, {u"-bbox"_s, pdf, u"-"_s}).out;
-    static const QRegularExpression word(
-        uR"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="[\d.]+">([^<]*)</word>)re"_s);
-    std::vector<Word> words;
-    int page = 0;
-    for (const QString& line : html.split(u'\n')) {
-        if (line.contains(u"<page "_s)) ++page;
-        if (const auto m = word.match(line); m.hasMatch())
-            words.push_back({page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3)});
-    }
-    return words;
-}
+using Word = test::PdfWord;
+using test::pdfWords;
 
 QString subPage(const QString& name, const QString& prefix, int rows) {
     return uR"(<TfrxReportPage Name="%1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
