@@ -14,15 +14,7 @@ namespace {
 std::string pdfText(const QString& s) {
     const bool ascii =
         std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-    if (!ascii) return textString(s);
-    std::string out = "(";
-    for (const QChar c : s) {
-        const char b = char(c.unicode());
-        if (b == '(' || b == ')' || b == '\\') out += '\\';
-        out += b;
-    }
-    out += ')';
-    return out;
+    return ascii ? literalString(s.toLatin1().toStdString()) : textString(s);
 }
 
 std::string ref(int object) {
@@ -91,12 +83,7 @@ void PdfWriter::Private::writeLinks() {
         }
         body += "] /Border [0 0 0]";
         if (!link.address.empty()) {
-            std::string uri = "(";
-            for (const char c : link.address) {
-                if (c == '(' || c == ')' || c == '\\') uri += '\\';
-                uri += c;
-            }
-            body += " /A << /S /URI /URI " + uri + ") >>";
+            body += " /A << /S /URI /URI " + literalString(link.address) + " >>";
         } else {
             body += " /Dest " + destination(link.page, link.y);
         }

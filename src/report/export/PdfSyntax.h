@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <QString>
 #include <string>
+#include <string_view>
 #include <zlib.h>
 
 namespace varnelo::report::pdf {
@@ -81,6 +82,18 @@ inline void appendHex16(std::string& out, quint32 v) {
     const char b[4] = {kHexDigits[(v >> 12) & 15], kHexDigits[(v >> 8) & 15], kHexDigits[(v >> 4) & 15],
                        kHexDigits[v & 15]};
     out.append(b, 4);
+}
+
+// A literal string (7.3.4.2) of bytes that hold no carriage return: the delimiters and the escape
+// are escaped.
+inline std::string literalString(std::string_view bytes) {
+    std::string out = "(";
+    for (const char c : bytes) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += ')';
+    return out;
 }
 
 // A PDF text string (7.9.2.2): UTF-16BE with its byte order mark, as hex.

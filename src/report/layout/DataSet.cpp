@@ -142,6 +142,12 @@ struct ReportData::Link {
     QString key; // the key values its rows belong to
     QHash<QString, std::shared_ptr<const reportdb::QueryRows>> cache;
     size_t cachedCells = 0;
+
+    void noteMasters() {
+        seen.clear();
+        for (const DataSet* m : masters)
+            seen.push_back(m->moves());
+    }
 };
 
 // What opening a set runs, and the key values that decide its rows.
@@ -320,9 +326,7 @@ void ReportData::load(DataSet& dataSet, Link& link, const ParamResolver& resolve
         Request r = request(dataSet, link, resolve);
         if (follows) {
             // Seen after the parameters were read: reading them brings the masters to their rows.
-            link.seen.clear();
-            for (const DataSet* m : link.masters)
-                link.seen.push_back(m->moves());
+            link.noteMasters();
             const bool sameKey = link.followed && dataSet.isOpen() && r.key == link.key;
             link.followed = true;
             link.key = r.key;
@@ -351,9 +355,7 @@ void ReportData::load(DataSet& dataSet, Link& link, const ParamResolver& resolve
         // No rows of the previous key stay behind; the query is tried again once the masters move.
         dataSet.setRows({}, {});
         if (follows) {
-            link.seen.clear();
-            for (const DataSet* m : link.masters)
-                link.seen.push_back(m->moves());
+            link.noteMasters();
             link.followed = true;
             link.key = QChar(0x1E); // no key's text
         }

@@ -4,6 +4,7 @@
 #include "report/template/TemplateCheck.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -191,31 +192,22 @@ bool needsTwoPasses(const Template& t) {
 } // namespace
 
 PrepareResult prepareReport(const Template& report, ReportData& data, const EngineSettings& settings) {
-    const bool twoPasses = needsTwoPasses(report);
-    if (!isDefaultScript(report.scriptText)) {
-        // The script changes its objects for the rest of the run, both passes.
-        Template copy = report;
-        engine::EarlierPass earlier;
-        if (twoPasses) {
-            engine::Engine first(copy, data, settings);
-            first.enableScript(copy);
-            first.setFirstPass();
-            first.run();
-            earlier = first.takeEarlierPass();
-        }
-        engine::Engine engine(copy, data, settings);
-        const bool carried = earlier.script.has_value();
-        engine.setEarlierPass(std::move(earlier), &copy);
-        if (!carried) engine.enableScript(copy); // no first pass, or a script that did not parse
-        return engine.run();
-    }
-    engine::Engine engine(report, data, settings);
-    if (twoPasses) {
-        engine::Engine first(report, data, settings);
+    // A script changes its objects for the rest of the run, both passes: they walk a copy.
+    std::optional<Template> copy;
+    if (!isDefaultScript(report.scriptText)) copy = report;
+    const Template& walked = copy ? *copy : report;
+    engine::EarlierPass earlier;
+    if (needsTwoPasses(report)) {
+        engine::Engine first(walked, data, settings);
+        if (copy) first.enableScript(*copy);
         first.setFirstPass();
         first.run();
-        engine.setEarlierPass(first.takeEarlierPass());
+        earlier = first.takeEarlierPass();
     }
+    engine::Engine engine(walked, data, settings);
+    const bool carried = earlier.script.has_value();
+    engine.setEarlierPass(std::move(earlier), copy ? &*copy : nullptr);
+    if (copy && !carried) engine.enableScript(*copy); // no first pass, or a script that did not parse
     return engine.run();
 }
 

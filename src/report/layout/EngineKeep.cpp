@@ -13,15 +13,6 @@ namespace varnelo::report::engine {
 
 namespace {
 
-bool isTrue(const AttributeMap& attributes, const QString& name) {
-    return attributes.value(name).compare(u"True"_s, Qt::CaseInsensitive) == 0;
-}
-
-void translate(PreparedItem& item, QPointF d) {
-    item.rect.translate(d);
-    item.line.translate(d);
-}
-
 QString escaped(const QString& s) {
     QString out = s;
     return out.replace(u'&', u"&amp;"_s).replace(u'<', u"&lt;"_s).replace(u'>', u"&gt;"_s);
@@ -130,7 +121,7 @@ void Engine::breakKeeping(double need) {
     const size_t start = target.size();
     const QPointF d(m_xOffset - mark.xOffset, m_y - mark.y);
     for (PreparedItem& item : items) {
-        translate(item, d);
+        moveItem(item, d);
         target.push_back(std::move(item));
     }
     for (const auto& [index, offset] : deferred) {
@@ -172,7 +163,7 @@ void Engine::breakKeeping(double need) {
 // Splitting
 
 bool Engine::splitsBand(const Band& b) const {
-    return b.stretched && isTrue(b.attributes, u"AllowSplit"_s);
+    return b.stretched && attributeTrue(b.attributes, u"AllowSplit"_s);
 }
 
 void Engine::splitBand(size_t& first, double& top, double& height) {
@@ -187,7 +178,7 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
             PreparedItem item = original;
             const QRectF r = item.rect.normalized();
             if (r.top() >= limit - 0.01) {
-                translate(item, QPointF(0, -limit));
+                moveItem(item, QPointF(0, -limit));
                 restHeight = std::max(restHeight, item.rect.normalized().bottom());
                 rest.push_back(std::move(item));
                 continue;
@@ -236,7 +227,7 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
                 if (item.kind == PreparedItem::Kind::Text) tail.text.clear();
             } else {
                 // Pictures, codes and check boxes are not cut: they start the next part.
-                translate(tail, QPointF(0, -r.top()));
+                moveItem(tail, QPointF(0, -r.top()));
                 restHeight = std::max(restHeight, tail.rect.normalized().bottom());
                 rest.push_back(std::move(tail));
                 continue;
@@ -253,7 +244,7 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
             breakColumnOrPage();
             first = pages.back().items.size();
             for (PreparedItem& item : items) {
-                translate(item, QPointF(m_xOffset - left, m_y - top));
+                moveItem(item, QPointF(m_xOffset - left, m_y - top));
                 pages.back().items.push_back(std::move(item));
             }
             top = m_y;
@@ -272,7 +263,7 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
         breakColumnOrPage();
         first = pages.back().items.size();
         for (PreparedItem& item : rest) {
-            translate(item, QPointF(m_xOffset - left, m_y));
+            moveItem(item, QPointF(m_xOffset - left, m_y));
             pages.back().items.push_back(std::move(item));
         }
         top = m_y;
@@ -284,7 +275,8 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
 // Page numbering
 
 bool Engine::restartsPageNumbers(const Band& b) const {
-    return b.kind == BandKind::GroupHeader && b.startNewPage && isTrue(b.attributes, u"ResetPageNumbers"_s);
+    return b.kind == BandKind::GroupHeader && b.startNewPage &&
+           attributeTrue(b.attributes, u"ResetPageNumbers"_s);
 }
 
 void Engine::startPageRun() {

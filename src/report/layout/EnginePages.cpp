@@ -383,8 +383,7 @@ void Engine::printBand(CompiledBand* cb, double keepBelow, int depth) {
         } else {
             const QPointF d(m_xOffset - left, m_y - top);
             for (PreparedItem& item : items) {
-                item.rect.translate(d);
-                item.line.translate(d);
+                moveItem(item, d);
                 target.push_back(std::move(item));
             }
         }

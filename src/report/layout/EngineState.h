@@ -12,6 +12,7 @@
 #include "report/layout/CrossTabGrid.h"
 #include "report/layout/Engine.h"
 #include "report/layout/EngineScript.h"
+#include "report/template/TemplateReader.h"
 
 #include <array>
 #include <deque>
@@ -31,8 +32,14 @@ constexpr int kMaxSubreportDepth = 8;
 // The largest page PDF readers show (200 in): an endless page grows up to it, then breaks.
 constexpr double kMaxEndlessPageMm = 5080;
 
+// An item placed already, moved with the band it belongs to.
+inline void moveItem(PreparedItem& item, QPointF d) {
+    item.rect.translate(d);
+    item.line.translate(d);
+}
+
 inline bool attributeTrue(const AttributeMap& attributes, const QString& name) {
-    return attributes.value(name).compare(u"True"_s, Qt::CaseInsensitive) == 0;
+    return attr::toBool(attributes.value(name), false);
 }
 
 struct DataNode;

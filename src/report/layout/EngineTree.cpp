@@ -26,8 +26,7 @@ CompiledObject Engine::compile(const ReportObject& o) {
         const QString trimmed = m->text.trimmed();
         co.mentionsTotalPages = mentions(m->text) || (m_variablesMentionTotalPages && m->text.contains(u'['));
         co.stretches = m->stretchMode != StretchMode::None;
-        co.autoWidth = qRound(m->rotation) % 180 == 0 &&
-                       o.attributes.value(u"AutoWidth"_s).compare(u"True"_s, Qt::CaseInsensitive) == 0;
+        co.autoWidth = qRound(m->rotation) % 180 == 0 && attributeTrue(o.attributes, u"AutoWidth"_s);
         if (m->allowExpressions && o.dataField.isEmpty()) {
             // One expression and nothing else: keep its value for exports that type their cells.
             if (trimmed.startsWith(u'[') && trimmed.endsWith(u']') && trimmed.count(u'[') == 1 &&
