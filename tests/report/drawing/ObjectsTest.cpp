@@ -2,6 +2,7 @@
 // in SQLite, the output read back by independent tools (zbarimg decodes the codes from page
 // images, pdftotext gives the layout).
 #include "report/drawing/Renderer.h"
+#include "report/EngineTestUtil.h"
 #include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
 #include "report/ReportTestUtil.h"
@@ -20,12 +21,7 @@ using varnelo::test::TempDir;
 
 namespace {
 
-EngineSettings fixedSettings() {
-    EngineSettings s;
-    s.format = FormatSettings{};
-    s.now = QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5));
-    return s;
-}
+using test::fixedSettings;
 
 // A report page on A4 with 10 mm margins around the given bands.
 QString reportXml(const QString& pages, const QString& data = {}) {

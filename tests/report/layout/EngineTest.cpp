@@ -2,6 +2,7 @@
 // PostgreSQL), the PDFs read back by qpdf and poppler, not by our own code.
 #include "common/Error.h"
 #include "report/drawing/Renderer.h"
+#include "report/EngineTestUtil.h"
 #include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
@@ -69,12 +70,7 @@ QString salesTemplate(int rowHeight = 40, const QString& reportName = {}) {
         .replace(u"%REPORTNAME%"_s, reportName);
 }
 
-EngineSettings fixedSettings() {
-    EngineSettings s;
-    s.format = FormatSettings{}; // "." decimals, "," thousands
-    s.now = QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5));
-    return s;
-}
+using test::fixedSettings;
 
 class EngineTest : public ::testing::Test {
 protected:

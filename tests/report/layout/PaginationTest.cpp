@@ -1,6 +1,7 @@
 // Band rules of the page flow end to end: groups and data bands kept together, stretched bands
 // split across pages, page numbers restarting with a group, and memos as wide as their text. Data
 // in SQLite made here; pages read back from the PDF by poppler, or walked in the prepared report.
+#include "report/EngineTestUtil.h"
 #include "report/export/ReportRun.h"
 #include "report/layout/TextLayout.h"
 #include "report/ReportTestUtil.h"
@@ -20,12 +21,7 @@ using varnelo::test::TempDir;
 
 namespace {
 
-EngineSettings fixedSettings() {
-    EngineSettings s;
-    s.format = FormatSettings{};
-    s.now = QDateTime(QDate(2026, 12, 13), QTime(8, 32, 5));
-    return s;
-}
+using test::fixedSettings;
 
 QString page(const QString& bands, const QString& pageAttributes = {}) {
     return uR"(<?xml version="1.0" encoding="utf-8"?>
