@@ -18,6 +18,9 @@ struct SendOutcome {
     bool delivered = false;
     QString reply;      // delivered: the server's reply to the end of the data
     QStringList errors; // failed: the messages, each once, as the engine's box shows them
+    // failed: a refusal that trying again cannot change (the server's 5xx to the envelope or the
+    // message, an address that is not one); such a slot is given up instead of retried
+    bool permanent = false;
     qint64 durationMs = 0;
 
     QString message() const { return delivered ? reply : errors.join(u'\n'); }
