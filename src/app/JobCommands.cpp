@@ -3,6 +3,9 @@
 #include "common/Error.h"
 #include "store/Tables.h"
 
+#include <optional>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using varnelo::store::MemTable;
 
@@ -20,6 +23,7 @@ struct JobCommands::SendAll {
     MemTable jobs{store::jobFields()};
     QStringList failures;
     std::shared_ptr<SendSequence> sequence;
+    std::optional<Attempt> attempt; // the send under way
 };
 
 JobCommands::JobCommands(Shell& shell, JobEditHost& editHost) : m_shell(shell), m_editHost(editHost) {}
@@ -91,14 +95,16 @@ void JobCommands::sendNow() {
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
     // The question ran the event loop: the row is read again for the send.
     const store::Job job = store::readJob(jobs);
-    const JobRef ref = Shell::jobRef(job);
-    m_shell.sendJob(job, [this, ref](const SendOutcome& outcome) { finishSendNow(ref, outcome); });
+    std::optional<Attempt> attempt;
+    execute([&] { attempt = m_shell.beginAttempt(Shell::jobRef(job), SendKind::SendNow); });
+    if (!attempt) return; // a send that cannot be recorded does not start
+    m_shell.sendJob(job, [this, attempt = *attempt](const SendOutcome& outcome) { finishSendNow(attempt, outcome); });
 }
 
-void JobCommands::finishSendNow(const JobRef& job, const SendOutcome& outcome) {
-    execute([&] { m_shell.recordAttempt(job, SendKind::SendNow, outcome); });
+void JobCommands::finishSendNow(const Attempt& attempt, const SendOutcome& outcome) {
+    execute([&] { m_shell.finishAttempt(attempt, outcome); });
     if (!outcome.delivered)
-        m_shell.prompter().showEngineErrors(QStringList{u"\"%1\" gönderilemedi."_s.arg(job.name)} +
+        m_shell.prompter().showEngineErrors(QStringList{u"\"%1\" gönderilemedi."_s.arg(attempt.job.name)} +
                                             outcome.errors);
 }
 
@@ -125,14 +131,21 @@ void JobCommands::sendAllNow() {
             state->jobs.moveTo(index);
             const store::Job job = store::readJob(state->jobs);
             if (sendAllProgress) sendAllProgress(state->sequence->finishedCount(), total, job.name);
+            try {
+                state->attempt = m_shell.beginAttempt(Shell::jobRef(job), SendKind::SendAll);
+            } catch (const Error& e) {
+                // The others could not be recorded either: none is sent.
+                state->sequence->stop();
+                state->failures << job.name + u": "_s + e.message();
+                return false;
+            }
             m_shell.sendJob(job, std::move(done));
             return true;
         },
-        [this, state](int index, const SendOutcome& outcome) {
-            state->jobs.moveTo(index);
-            const JobRef job = Shell::jobRef(store::readJob(state->jobs));
-            execute([&] { m_shell.recordAttempt(job, SendKind::SendAll, outcome); });
-            if (!outcome.delivered) state->failures << job.name + u": "_s + outcome.message();
+        [this, state](int, const SendOutcome& outcome) {
+            const Attempt attempt = *std::exchange(state->attempt, std::nullopt);
+            execute([&] { m_shell.finishAttempt(attempt, outcome); });
+            if (!outcome.delivered) state->failures << attempt.job.name + u": "_s + outcome.message();
         },
         [this] { endSendAll(); });
     run->sequence->run();

@@ -51,7 +51,7 @@ public:
 private:
     struct SendAll;
     void runEditDialog();
-    void finishSendNow(const JobRef& job, const SendOutcome& outcome);
+    void finishSendNow(const Attempt& attempt, const SendOutcome& outcome);
     void endSendAll();
 
     Shell& m_shell;

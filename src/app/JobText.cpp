@@ -63,7 +63,19 @@ QString deliveryFormText(const store::Job& job) {
 }
 
 QString historyStatusText(store::HistoryStatus status) {
-    return status == store::HistoryStatus::Failed ? u"Gönderilemedi"_s : u"Gönderildi"_s;
+    switch (status) {
+    case store::HistoryStatus::Delivered:
+        break;
+    case store::HistoryStatus::Failed:
+        return u"Gönderilemedi"_s;
+    case store::HistoryStatus::InProgress:
+        return u"Gönderiliyor"_s;
+    case store::HistoryStatus::Unknown:
+        return u"Sonucu bilinmiyor"_s;
+    case store::HistoryStatus::GivenUp:
+        return u"Vazgeçildi"_s;
+    }
+    return u"Gönderildi"_s;
 }
 
 } // namespace varnelo::app

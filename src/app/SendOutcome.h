@@ -5,6 +5,7 @@
 #include "store/HistoryEntry.h"
 
 #include <functional>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -18,10 +19,10 @@ struct SendOutcome {
     bool delivered = false;
     QString reply;      // delivered: the server's reply to the end of the data
     QStringList errors; // failed: the messages, each once, as the engine's box shows them
+    qint64 durationMs = 0;
     // failed: a refusal that trying again cannot change (the server's 5xx to the envelope or the
     // message, an address that is not one); such a slot is given up instead of retried
     bool permanent = false;
-    qint64 durationMs = 0;
 
     QString message() const { return delivered ? reply : errors.join(u'\n'); }
     static SendOutcome failure(const QString& message) {
@@ -39,6 +40,15 @@ struct JobRef {
     qint32 recId = 0;
     QString identity; // KIMLIK; empty for a job that has none yet
     QString name;     // TANIM
+};
+
+// An attempt recorded in the history before its send starts; its row is found again by token.
+struct Attempt {
+    JobRef job;
+    SendKind kind = SendKind::Scheduled;
+    QDateTime slot;     // a scheduled send: the due moment it serves
+    bool repeat = false; // it repeats an attempt whose outcome is unknown
+    QString token;      // the ISLEM of its row
 };
 
 QString sendKindText(SendKind kind);

@@ -123,40 +123,6 @@ QString Shell::markKey(const JobRef& job) {
     return job.identity.isEmpty() ? QString::number(job.recId) : job.identity;
 }
 
-void Shell::recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome,
-                          const QDateTime& slot) {
-    // The log has every attempt even when the history cannot be written.
-    const QString slotText = slot.isValid() ? slot.toString(u"yyyy-MM-dd HH:mm"_s) : u"-"_s;
-    const QString message = outcome.message().simplified();
-    // One arg() call: a name holding "%1" must not take the place of a later field.
-    const QString line = u"job \"%1\" (%2) kind=%3 slot=%4 in %5 ms: %6"_s.arg(
-        job.name, markKey(job), sendKindText(kind), slotText, QString::number(outcome.durationMs), message);
-    if (outcome.delivered)
-        qCInfo(lcSend).noquote() << u"delivered"_s << line;
-    else
-        qCWarning(lcSend).noquote() << u"FAILED"_s << line;
-
-    const store::DirectoryLock lock = lockFolder();
-    reloadHistoryIfChanged();
-    m_history->open();
-    m_history->append();
-    const QDateTime moment = m_clock->now();
-    store::HistoryEntry entry;
-    entry.jobRecId = job.recId;
-    entry.moment = moment;
-    entry.jobName = job.name;
-    entry.status = outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed;
-    entry.message = message.left(store::kMessageLength);
-    entry.jobIdentity = job.identity;
-    entry.kind = kind;
-    store::writeHistoryEntry(*m_history, entry);
-    m_history->post();
-    QString status = job.name + u" - "_s + m_dateTimeText.format(moment);
-    if (!outcome.delivered) status += u" - Gönderilemedi: "_s + message;
-    setStatusText(status);
-    if (!outcome.delivered && kind == SendKind::Scheduled) emit scheduledSendFailed(job.name, message);
-}
-
 void Shell::setStatusText(const QString& text) {
     m_statusText = text;
     emit statusTextChanged(m_statusText);
@@ -351,11 +317,23 @@ void Shell::onHistoryPosted(MemTable& table) {
 }
 
 // The next save replaces a file that failed with "Invalid stream format"; a copy keeps its
-// bytes for whoever wants to recover them.
+// bytes for whoever wants to recover them. Once: every run fails on the file until the operator
+// acts, and a copy per run would fill the folder.
 void Shell::keepUnreadableFileAside(const QString& path) const {
+    const QFileInfo info(path);
+    QFile original(path);
+    if (!original.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = original.readAll();
+    const QStringList copies =
+        info.dir().entryList({info.fileName() + u".unreadable-*"_s}, QDir::Files | QDir::Hidden);
+    for (const QString& name : copies) {
+        QFile copy(info.dir().filePath(name));
+        if (copy.size() == bytes.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes) return;
+    }
     const QString copy = path + u".unreadable-"_s + m_clock->now().toString(u"yyyyMMdd-HHmmss"_s);
     QFile::remove(copy);
     QFile::copy(path, copy);
+    qCWarning(lcStore).noquote() << "Cannot read" << path << "- its bytes are kept in" << copy;
 }
 
 QString sendKindText(SendKind kind) {

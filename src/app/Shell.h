@@ -17,6 +17,8 @@
 #include "store/MemTable.h"
 
 #include <functional>
+#include <QHash>
+#include <QSet>
 #include <QObject>
 
 namespace varnelo::app {
@@ -93,11 +95,28 @@ public:
     // that has none (a file no program of ours has saved yet) its record id.
     static QString markKey(const JobRef& job);
 
-    // Records one attempt: a history row (the file is read again first when another program
-    // changed it), "Events.dat" saved, the status text, a log line. `slot` is the due moment a
-    // scheduled send served. Raises what the load or the save raise, after the log line.
-    void recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome,
-                       const QDateTime& slot = {});
+    // Records that a send starts: an "in progress" history row, saved before this returns, so a
+    // send that is cut off is never missing from the history. Raises when the row cannot be
+    // saved; the send must then not start.
+    Attempt beginAttempt(const JobRef& job, SendKind kind, const QDateTime& slot = {}, bool repeat = false);
+    // Replaces the attempt's row with its outcome; the status text, a log line and for a failed
+    // scheduled send the notification follow. Raises what the save raises, after the log line.
+    void finishAttempt(const Attempt& attempt, const SendOutcome& outcome);
+    // An attempt whose send already ended, recorded at once: begin and finish.
+    void recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome, const QDateTime& slot = {});
+    // A row saying that a slot is given up: no more attempts are made for it.
+    void recordGivenUp(const JobRef& job, const QDateTime& slot, const QString& reason);
+    // Attempts whose run ended before their outcome was recorded become "Sonucu bilinmiyor"; saves
+    // only when there was one. Raises what the save raises.
+    void settleAbandonedAttempts();
+
+    // What the history holds of scheduled attempts, per job key (markKey).
+    struct SlotRecords {
+        QHash<QString, QDateTime> delivered;     // the latest slot delivered
+        QHash<QString, QSet<QDateTime>> unknown; // slots whose attempt's outcome is unknown
+    };
+    SlotRecords slotRecords() const;
+
     QString statusText() const { return m_statusText; }
     void setStatusText(const QString& text);
 
@@ -127,6 +146,10 @@ signals:
 
 private:
     void keepUnreadableFileAside(const QString& path) const;
+    // Under the folder lock: the history as on disk, open.
+    void openHistoryForWrite();
+    int settleAbandoned(); // the rows settled
+    int rowOfAttempt(const QString& token) const; // -1 when no row has it
     // The lock for one change of the settings file or a table, after making a missing folder.
     store::DirectoryLock lockFolder() const;
     QString jobFile() const;
@@ -152,6 +175,8 @@ private:
     store::FileStamp m_jobsStamp;
     store::FileStamp m_historyStamp;
     bool m_savingJobs = false;
+    QSet<QString> m_attemptsUnderWay; // tokens of this process's attempts not finished yet
+    int m_attemptCount = 0;
 };
 
 } // namespace varnelo::app

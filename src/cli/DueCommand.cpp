@@ -126,6 +126,10 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
         return 1;
     }
     io.out << u"%1 job(s) sent, %2 failed\n"_s.arg(attempts - failures).arg(failures);
+    if (!dueJobs.recordFailure().isEmpty()) {
+        session.prompter().showError(app::errorDisplayText(dueJobs.recordFailure()));
+        return 1;
+    }
     return failures > 0 ? 1 : 0;
 }
 

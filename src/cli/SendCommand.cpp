@@ -31,10 +31,12 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     if (row < 0) throw Error(u"No job with the record id %1"_s.arg(recId));
     jobs.moveTo(row);
     const store::Job job = store::readJob(jobs);
+    // Recorded before it goes: a send whose attempt cannot be recorded does not start.
+    const app::Attempt attempt = shell.beginAttempt(app::Shell::jobRef(job), app::SendKind::Command);
     std::optional<app::SendOutcome> outcome;
     shell.sendJob(job, [&outcome](const app::SendOutcome& o) { outcome = o; });
-    if (!outcome) throw Error(u"The send did not end."_s);
-    shell.recordAttempt(app::Shell::jobRef(job), app::SendKind::Command, *outcome);
+    if (!outcome) outcome = app::SendOutcome::failure(u"The send did not end."_s);
+    shell.finishAttempt(attempt, *outcome);
     io.out << shell.statusText() << Qt::endl;
     if (outcome->delivered) return 0;
     session.prompter().showEngineErrors(outcome->errors);

@@ -30,9 +30,10 @@ store::Job testSendJob(const store::Job& job, const QString& address) {
 void sendTest(app::Shell& shell, const store::Job& job, const QString& typed) {
     const QString address = checkTestAddress(typed);
     const app::JobRef ref = app::Shell::jobRef(job);
-    shell.sendJob(testSendJob(job, address), [&shell, ref, address](const app::SendOutcome& outcome) {
+    const app::Attempt attempt = shell.beginAttempt(ref, app::SendKind::Test);
+    shell.sendJob(testSendJob(job, address), [&shell, attempt, ref, address](const app::SendOutcome& outcome) {
         try {
-            shell.recordAttempt(ref, app::SendKind::Test, outcome);
+            shell.finishAttempt(attempt, outcome);
             if (outcome.delivered) shell.setStatusText(shell.statusText() + u" - Deneme: "_s + address);
         } catch (const Error& e) {
             shell.showError(e.message());

@@ -4,6 +4,7 @@
 #include "common/Error.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using varnelo::app::SendOutcome;
@@ -37,6 +38,8 @@ QString errorText(const std::exception& e) {
 
 } // namespace
 
+const QString kGivenUp = u"given-up"_s;
+
 std::optional<RetryState> RetryState::parse(const QString& text) {
     const QStringList parts = text.split(u';');
     if (parts.size() != 3) return std::nullopt;
@@ -44,13 +47,27 @@ std::optional<RetryState> RetryState::parse(const QString& text) {
     state.due = QDateTime::fromString(parts[0], kIsoMoment);
     bool ok = false;
     state.attempts = parts[1].toInt(&ok);
-    state.nextTry = QDateTime::fromString(parts[2], kIsoMoment);
-    if (!state.due.isValid() || !ok || state.attempts < 1 || !state.nextTry.isValid()) return std::nullopt;
+    state.givenUp = parts[2] == kGivenUp;
+    if (!state.givenUp) state.nextTry = QDateTime::fromString(parts[2], kIsoMoment);
+    if (!state.due.isValid() || !ok || state.attempts < 1 || !(state.givenUp || state.nextTry.isValid()))
+        return std::nullopt;
     return state;
 }
 
 QString RetryState::text() const {
-    return due.toString(kIsoMoment) + u';' + QString::number(attempts) + u';' + nextTry.toString(kIsoMoment);
+    return due.toString(kIsoMoment) + u';' + QString::number(attempts) + u';' +
+           (givenUp ? kGivenUp : nextTry.toString(kIsoMoment));
+}
+
+QDateTime retryDeadline(const store::Job& job, const QDateTime& due) {
+    QDateTime deadline = due.addDays(1);
+    for (QDate day = due.date(); day <= deadline.date(); day = day.addDays(1)) {
+        if (!sendsOn(job, day)) continue;
+        for (int slot = 0; slot < int(job.times.size()); ++slot)
+            if (const auto next = slotMoment(job, day, slot); next && *next > due && *next < deadline)
+                deadline = *next;
+    }
+    return deadline;
 }
 
 int retryDelayMinutes(int attempts) {
@@ -104,10 +121,18 @@ void DueJobs::runPass() {
         return;
     }
     m_shell.reloadJobsIfChanged();
-    m_shell.reloadHistoryIfChanged();
+    m_recordFailure.clear();
+    try {
+        // Before the slots are weighed: a slot whose attempt was cut off is due again, as a repeat.
+        m_shell.settleAbandonedAttempts();
+    } catch (const std::exception& e) {
+        // The first attempt of the pass meets the same fault and sends nothing.
+        qCWarning(app::lcScheduler).noquote() << "Cannot settle unfinished attempts:" << errorText(e);
+    }
     const QDateTime now = m_shell.clock().now();
     if (!m_lastPass.isValid()) m_lastPass = m_lastPassStored = storedLastPass();
     refillSnapshot();
+    giveUpExpiredRetries(now);
     m_queue = dueSlots(now, m_lastPass);
     m_lastPass = now;
     // The stored moment only lets a program that starts after midnight see yesterday's last
@@ -154,12 +179,13 @@ void DueJobs::refillSnapshot() {
 
 QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass) {
     QList<DueSlot> due;
+    const app::Shell::SlotRecords records = m_shell.slotRecords();
     MemTable& snapshot = m_shell.snapshot();
     for (snapshot.first(); !snapshot.atEnd(); snapshot.next()) {
         const store::Job job = store::readJob(snapshot);
         // One job that cannot be evaluated must not hold back the others.
         try {
-            if (const std::optional<DueSlot> slot = evaluate(job, now, lastPass)) due.append(*slot);
+            if (const std::optional<DueSlot> slot = evaluate(job, records, now, lastPass)) due.append(*slot);
         } catch (const std::exception& e) {
             qCWarning(app::lcScheduler).noquote()
                 << u"Job \"%1\" cannot be evaluated: %2"_s.arg(job.name, errorText(e));
@@ -219,45 +245,107 @@ std::optional<DueSlot> evaluateJob(const store::Job& job, const JobMarks& marks,
             }
         }
     }
-    // A failed slot is tried again until it is delivered or a later slot of the job has come.
+    // A failed slot is tried again until it is delivered, given up, or its deadline has come.
     const std::optional<RetryState>& retry = marks.retry;
-    if (retry && retry->due > mark && retry->due <= now && (!best.isValid() || retry->due >= best)) {
+    const bool retrying = retry && !retry->givenUp && now < retryDeadline(job, retry->due);
+    if (retrying && retry->due > mark && retry->due <= now && (!best.isValid() || retry->due >= best)) {
         if (retry->due != best) bestSlot = u"retry"_s;
         best = retry->due;
     }
     if (!best.isValid()) return std::nullopt;
     int attempt = 0;
     if (retry && retry->due == best) {
+        if (!retrying) return std::nullopt;
         if (now < retry->nextTry) return std::nullopt;
         attempt = retry->attempts;
     }
-    return DueSlot{ref.recId, ref.identity, ref.name, bestSlot, best, mark, attempt};
+    return DueSlot{ref.recId, ref.identity,           ref.name, bestSlot, best, mark, attempt,
+                   marks.unknown.contains(best), retryDeadline(job, best)};
 }
 
-std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const QDateTime& now,
-                                         const QDateTime& lastPass) const {
+std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const app::Shell::SlotRecords& records,
+                                         const QDateTime& now, const QDateTime& lastPass) const {
     if (!job.active) return std::nullopt;
     const QString key = app::Shell::markKey(app::Shell::jobRef(job));
-    const JobMarks marks{m_shell.readDateTimeSetting(kMarks, key, defaultMark()),
-                         RetryState::parse(m_shell.readSetting(kRetries, key))};
+    JobMarks marks{m_shell.readDateTimeSetting(kMarks, key, defaultMark()),
+                   RetryState::parse(m_shell.readSetting(kRetries, key)),
+                   {}};
+    // The history is written before the mark: a run that ended between the two leaves the
+    // history ahead, and its delivery must not go out again.
+    if (const QDateTime delivered = records.delivered.value(key); delivered > marks.mark) marks.mark = delivered;
+    marks.unknown = records.unknown.value(key);
     return evaluateJob(job, marks, now, lastPass);
 }
 
-// Puts the job's snapshot row under the sender; a job gone from the snapshot is skipped.
+// Puts the job's snapshot row under the sender, once its attempt is recorded; a job gone from
+// the snapshot is skipped.
 bool DueJobs::startSend(const DueSlot& slot, const app::SendDone& done) {
     MemTable& snapshot = m_shell.snapshot();
     for (int row = 0; row < snapshot.recordCount(); ++row)
         if (snapshot.recIdAt(row) == slot.recId) {
             snapshot.moveTo(row);
-            m_sendJob(store::readJob(snapshot), done);
+            const store::Job job = store::readJob(snapshot);
+            try {
+                m_attempt = m_shell.beginAttempt(app::Shell::jobRef(job), app::SendKind::Scheduled, slot.due,
+                                                 slot.repeat);
+            } catch (const std::exception& e) {
+                // Unrecorded, a send could go out again and again, as on a full disk: nothing
+                // is sent until attempts can be recorded.
+                m_recordFailure = u"\"%1\" gönderilmedi: gönderim geçmişe kaydedilemiyor (%2)"_s.arg(
+                    slot.name, errorText(e));
+                qCCritical(app::lcScheduler).noquote() << m_recordFailure;
+                m_shell.setStatusText(u"Zamanlayıcı: "_s + m_recordFailure);
+                m_pass->stop();
+                return false;
+            }
+            m_sendJob(job, done);
             return true;
         }
     return false;
 }
 
+void DueJobs::giveUp(const DueSlot& slot, int attempts, const QString& reason) {
+    const app::JobRef job{slot.recId, slot.identity, slot.name};
+    m_shell.writeSetting(kRetries, app::Shell::markKey(job),
+                         RetryState{slot.due, std::max(1, attempts), {}, true}.text());
+    m_shell.recordGivenUp(job, slot.due, reason);
+}
+
+// Retries whose deadline passed while no pass ran (the machine was off) end with a row too.
+void DueJobs::giveUpExpiredRetries(const QDateTime& now) {
+    MemTable& snapshot = m_shell.snapshot();
+    for (int row = 0; row < snapshot.recordCount(); ++row) {
+        const store::Job job = store::readJobAt(snapshot, row);
+        const app::JobRef ref = app::Shell::jobRef(job);
+        try {
+            const auto retry = RetryState::parse(m_shell.readSetting(kRetries, app::Shell::markKey(ref)));
+            if (!retry || retry->givenUp || now < retryDeadline(job, retry->due)) continue;
+            const QDateTime mark = m_shell.readDateTimeSetting(kMarks, app::Shell::markKey(ref), defaultMark());
+            if (retry->due <= mark) continue;
+            giveUp({ref.recId, ref.identity, ref.name, {}, retry->due, mark, retry->attempts, false, {}}, retry->attempts,
+                   u"%1 gönderiminden %2 denemeden sonra vazgeçildi: yeniden denemeler işin sonraki gönderiminde ya da 24 saat sonra biter."_s.arg(
+                       m_shell.dateTimeText().format(retry->due), QString::number(retry->attempts)));
+        } catch (const std::exception& e) {
+            qCWarning(app::lcScheduler).noquote()
+                << u"Job \"%1\": cannot give up its expired retry: %2"_s.arg(job.name, errorText(e));
+        }
+    }
+}
+
 void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
     const app::JobRef job{slot.recId, slot.identity, slot.name};
     const QString key = app::Shell::markKey(job);
+    // The history first: it is what tells a later pass that the slot was served.
+    const std::optional<app::Attempt> attempt = std::exchange(m_attempt, std::nullopt);
+    try {
+        if (attempt) m_shell.finishAttempt(*attempt, outcome);
+    } catch (const std::exception& e) {
+        qCCritical(app::lcScheduler).noquote()
+            << u"Job \"%1\": the history cannot be written: %2"_s.arg(slot.name, errorText(e));
+        m_shell.setStatusText(slot.name + u" - Geçmiş yazılamadı: "_s + errorText(e));
+        if (m_recordFailure.isEmpty())
+            m_recordFailure = u"\"%1\": gönderimin sonucu geçmişe kaydedilemedi (%2)"_s.arg(slot.name, errorText(e));
+    }
     try {
         if (outcome.delivered) {
             // The mark is the due moment served: a slot that came while this one was being
@@ -265,9 +353,17 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
             m_shell.writeDateTimeSetting(kMarks, key, slot.due);
             if (slot.attempt > 0 || !m_shell.readSetting(kRetries, key).isEmpty())
                 m_shell.writeSetting(kRetries, key, QString());
+            return;
+        }
+        const int attempts = slot.attempt + 1;
+        const QDateTime now = m_shell.clock().now();
+        const QDateTime next = now.addSecs(60 * retryDelayMinutes(attempts));
+        const QString due = m_shell.dateTimeText().format(slot.due);
+        if (outcome.permanent) {
+            giveUp(slot, attempts, u"%1 gönderiminden vazgeçildi: sunucu kalıcı olarak reddetti."_s.arg(due));
+        } else if (slot.deadline.isValid() && next >= slot.deadline) {
+            giveUp(slot, attempts, u"%1 gönderiminden %2 denemeden sonra vazgeçildi: yeniden denemeler işin sonraki gönderiminde ya da 24 saat sonra biter."_s.arg(due, QString::number(attempts)));
         } else {
-            const int attempts = slot.attempt + 1;
-            const QDateTime next = m_shell.clock().now().addSecs(60 * retryDelayMinutes(attempts));
             m_shell.writeSetting(kRetries, key, RetryState{slot.due, attempts, next}.text());
             qCInfo(app::lcScheduler).noquote()
                 << u"Job \"%1\": attempt %2 for %3 failed; next try at %4"_s.arg(
@@ -276,15 +372,8 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
         }
     } catch (const std::exception& e) {
         qCCritical(app::lcScheduler).noquote()
-            << u"Job \"%1\": the settings file cannot be written (%2); the slot %3 may be sent again"_s.arg(
+            << u"Job \"%1\": the settings file cannot be written (%2); the history keeps the slot %3"_s.arg(
                    slot.name, errorText(e), slot.due.toString(kIsoMoment));
-    }
-    try {
-        m_shell.recordAttempt(job, app::SendKind::Scheduled, outcome, slot.due);
-    } catch (const std::exception& e) {
-        qCCritical(app::lcScheduler).noquote()
-            << u"Job \"%1\": the history cannot be written: %2"_s.arg(slot.name, errorText(e));
-        m_shell.setStatusText(slot.name + u" - Geçmiş yazılamadı: "_s + errorText(e));
     }
 }
 

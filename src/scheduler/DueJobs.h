@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 namespace varnelo::scheduler {
@@ -28,13 +29,16 @@ struct DueSlot {
     QDateTime due;
     QDateTime mark;
     int attempt = 0; // earlier failed attempts at this due moment
+    bool repeat = false; // an attempt at this due moment ended with its outcome unknown
+    QDateTime deadline;  // no retries from this moment: the job's next slot or a day after `due`
 };
 
 // The state of a slot whose send failed, kept in the settings file's "Retries" section.
 struct RetryState {
-    QDateTime due;     // the slot being retried
-    int attempts = 0;  // failed attempts so far
-    QDateTime nextTry; // not before this moment
+    QDateTime due;        // the slot being retried
+    int attempts = 0;     // failed attempts so far
+    QDateTime nextTry;    // not before this moment
+    bool givenUp = false; // no more attempts for this slot
     static std::optional<RetryState> parse(const QString& text);
     QString text() const;
 };
@@ -42,10 +46,14 @@ struct RetryState {
 // The pause after the n-th failed attempt (n from 1): 2, 4, 8, 16, then every 30 minutes.
 int retryDelayMinutes(int attempts);
 
-// What the settings file holds for one job.
+// Retries of a slot stop at the job's next slot or a day after the slot, whichever comes first.
+QDateTime retryDeadline(const store::Job& job, const QDateTime& due);
+
+// What the settings file and the history hold for one job.
 struct JobMarks {
     QDateTime mark;                  // the due moment its last delivered send served
     std::optional<RetryState> retry; // a failed slot being tried again
+    QSet<QDateTime> unknown;         // slots whose attempt ended with its outcome unknown
 };
 
 // The settings file's sections and keys of the scheduler.
@@ -95,14 +103,20 @@ public:
     // The default mark: 1 January 1900, 00:00:00.
     static QDateTime defaultMark();
 
+    // Why the last pass stopped sending: an attempt that could not be recorded is not sent, and
+    // neither is any after it. Empty when every due job was attempted.
+    QString recordFailure() const { return m_recordFailure; }
+
 signals:
     void passFinished();
 
 private:
     void refillSnapshot();
     QList<DueSlot> dueSlots(const QDateTime& now, const QDateTime& lastPass);
-    std::optional<DueSlot> evaluate(const store::Job& job, const QDateTime& now,
-                                    const QDateTime& lastPass) const;
+    std::optional<DueSlot> evaluate(const store::Job& job, const app::Shell::SlotRecords& records,
+                                    const QDateTime& now, const QDateTime& lastPass) const;
+    void giveUpExpiredRetries(const QDateTime& now);
+    void giveUp(const DueSlot& slot, int attempts, const QString& reason);
     bool startSend(const DueSlot& slot, const app::SendDone& done);
     void finished(const DueSlot& slot, const app::SendOutcome& outcome);
     void endPass();
@@ -113,6 +127,8 @@ private:
     QTimer m_timer;
     QList<DueSlot> m_queue;                    // the jobs of the running pass
     std::shared_ptr<app::SendSequence> m_pass; // set while a pass runs
+    std::optional<app::Attempt> m_attempt;     // the send under way
+    QString m_recordFailure;
     QDateTime m_lastPass;                      // the moment of the previous pass
     QDateTime m_lastPassStored;                // the moment last written to the settings file
     QString m_lockDir;

@@ -26,7 +26,7 @@ SendForecast::SendForecast(const app::Shell& shell) {
 
 JobMarks SendForecast::marksOf(const store::Job& job) const {
     const QString key = app::Shell::markKey(app::Shell::jobRef(job)).toCaseFolded();
-    JobMarks marks{m_marks.value(key, DueJobs::defaultMark()), std::nullopt};
+    JobMarks marks{m_marks.value(key, DueJobs::defaultMark()), std::nullopt, {}};
     if (const auto retry = m_retries.constFind(key); retry != m_retries.constEnd()) marks.retry = *retry;
     return marks;
 }

@@ -15,7 +15,9 @@ namespace varnelo::store {
 enum class SendKind : int { Scheduled = 0, SendNow = 1, SendAll = 2, Command = 3, Test = 4 };
 
 // Stored in the history's DURUM field; a null DURUM (rows of older builds) reads as Delivered.
-enum class HistoryStatus : int { Delivered = 0, Failed = 1 };
+// InProgress: recorded before the send starts, replaced by its outcome. Unknown: the run that
+// owned an attempt ended before recording its outcome. GivenUp: a slot no longer retried.
+enum class HistoryStatus : int { Delivered = 0, Failed = 1, InProgress = 2, Unknown = 3, GivenUp = 4 };
 
 struct HistoryEntry {
     qint32 jobRecId = 0;                             // RAPORID: the job's record id when it was sent
@@ -25,6 +27,9 @@ struct HistoryEntry {
     QString message;                                 // MESAJ: the server's reply or the failure
     QString jobIdentity;                             // KIMLIK; empty: the job had none (the field stays null)
     std::optional<SendKind> kind;                    // TUR; null in rows of older builds
+    QDateTime slot;                                  // DILIM: the due moment served; invalid for null
+    bool repeat = false;                             // TEKRAR
+    QString attempt;                                 // ISLEM: the owner of an attempt under way
 
     bool operator==(const HistoryEntry&) const = default;
 };

@@ -147,6 +147,9 @@ HistoryEntry readHistoryEntryAt(const MemTable& table, int row) {
     entry.message = textOf(value(u"MESAJ"));
     entry.jobIdentity = textOf(value(u"KIMLIK"));
     entry.kind = codeOf<SendKind>(value(u"TUR"));
+    entry.slot = value(u"DILIM").toDateTime();
+    entry.repeat = value(u"TEKRAR").toBool();
+    entry.attempt = textOf(value(u"ISLEM"));
     return entry;
 }
 
@@ -164,6 +167,15 @@ void writeHistoryEntry(MemTable& table, const HistoryEntry& entry) {
         table.field(u"TUR").setInteger(int(*entry.kind));
     else
         table.field(u"TUR").clear();
+    table.field(u"DILIM").setDateTime(entry.slot);
+    if (entry.repeat)
+        table.field(u"TEKRAR").setBoolean(true);
+    else
+        table.field(u"TEKRAR").clear();
+    if (entry.attempt.isEmpty())
+        table.field(u"ISLEM").clear();
+    else
+        table.field(u"ISLEM").setString(entry.attempt);
 }
 
 QStringList templatePaths(const QString& field) {

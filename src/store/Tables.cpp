@@ -76,6 +76,11 @@ QList<FieldDef> historyFields() {
         text(u"MESAJ"_s, kMessageLength),
         text(u"KIMLIK"_s, kIdentityLength),
         fixed(u"TUR"_s, FieldType::SmallInt),
+        // The slot a scheduled attempt served, whether it repeats an attempt whose outcome is
+        // unknown, and the run that owns an attempt still under way.
+        fixed(u"DILIM"_s, FieldType::DateTime),
+        fixed(u"TEKRAR"_s, FieldType::Boolean),
+        text(u"ISLEM"_s, kAttemptTokenLength),
     };
 }
 

@@ -10,11 +10,13 @@ namespace varnelo::store {
 // unlike the record id survives deletes and restarts.
 QList<FieldDef> jobFields();
 // RAPORID, SONHAREKET, RAPORADI, then the outcome: DURUM (a HistoryStatus; null: delivered),
-// MESAJ (the server's reply or the failure), KIMLIK (the job's identity) and TUR (a SendKind).
+// MESAJ (the server's reply or the failure), KIMLIK (the job's identity), TUR (a SendKind), DILIM
+// (the slot served), TEKRAR (a repeat) and ISLEM (the owner of an attempt under way).
 QList<FieldDef> historyFields();
 
 inline constexpr qint32 kIdentityLength = 38; // "{8-4-4-4-12}"
 inline constexpr qint32 kMessageLength = 250;
+inline constexpr qint32 kAttemptTokenLength = 80;
 
 inline const QString kJobFileName = QStringLiteral("DB.dat");
 inline const QString kHistoryFileName = QStringLiteral("Events.dat");

@@ -374,14 +374,18 @@ QWidget* MainWindow::buildGrid() {
     m_historyModel->setValueTexts(
         u"DURUM"_s,
         {{int(app::HistoryStatus::Delivered), app::historyStatusText(app::HistoryStatus::Delivered)},
-         {int(app::HistoryStatus::Failed), app::historyStatusText(app::HistoryStatus::Failed)}},
+         {int(app::HistoryStatus::Failed), app::historyStatusText(app::HistoryStatus::Failed)},
+         {int(app::HistoryStatus::InProgress), app::historyStatusText(app::HistoryStatus::InProgress)},
+         {int(app::HistoryStatus::Unknown), app::historyStatusText(app::HistoryStatus::Unknown)},
+         {int(app::HistoryStatus::GivenUp), app::historyStatusText(app::HistoryStatus::GivenUp)}},
         app::historyStatusText(app::HistoryStatus::Delivered));
     m_historyModel->setValueTexts(u"TUR"_s, {{int(app::SendKind::Scheduled), u"Zamanlanmış"_s},
                                              {int(app::SendKind::SendNow), u"Şimdi Gönder"_s},
                                              {int(app::SendKind::SendAll), u"Tümünü Gönder"_s},
                                              {int(app::SendKind::Command), u"varneloctl"_s},
                                              {int(app::SendKind::Test), u"Deneme"_s}});
-    m_historyModel->setAlertRows(u"DURUM"_s, int(app::HistoryStatus::Failed));
+    m_historyModel->setAlertRows(u"DURUM"_s, {int(app::HistoryStatus::Failed), int(app::HistoryStatus::Unknown),
+                                              int(app::HistoryStatus::GivenUp)});
     m_historyModel->setToolTipField(u"MESAJ"_s);
     m_historyModel->setEditable(true);
     m_historyModel->setErrorHandler([this](const QString& message) { m_shell.showError(message); });

@@ -41,14 +41,14 @@ void TableModel::setValueTexts(const QString& field, QMap<qint64, QString> texts
     if (!nullText.isEmpty()) m_nullTexts.insert(index, std::move(nullText));
 }
 
-void TableModel::setAlertRows(const QString& field, qint64 value) {
+void TableModel::setAlertRows(const QString& field, const QSet<qint64>& values) {
     m_alertField = m_table.fieldIndex(field);
-    m_alertValue = value;
+    m_alertValues = values;
 }
 
 bool TableModel::isAlert(int row) const {
     if (m_alertField < 0 || m_table.isNullAt(row, m_alertField)) return false;
-    return m_table.valueAt(row, m_alertField).toLongLong() == m_alertValue;
+    return m_alertValues.contains(m_table.valueAt(row, m_alertField).toLongLong());
 }
 
 QColor TableModel::alertColor(const QPalette& palette, QPalette::ColorRole background) {

@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QPalette>
+#include <QSet>
 
 namespace varnelo::ui {
 
@@ -38,7 +39,7 @@ public:
     // Values shown through a picture combo, e.g. 0 "Günlük", 1 "Aylık"; nullText for an empty value.
     void setValueTexts(const QString& field, QMap<qint64, QString> texts, QString nullText = {});
     // Rows whose field holds `value` stand out: an error icon in the first column, error colour.
-    void setAlertRows(const QString& field, qint64 value);
+    void setAlertRows(const QString& field, const QSet<qint64>& values);
     // Every cell of a row shows this field's text as its tool tip.
     void setToolTipField(const QString& field) { m_toolTipField = m_table.fieldIndex(field); }
 
@@ -73,7 +74,7 @@ private:
     QHash<int, QMap<qint64, QString>> m_valueTexts;
     QHash<int, QString> m_nullTexts;
     int m_alertField = -1;
-    qint64 m_alertValue = 0;
+    QSet<qint64> m_alertValues;
     int m_toolTipField = -1;
     std::function<void(const QString&)> m_onError;
 };
