@@ -98,7 +98,8 @@ void JobCommands::sendNow() {
     std::optional<Attempt> attempt;
     execute([&] { attempt = m_shell.beginAttempt(Shell::jobRef(job), SendKind::SendNow); });
     if (!attempt) return; // a send that cannot be recorded does not start
-    m_shell.sendJob(job, [this, attempt = *attempt](const SendOutcome& outcome) { finishSendNow(attempt, outcome); });
+    m_shell.sendJob(
+        job, [this, attempt = *attempt](const SendOutcome& outcome) { finishSendNow(attempt, outcome); });
 }
 
 void JobCommands::finishSendNow(const Attempt& attempt, const SendOutcome& outcome) {

@@ -46,9 +46,9 @@ struct JobRef {
 struct Attempt {
     JobRef job;
     SendKind kind = SendKind::Scheduled;
-    QDateTime slot;     // a scheduled send: the due moment it serves
+    QDateTime slot;      // a scheduled send: the due moment it serves
     bool repeat = false; // it repeats an attempt whose outcome is unknown
-    QString token;      // the ISLEM of its row
+    QString token;       // the ISLEM of its row
 };
 
 QString sendKindText(SendKind kind);

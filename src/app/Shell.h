@@ -18,8 +18,8 @@
 
 #include <functional>
 #include <QHash>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 
 namespace varnelo::app {
 
@@ -103,7 +103,8 @@ public:
     // scheduled send the notification follow. Raises what the save raises, after the log line.
     void finishAttempt(const Attempt& attempt, const SendOutcome& outcome);
     // An attempt whose send already ended, recorded at once: begin and finish.
-    void recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome, const QDateTime& slot = {});
+    void recordAttempt(const JobRef& job, SendKind kind, const SendOutcome& outcome,
+                       const QDateTime& slot = {});
     // A row saying that a slot is given up: no more attempts are made for it.
     void recordGivenUp(const JobRef& job, const QDateTime& slot, const QString& reason);
     // Attempts whose run ended before their outcome was recorded become "Sonucu bilinmiyor"; saves
@@ -148,7 +149,7 @@ private:
     void keepUnreadableFileAside(const QString& path) const;
     // Under the folder lock: the history as on disk, open.
     void openHistoryForWrite();
-    int settleAbandoned(); // the rows settled
+    int settleAbandoned();                        // the rows settled
     int rowOfAttempt(const QString& token) const; // -1 when no row has it
     // The lock for one change of the settings file or a table, after making a missing folder.
     store::DirectoryLock lockFolder() const;

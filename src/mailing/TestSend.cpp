@@ -31,7 +31,8 @@ void sendTest(app::Shell& shell, const store::Job& job, const QString& typed) {
     const QString address = checkTestAddress(typed);
     const app::JobRef ref = app::Shell::jobRef(job);
     const app::Attempt attempt = shell.beginAttempt(ref, app::SendKind::Test);
-    shell.sendJob(testSendJob(job, address), [&shell, attempt, ref, address](const app::SendOutcome& outcome) {
+    shell.sendJob(testSendJob(job, address), [&shell, attempt, ref,
+                                              address](const app::SendOutcome& outcome) {
         try {
             shell.finishAttempt(attempt, outcome);
             if (outcome.delivered) shell.setStatusText(shell.statusText() + u" - Deneme: "_s + address);

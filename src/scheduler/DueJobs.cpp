@@ -259,8 +259,15 @@ std::optional<DueSlot> evaluateJob(const store::Job& job, const JobMarks& marks,
         if (now < retry->nextTry) return std::nullopt;
         attempt = retry->attempts;
     }
-    return DueSlot{ref.recId, ref.identity,           ref.name, bestSlot, best, mark, attempt,
-                   marks.unknown.contains(best), retryDeadline(job, best)};
+    return DueSlot{ref.recId,
+                   ref.identity,
+                   ref.name,
+                   bestSlot,
+                   best,
+                   mark,
+                   attempt,
+                   marks.unknown.contains(best),
+                   retryDeadline(job, best)};
 }
 
 std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const app::Shell::SlotRecords& records,
@@ -272,7 +279,8 @@ std::optional<DueSlot> DueJobs::evaluate(const store::Job& job, const app::Shell
                    {}};
     // The history is written before the mark: a run that ended between the two leaves the
     // history ahead, and its delivery must not go out again.
-    if (const QDateTime delivered = records.delivered.value(key); delivered > marks.mark) marks.mark = delivered;
+    if (const QDateTime delivered = records.delivered.value(key); delivered > marks.mark)
+        marks.mark = delivered;
     marks.unknown = records.unknown.value(key);
     return evaluateJob(job, marks, now, lastPass);
 }
@@ -320,11 +328,14 @@ void DueJobs::giveUpExpiredRetries(const QDateTime& now) {
         try {
             const auto retry = RetryState::parse(m_shell.readSetting(kRetries, app::Shell::markKey(ref)));
             if (!retry || retry->givenUp || now < retryDeadline(job, retry->due)) continue;
-            const QDateTime mark = m_shell.readDateTimeSetting(kMarks, app::Shell::markKey(ref), defaultMark());
+            const QDateTime mark =
+                m_shell.readDateTimeSetting(kMarks, app::Shell::markKey(ref), defaultMark());
             if (retry->due <= mark) continue;
-            giveUp({ref.recId, ref.identity, ref.name, {}, retry->due, mark, retry->attempts, false, {}}, retry->attempts,
-                   u"%1 gönderiminden %2 denemeden sonra vazgeçildi: yeniden denemeler işin sonraki gönderiminde ya da 24 saat sonra biter."_s.arg(
-                       m_shell.dateTimeText().format(retry->due), QString::number(retry->attempts)));
+            giveUp(
+                {ref.recId, ref.identity, ref.name, {}, retry->due, mark, retry->attempts, false, {}},
+                retry->attempts,
+                u"%1 gönderiminden %2 denemeden sonra vazgeçildi: yeniden denemeler işin sonraki gönderiminde ya da 24 saat sonra biter."_s
+                    .arg(m_shell.dateTimeText().format(retry->due), QString::number(retry->attempts)));
         } catch (const std::exception& e) {
             qCWarning(app::lcScheduler).noquote()
                 << u"Job \"%1\": cannot give up its expired retry: %2"_s.arg(job.name, errorText(e));
@@ -344,7 +355,8 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
             << u"Job \"%1\": the history cannot be written: %2"_s.arg(slot.name, errorText(e));
         m_shell.setStatusText(slot.name + u" - Geçmiş yazılamadı: "_s + errorText(e));
         if (m_recordFailure.isEmpty())
-            m_recordFailure = u"\"%1\": gönderimin sonucu geçmişe kaydedilemedi (%2)"_s.arg(slot.name, errorText(e));
+            m_recordFailure =
+                u"\"%1\": gönderimin sonucu geçmişe kaydedilemedi (%2)"_s.arg(slot.name, errorText(e));
     }
     try {
         if (outcome.delivered) {
@@ -362,7 +374,10 @@ void DueJobs::finished(const DueSlot& slot, const SendOutcome& outcome) {
         if (outcome.permanent) {
             giveUp(slot, attempts, u"%1 gönderiminden vazgeçildi: sunucu kalıcı olarak reddetti."_s.arg(due));
         } else if (slot.deadline.isValid() && next >= slot.deadline) {
-            giveUp(slot, attempts, u"%1 gönderiminden %2 denemeden sonra vazgeçildi: yeniden denemeler işin sonraki gönderiminde ya da 24 saat sonra biter."_s.arg(due, QString::number(attempts)));
+            giveUp(
+                slot, attempts,
+                u"%1 gönderiminden %2 denemeden sonra vazgeçildi: yeniden denemeler işin sonraki gönderiminde ya da 24 saat sonra biter."_s
+                    .arg(due, QString::number(attempts)));
         } else {
             m_shell.writeSetting(kRetries, key, RetryState{slot.due, attempts, next}.text());
             qCInfo(app::lcScheduler).noquote()

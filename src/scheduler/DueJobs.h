@@ -28,9 +28,9 @@ struct DueSlot {
     QString slot;     // "SAAT1".."SAAT3"
     QDateTime due;
     QDateTime mark;
-    int attempt = 0; // earlier failed attempts at this due moment
-    bool repeat = false; // an attempt at this due moment ended with its outcome unknown
-    QDateTime deadline;  // no retries from this moment: the job's next slot or a day after `due`
+    int attempt = 0;      // earlier failed attempts at this due moment
+    bool repeat = false;  // an attempt at this due moment ended with its outcome unknown
+    QDateTime deadline{}; // no retries from this moment: the job's next slot or a day after `due`
 };
 
 // The state of a slot whose send failed, kept in the settings file's "Retries" section.
@@ -53,7 +53,7 @@ QDateTime retryDeadline(const store::Job& job, const QDateTime& due);
 struct JobMarks {
     QDateTime mark;                  // the due moment its last delivered send served
     std::optional<RetryState> retry; // a failed slot being tried again
-    QSet<QDateTime> unknown;         // slots whose attempt ended with its outcome unknown
+    QSet<QDateTime> unknown{};       // slots whose attempt ended with its outcome unknown
 };
 
 // The settings file's sections and keys of the scheduler.
@@ -129,8 +129,8 @@ private:
     std::shared_ptr<app::SendSequence> m_pass; // set while a pass runs
     std::optional<app::Attempt> m_attempt;     // the send under way
     QString m_recordFailure;
-    QDateTime m_lastPass;                      // the moment of the previous pass
-    QDateTime m_lastPassStored;                // the moment last written to the settings file
+    QDateTime m_lastPass;       // the moment of the previous pass
+    QDateTime m_lastPassStored; // the moment last written to the settings file
     QString m_lockDir;
     std::unique_ptr<store::SchedulerLock> m_schedulerLock;
 };

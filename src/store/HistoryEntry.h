@@ -27,9 +27,9 @@ struct HistoryEntry {
     QString message;                                 // MESAJ: the server's reply or the failure
     QString jobIdentity;                             // KIMLIK; empty: the job had none (the field stays null)
     std::optional<SendKind> kind;                    // TUR; null in rows of older builds
-    QDateTime slot;                                  // DILIM: the due moment served; invalid for null
+    QDateTime slot{};                                // DILIM: the due moment served; invalid for null
     bool repeat = false;                             // TEKRAR
-    QString attempt;                                 // ISLEM: the owner of an attempt under way
+    QString attempt{};                               // ISLEM: the owner of an attempt under way
 
     bool operator==(const HistoryEntry&) const = default;
 };

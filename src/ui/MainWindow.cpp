@@ -384,8 +384,9 @@ QWidget* MainWindow::buildGrid() {
                                              {int(app::SendKind::SendAll), u"Tümünü Gönder"_s},
                                              {int(app::SendKind::Command), u"varneloctl"_s},
                                              {int(app::SendKind::Test), u"Deneme"_s}});
-    m_historyModel->setAlertRows(u"DURUM"_s, {int(app::HistoryStatus::Failed), int(app::HistoryStatus::Unknown),
-                                              int(app::HistoryStatus::GivenUp)});
+    m_historyModel->setAlertRows(u"DURUM"_s,
+                                 {int(app::HistoryStatus::Failed), int(app::HistoryStatus::Unknown),
+                                  int(app::HistoryStatus::GivenUp)});
     m_historyModel->setToolTipField(u"MESAJ"_s);
     m_historyModel->setEditable(true);
     m_historyModel->setErrorHandler([this](const QString& message) { m_shell.showError(message); });

@@ -2,6 +2,7 @@
 #include "scheduler/DueJobs.h"
 
 #include "common/Error.h"
+#include "store/HistoryEntry.h"
 #include "store/Tables.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
@@ -44,8 +45,12 @@ protected:
         due = std::make_unique<DueJobs>(*shell, [this](const store::Job& t, app::SendDone done) {
             if (sendHook) sendHook(t);
             sent.append({t.recId, clock.moment});
-            if (failing.contains(t.recId))
-                done(app::SendOutcome::failure(u"550 5.7.1 Relaying denied"_s));
+            if (refusing.contains(t.recId)) {
+                app::SendOutcome refused = app::SendOutcome::failure(u"554 5.7.1 Message rejected"_s);
+                refused.permanent = true;
+                done(refused);
+            } else if (failing.contains(t.recId))
+                done(app::SendOutcome::failure(u"451 4.3.0 Try again later"_s));
             else
                 done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 5});
         });
@@ -100,7 +105,31 @@ protected:
     std::unique_ptr<DueJobs> due;
     std::function<void(const store::Job&)> sendHook;
     QList<std::pair<qint32, QDateTime>> sent;
-    QSet<qint32> failing; // record ids whose sends fail
+    QSet<qint32> failing;  // record ids whose sends fail for now
+    QSet<qint32> refusing; // record ids whose sends the server refuses for good
+
+    // The history in the order it was written: the table keeps a job's newer rows first.
+    QList<store::HistoryEntry> historyEntries() {
+        QList<store::HistoryEntry> entries;
+        MemTable& history = shell->history();
+        for (int row = history.recordCount() - 1; row >= 0; --row)
+            entries << store::readHistoryEntryAt(history, row);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.moment < b.moment; });
+        return entries;
+    }
+    struct Row {
+        store::HistoryStatus status;
+        QString message;
+        QDateTime slot;
+        bool repeat;
+    };
+    QList<Row> historyRows() {
+        QList<Row> rows;
+        for (const store::HistoryEntry& e : historyEntries())
+            rows << Row{e.status, e.message, e.slot, e.repeat};
+        return rows;
+    }
 };
 
 TEST_F(DueJobsTest, TimerFiresEveryTwoMinutesNotAtStart) {
@@ -273,7 +302,7 @@ TEST_F(DueJobsTest, FailingJobIsRecordedAndThePassGoesOn) {
         outcome[history.valueAt(row, history.fieldIndex(u"RAPORADI")).toString()] = {
             history.valueAt(row, history.fieldIndex(u"DURUM")).toInt(),
             history.valueAt(row, history.fieldIndex(u"MESAJ")).toString()};
-    EXPECT_EQ(outcome[u"fails"_s], std::make_pair(1, u"550 5.7.1 Relaying denied"_s));
+    EXPECT_EQ(outcome[u"fails"_s], std::make_pair(1, u"451 4.3.0 Try again later"_s));
     EXPECT_EQ(outcome[u"raises"_s], std::make_pair(1, u"'' is not a valid integer value"_s));
     EXPECT_EQ(outcome[u"after them"_s], std::make_pair(0, u"250 2.0.0 Ok: queued"_s));
     const QByteArray ini = dir.read(u"Varnelo.ini"_s);
@@ -381,21 +410,125 @@ TEST_F(DueJobsTest, MarksFollowTheirJobAcrossDeletesAndRestarts) {
     EXPECT_TRUE(sent.isEmpty());
 }
 
-TEST_F(DueJobsTest, FailingHistoryWriteKeepsTheMark) {
+// A send that the history cannot record is not made: on a full disk, a pass that sent anyway
+// would send the same slots again at every pass, each time as a success.
+TEST_F(DueJobsTest, AnAttemptThatCannotBeRecordedIsNotSent) {
     add({.name = u"job"_s, .times = {QTime(9, 0)}});
-    // The history file is replaced atomically; a folder in its place makes the save fail.
+    add({.name = u"other"_s, .times = {QTime(9, 0)}});
+    // The history file is replaced atomically; a folder in its place makes every save fail.
     shell->history().close();
     QDir(dir.path()).mkdir(u"Events.dat"_s);
-    clock.moment = at(2026, 12, 14, 9, 1);
-    due->tick();
-    EXPECT_EQ(sent.size(), 1);
-    EXPECT_TRUE(prompter.errors.isEmpty());
-    EXPECT_TRUE(shell->statusText().startsWith(u"job - Geçmiş yazılamadı: "_s))
+    runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 14, 9, 6));
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_FALSE(due->recordFailure().isEmpty());
+    EXPECT_TRUE(shell->statusText().startsWith(u"Zamanlayıcı: \"job\" gönderilmedi"_s))
         << shell->statusText().toStdString();
-    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains(markLine(0, u"14.12.2026 09:00:00"_s)));
-    clock.moment = at(2026, 12, 14, 9, 3);
-    due->tick();
-    EXPECT_EQ(sent.size(), 1); // counted as sent for that slot
+    EXPECT_TRUE(prompter.errors.isEmpty());
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents"));
+
+    QDir(dir.path()).rmdir(u"Events.dat"_s); // space again
+    runPasses(at(2026, 12, 14, 9, 6), at(2026, 12, 14, 9, 12));
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 9, 8)});
+    EXPECT_EQ(sendsOf(2), QList<QDateTime>{at(2026, 12, 14, 9, 8)});
+    EXPECT_TRUE(due->recordFailure().isEmpty());
+    ASSERT_EQ(historyRows().size(), 2);
+    EXPECT_EQ(historyRows()[0].status, store::HistoryStatus::Delivered);
+    EXPECT_EQ(historyRows()[0].slot, at(2026, 12, 14, 9, 0));
+}
+
+// A program killed during a send leaves its attempt "in progress"; the next run finds its owner
+// gone, shows the outcome as unknown and sends the slot again, marked as a repeat.
+TEST_F(DueJobsTest, AnAttemptCutOffIsUnknownAndSentAgainAsARepeat) {
+    add({.name = u"job"_s, .times = {QTime(9, 0)}});
+    clock.moment = at(2026, 12, 14, 9, 1);
+    shell->beginAttempt(app::Shell::jobRef(store::readJobAt(shell->jobs(), 0)), app::SendKind::Scheduled,
+                        at(2026, 12, 14, 9, 0));
+    ASSERT_EQ(historyRows().size(), 1);
+    EXPECT_EQ(historyRows()[0].status, store::HistoryStatus::InProgress);
+
+    start(app::DateTimeText::turkish()); // the killed program's successor
+    runPasses(at(2026, 12, 14, 9, 1), at(2026, 12, 14, 10, 0));
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 14, 9, 3)});
+    const QList<Row> rows = historyRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].status, store::HistoryStatus::Unknown);
+    EXPECT_TRUE(rows[0].message.startsWith(u"Sonucu bilinmiyor"_s)) << rows[0].message.toStdString();
+    EXPECT_FALSE(rows[0].repeat);
+    EXPECT_EQ(rows[1].status, store::HistoryStatus::Delivered);
+    EXPECT_TRUE(rows[1].repeat);
+    EXPECT_EQ(rows[1].message, u"(yineleme) 250 2.0.0 Ok: queued"_s);
+    EXPECT_EQ(rows[1].slot, at(2026, 12, 14, 9, 0));
+}
+
+// The history is written before the mark: a run that ended between the two has delivered the
+// slot, and the history says so.
+TEST_F(DueJobsTest, ASlotDeliveredInTheHistoryIsNotSentAgain) {
+    add({.name = u"job"_s, .times = {QTime(9, 0)}});
+    clock.moment = at(2026, 12, 14, 9, 1);
+    shell->recordAttempt(app::Shell::jobRef(store::readJobAt(shell->jobs(), 0)), app::SendKind::Scheduled,
+                         app::SendOutcome{true, u"250 Ok"_s, {}, 5}, at(2026, 12, 14, 9, 0));
+    start(app::DateTimeText::turkish());
+    runPasses(at(2026, 12, 14, 9, 1), at(2026, 12, 14, 23, 0));
+    EXPECT_TRUE(sent.isEmpty());
+    runPasses(at(2026, 12, 15, 8, 59), at(2026, 12, 15, 9, 2));
+    EXPECT_EQ(sendsOf(1), QList<QDateTime>{at(2026, 12, 15, 9, 1)});
+}
+
+// A refusal for good is not retried; retries end at the job's next slot or after a day, and a
+// last row says the slot was given up.
+TEST_F(DueJobsTest, RetriesEndAtARefusalTheNextSlotOrADay) {
+    add({.name = u"refused"_s, .times = {QTime(9, 0)}});
+    add({.name = u"monthly"_s, .times = {QTime(9, 0)}, .kind = 1, .dayOfMonth = 14});
+    add({.name = u"twice a day"_s, .times = {QTime(9, 0), QTime(10, 0)}});
+    refusing = {1};
+    failing = {2, 3};
+    runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 16, 0, 0));
+
+    // The next day's slot of the refused job is a new slot, tried once more.
+    EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 15, 9, 1)}));
+    const QList<QDateTime> monthly = sendsOf(2);
+    ASSERT_FALSE(monthly.isEmpty());
+    EXPECT_LT(monthly.last(), at(2026, 12, 15, 9, 0)); // not every 30 minutes for a month
+    EXPECT_GT(monthly.last(), at(2026, 12, 15, 8, 0));
+    const QList<QDateTime> twice = sendsOf(3);
+    EXPECT_EQ(twice.mid(0, 6),
+              (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 14, 9, 3), at(2026, 12, 14, 9, 7),
+                                at(2026, 12, 14, 9, 15), at(2026, 12, 14, 9, 31), at(2026, 12, 14, 10, 1)}));
+
+    QMap<QString, QList<std::pair<store::HistoryStatus, QString>>> byJob;
+    for (const store::HistoryEntry& e : historyEntries())
+        byJob[e.jobName] << std::make_pair(e.status, e.message);
+    const auto& refused = byJob[u"refused"_s];
+    ASSERT_EQ(refused.size(), 4); // two days: the refusal and its give-up
+    EXPECT_EQ(refused[0], std::make_pair(store::HistoryStatus::Failed, u"554 5.7.1 Message rejected"_s));
+    EXPECT_EQ(refused[1].first, store::HistoryStatus::GivenUp);
+    EXPECT_EQ(refused[1].second,
+              u"14.12.2026 09:00:00 gönderiminden vazgeçildi: sunucu kalıcı olarak reddetti."_s);
+    const auto& month = byJob[u"monthly"_s];
+    EXPECT_EQ(month.last().first, store::HistoryStatus::GivenUp);
+    EXPECT_EQ(std::count_if(month.begin(), month.end(),
+                            [](const auto& r) { return r.first == store::HistoryStatus::GivenUp; }),
+              1);
+    EXPECT_EQ(month.size(), monthly.size() + 1);
+    EXPECT_TRUE(month.last().second.contains(u"denemeden sonra vazgeçildi"_s))
+        << month.last().second.toStdString();
+}
+
+// A retry whose deadline passed while no pass ran ends with its row at the next pass.
+TEST_F(DueJobsTest, ARetryThatExpiredWhileOffIsGivenUp) {
+    add({.name = u"job"_s, .times = {QTime(9, 0)}});
+    failing = {1};
+    runPasses(at(2026, 12, 14, 8, 59), at(2026, 12, 14, 9, 2));
+    failing.clear();
+    start(app::DateTimeText::turkish()); // the machine comes back the next day at ten
+    runPasses(at(2026, 12, 15, 9, 58), at(2026, 12, 15, 10, 2));
+    EXPECT_EQ(sendsOf(1), (QList<QDateTime>{at(2026, 12, 14, 9, 1), at(2026, 12, 15, 10, 0)}));
+    const QList<Row> rows = historyRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].status, store::HistoryStatus::GivenUp);
+    EXPECT_EQ(rows[1].slot, at(2026, 12, 14, 9, 0));
+    EXPECT_EQ(rows[2].status, store::HistoryStatus::Delivered);
+    EXPECT_EQ(rows[2].slot, at(2026, 12, 15, 9, 0));
 }
 
 TEST_F(DueJobsTest, RealTimerKeepsTickingWhileSendsFail) {
