@@ -18,12 +18,17 @@ const QString JobCommands::kSendInactiveQuestion =
 const QString JobCommands::kSendAllQuestion =
     u"Listedeki etkin tüm raporlar şimdi email olarak gönderilecek; emin misiniz?"_s;
 
-// The jobs of one send all, copied at its start: the operator may edit the list meanwhile.
+// The jobs of one send all, by identity as they were listed at its start. Each is looked up
+// again before its send: the operator or another program may edit or delete jobs meanwhile.
 struct JobCommands::SendAll {
-    MemTable jobs{store::jobFields()};
+    QList<JobRef> jobs;
+    std::optional<Attempt> attempt; // the send under way, as it went out
+    int deleted = 0;
+    int deactivated = 0;
     QStringList failures;
+    QString recordFailure; // why the sends stopped: an attempt could not be recorded
     std::shared_ptr<SendSequence> sequence;
-    std::optional<Attempt> attempt; // the send under way
+    int skipped() const { return deleted + deactivated; }
 };
 
 JobCommands::JobCommands(Shell& shell, JobEditHost& editHost) : m_shell(shell), m_editHost(editHost) {}
@@ -113,34 +118,34 @@ void JobCommands::sendAllNow() {
     if (m_sendAll) return; // one send all at a time
     if (!m_shell.prompter().confirm(kSendAllQuestion)) return;
     auto run = std::make_shared<SendAll>();
-    run->jobs.open();
-    MemTable& jobs = m_shell.jobs();
-    run->jobs.copyFrom(jobs);
-    // Only the active jobs go; the copy keeps them in list order.
-    for (int row = run->jobs.recordCount() - 1; row >= 0; --row)
-        if (!store::readJobAt(run->jobs, row).active) {
-            run->jobs.moveTo(row);
-            run->jobs.remove();
-        }
+    const MemTable& jobs = m_shell.jobs();
+    // Only the active jobs go, in list order.
+    for (int row = 0; row < jobs.recordCount(); ++row)
+        if (const store::Job job = store::readJobAt(jobs, row); job.active) run->jobs << Shell::jobRef(job);
+    run->sent.resize(run->jobs.size());
     m_sendAll = run;
-    const int total = run->jobs.recordCount();
+    const int total = static_cast<int>(run->jobs.size());
     SendAll* state = run.get();
     // A stop reaches the sequence through the state; the sequence ends before the state goes.
     run->sequence = SendSequence::create(
         total,
         [this, state, total](int index, SendDone done) {
-            state->jobs.moveTo(index);
-            const store::Job job = store::readJob(state->jobs);
-            if (sendAllProgress) sendAllProgress(state->sequence->finishedCount(), total, job.name);
+            const std::optional<store::Job> job = currentJob(state->jobs.at(index));
+            if (!job || !job->active) {
+                ++(job ? state->deactivated : state->deleted);
+                return false;
+            }
+            if (sendAllProgress)
+                sendAllProgress(state->sequence->finishedCount() + state->skipped(), total, job->name);
             try {
-                state->attempt = m_shell.beginAttempt(Shell::jobRef(job), SendKind::SendAll);
+                state->attempt = m_shell.beginAttempt(Shell::jobRef(*job), SendKind::SendAll);
             } catch (const Error& e) {
                 // The others could not be recorded either: none is sent.
                 state->sequence->stop();
-                state->failures << job.name + u": "_s + e.message();
+                state->recordFailure = job->name + u": "_s + e.message();
                 return false;
             }
-            m_shell.sendJob(job, std::move(done));
+            m_shell.sendJob(*job, std::move(done));
             return true;
         },
         [this, state](int, const SendOutcome& outcome) {
@@ -150,6 +155,19 @@ void JobCommands::sendAllNow() {
         },
         [this] { endSendAll(); });
     run->sequence->run();
+}
+
+std::optional<store::Job> JobCommands::currentJob(const JobRef& ref) {
+    m_shell.reloadJobsIfChanged(); // another program may have deleted or changed it
+    const MemTable& jobs = m_shell.jobs();
+    for (int row = 0; row < jobs.recordCount(); ++row) {
+        store::Job job = store::readJobAt(jobs, row);
+        // A job without an identity (none saved it yet) is known by its record id.
+        if (ref.identity.isEmpty() ? job.identity.isEmpty() && job.recId == ref.recId
+                                   : job.identity == ref.identity)
+            return job;
+    }
+    return std::nullopt;
 }
 
 void JobCommands::stopSendAll() {
@@ -162,12 +180,17 @@ bool JobCommands::isStoppingSendAll() const {
 
 void JobCommands::endSendAll() {
     const std::shared_ptr<SendAll> run = std::exchange(m_sendAll, nullptr);
-    const int total = run->jobs.recordCount();
+    const int total = static_cast<int>(run->jobs.size());
     const int sent = run->sequence->finishedCount();
-    if (sendAllProgress) sendAllProgress(sent, sent, QString());
+    const int reached = sent + run->skipped();
+    if (sendAllProgress) sendAllProgress(reached, reached, QString());
     QString summary = u"%1 / %2 rapor gönderildi."_s.arg(sent - run->failures.size()).arg(total);
-    if (run->sequence->isStopped() && sent < total) summary += u" Durduruldu."_s;
+    if (run->deleted > 0) summary += u" %1 rapor silindiği için atlandı."_s.arg(run->deleted);
+    if (run->deactivated > 0) summary += u" %1 rapor etkin olmadığı için atlandı."_s.arg(run->deactivated);
+    if (run->sequence->isStopped() && reached < total) summary += u" Durduruldu."_s;
     m_shell.setStatusText(summary);
+    if (!run->recordFailure.isEmpty())
+        run->failures << u"Gönderimler geçmişe kaydedilemediği için durduruldu: "_s + run->recordFailure;
     if (!run->failures.isEmpty())
         m_shell.prompter().showEngineErrors(
             QStringList{u"%1 rapor gönderilemedi:"_s.arg(run->failures.size())} + run->failures);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace varnelo::app {
 
@@ -53,6 +54,8 @@ private:
     void runEditDialog();
     void finishSendNow(const Attempt& attempt, const SendOutcome& outcome);
     void endSendAll();
+    // The job as the table holds it now; nothing when it was deleted.
+    std::optional<store::Job> currentJob(const JobRef& ref);
 
     Shell& m_shell;
     JobEditHost& m_editHost;

@@ -4,8 +4,11 @@
 #include "mailing/OAuthSettings.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
+#include "store/Job.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -16,18 +19,47 @@ namespace varnelo::mailing {
 
 namespace {
 
-// The files of one export, as the file list names them.
-std::optional<QStringList> exportRun(report::ReportRun& run, store::DeliveryForm form,
-                                     const QString& folder) {
+// The exports of every report of one send, in the order the job lists them.
+struct Exports {
+    QStringList attachments;        // "path=display name", one per report
+    QList<QStringList> htmlReports; // per report: its document, then its pictures
+};
+
+// Attachments travel under their files' names, and mail readers save them side by side
+// (often where letter case does not count): a name met before gets " (2)", " (3)", ...
+QString distinctFileName(const QString& path, QStringList& used) {
+    const QFileInfo info(path);
+    QString name = info.fileName();
+    for (int n = 2; used.contains(name, Qt::CaseInsensitive); ++n) {
+        const QString suffix = info.suffix();
+        name = info.completeBaseName() + u" (%1)"_s.arg(n) + (suffix.isEmpty() ? QString() : u"."_s + suffix);
+    }
+    used << name;
+    if (name == info.fileName()) return path;
+    const QString renamed = info.dir().filePath(name);
+    if (!QFile::rename(path, renamed))
+        throw Error(u"Cannot rename file \"%1\" to \"%2\"."_s.arg(path, renamed));
+    return renamed;
+}
+
+// Exports one report into a folder of its own (two reports may share a base name). False when
+// the export failed; its message is in run.errors then.
+bool exportRun(report::ReportRun& run, store::DeliveryForm form, const QString& folder, Exports& exports,
+               QStringList& usedNames) {
     using enum store::DeliveryForm;
+    if (!QDir().mkpath(folder)) throw Error(u"Cannot create the folder \"%1\"."_s.arg(folder));
     if (form == PdfAttachment || form == XlsAttachment) {
         const std::optional<report::ExportedFile> file =
             form == PdfAttachment ? report::exportRunPdf(run, folder) : report::exportRunXls(run, folder);
-        if (!file) return std::nullopt;
-        return QStringList{file->entry()};
+        if (!file) return false;
+        exports.attachments << distinctFileName(file->path, usedNames) + u'=' + file->displayName;
+        return true;
     }
     // Every other value is the HTML body: the document, then its pictures, as bare paths.
-    return report::exportRunHtml(run, folder);
+    const std::optional<QStringList> files = report::exportRunHtml(run, folder);
+    if (!files) return false;
+    exports.htmlReports << *files;
+    return true;
 }
 
 void appendOnce(QStringList& list, const QString& message) {
@@ -102,16 +134,31 @@ SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgre
     std::optional<QTemporaryDir> folder;
     try {
         if (!problem.isEmpty()) throw Error(problem);
+        // The field may list several reports; they all go in the one mail, or none does.
+        QStringList paths = store::templatePaths(templatePath);
+        if (paths.isEmpty()) paths << templatePath;
+        auto named = [&](const QString& path, const QString& message) {
+            return paths.size() > 1 ? QFileInfo(path).fileName() + u": "_s + message : message;
+        };
         // A report that cannot be found must not go out as an empty page.
-        if (!QFileInfo::exists(templatePath))
-            throw Error(u"Cannot open file \"%1\". No such file or directory"_s.arg(templatePath));
+        for (const QString& path : std::as_const(paths))
+            if (!QFileInfo::exists(path))
+                throw Error(u"Cannot open file \"%1\". No such file or directory"_s.arg(path));
 
         step(SendStep::Report);
         database.setConnectionString(connectionString);
-        report::ReportRun prepared = report::runReport(templatePath, database, engineSettings());
-        if (!prepared.errors.isEmpty()) { // a report whose preparation failed is not mailed
-            outcome.errors = prepared.errors;
-        } else {
+        std::vector<report::ReportRun> runs;
+        for (const QString& path : std::as_const(paths)) {
+            try {
+                runs.push_back(report::runReport(path, database, engineSettings()));
+            } catch (const Error& e) {
+                throw Error(named(path, e.message()));
+            }
+            // A report whose preparation failed is not mailed, nor are the others.
+            for (const QString& text : std::as_const(runs.back().errors))
+                appendOnce(outcome.errors, named(path, text));
+        }
+        if (outcome.errors.isEmpty()) {
             step(SendStep::Export);
             // Every send exports into a folder of its own: two sends of one template at once
             // must not share file names.
@@ -119,13 +166,19 @@ SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgre
             if (!folder->isValid())
                 throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
                                                                           folder->errorString()));
-            const std::optional<QStringList> files = exportRun(prepared, message.form, folder->path());
-            if (!files) {
-                outcome.errors = prepared.errors;
-            } else {
+            Exports exports;
+            QStringList usedNames;
+            for (size_t i = 0; i < runs.size() && outcome.errors.isEmpty(); ++i) {
+                const QString subfolder = folder->filePath(QString::number(i + 1));
+                if (!exportRun(runs[i], message.form, subfolder, exports, usedNames))
+                    for (const QString& text : std::as_const(runs[i].errors))
+                        appendOnce(outcome.errors, named(paths[static_cast<qsizetype>(i)], text));
+            }
+            if (outcome.errors.isEmpty()) {
                 step(SendStep::Smtp);
                 MailRequest request = message;
-                request.fileNames = *files;
+                request.fileNames = exports.attachments;
+                request.htmlReports = exports.htmlReports;
                 request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
                 outcome.reply = sendMail(request);
                 outcome.delivered = true;

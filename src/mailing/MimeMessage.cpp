@@ -302,9 +302,16 @@ QByteArray pictureContentId(const QString& fileName, int index) {
 }
 
 QString htmlWithContentIds(QString html, const QStringList& pictures) {
-    for (int k = 0; k < pictures.size(); ++k) {
+    QList<QByteArray> ids;
+    for (int k = 0; k < pictures.size(); ++k)
+        ids << pictureContentId(QFileInfo(pictures[k]).fileName(), k);
+    return htmlWithContentIds(std::move(html), pictures, ids);
+}
+
+QString htmlWithContentIds(QString html, const QStringList& pictures, const QList<QByteArray>& ids) {
+    for (int k = 0; k < pictures.size() && k < ids.size(); ++k) {
         const QString name = QFileInfo(pictures[k]).fileName();
-        const QString cid = u"cid:"_s + QString::fromLatin1(pictureContentId(name, k));
+        const QString cid = u"cid:"_s + QString::fromLatin1(ids[k]);
         for (const QString& form : {name, name.toHtmlEscaped()}) {
             const QString n = QRegularExpression::escape(form);
             const QRegularExpression attribute(u"(=\\s*)(\"|')"_s + n + u"\\2"_s);
@@ -316,6 +323,28 @@ QString htmlWithContentIds(QString html, const QStringList& pictures) {
     return html;
 }
 
+QString joinedHtml(const QStringList& documents) {
+    if (documents.size() == 1) return documents.first();
+    static const QRegularExpression bodyStart(u"<body\\b[^>]*>"_s, QRegularExpression::CaseInsensitiveOption);
+    auto bodyEnd = [](const QString& text) { return text.lastIndexOf(u"</body"_s, -1, Qt::CaseInsensitive); };
+    QString joined;
+    QString tail;
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const QString& text = documents[i];
+        const qsizetype end = bodyEnd(text);
+        if (i == 0) {
+            // The first document keeps its head and, at the very end, its closing tags.
+            joined = end < 0 ? text : text.left(end);
+            tail = end < 0 ? QString() : text.mid(end);
+            continue;
+        }
+        const QRegularExpressionMatch start = bodyStart.match(text);
+        const qsizetype from = start.hasMatch() ? start.capturedEnd() : 0;
+        joined += text.mid(from, (end >= from ? end : text.size()) - from);
+    }
+    return joined + tail;
+}
+
 void MimeMessage::checkHeaderTexts() const {
     checkLine(u"sender address"_s, fromAddress);
     checkLine(u"sender name"_s, fromName);
@@ -325,17 +354,22 @@ void MimeMessage::checkHeaderTexts() const {
             checkLine(u"recipient address"_s, a.address);
             checkLine(u"recipient name"_s, a.displayName);
         }
-    for (const auto* files : {&attachments, &pictures})
-        for (const QString& path : *files)
-            checkLine(u"file name"_s, QFileInfo(path).fileName());
+    for (const QString& path : allFiles())
+        checkLine(u"file name"_s, QFileInfo(path).fileName());
 }
 
 void MimeMessage::checkFiles() const {
-    for (const auto* files : {&attachments, &pictures})
-        for (const QString& path : *files) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) throw openError(path, file.errorString());
-        }
+    for (const QString& path : allFiles()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw openError(path, file.errorString());
+    }
+}
+
+QStringList MimeMessage::allFiles() const {
+    QStringList files = attachments;
+    for (const HtmlDocument& document : htmlDocuments)
+        files += document.pictures;
+    return files;
 }
 
 void MimeMessage::writeTo(QIODevice& out) const {
@@ -392,13 +426,29 @@ void MimeMessage::writeTo(QIODevice& out) const {
     w.put("\r\n--" + outer +
           "\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"" + inner +
           "\"\r\n\r\n");
-    w.put("--" + inner + kCrlf + textPart("text/html", htmlWithContentIds(htmlText, pictures)));
+    // Content ids unique across the reports: two of them may name their pictures alike.
+    QStringList texts;
+    QStringList pictures;
+    QList<QByteArray> ids;
+    for (const HtmlDocument& document : htmlDocuments) {
+        QList<QByteArray> own;
+        for (const QString& path : document.pictures) {
+            const int k = static_cast<int>(pictures.size());
+            QByteArray id = pictureContentId(QFileInfo(path).fileName(), k);
+            if (ids.contains(id)) id = "img" + QByteArray::number(k) + "@varnelo";
+            pictures << path;
+            ids << id;
+            own << id;
+        }
+        texts << htmlWithContentIds(document.text, document.pictures, own);
+    }
+    w.put("--" + inner + kCrlf + textPart("text/html", joinedHtml(texts)));
     for (int k = 0; k < pictures.size(); ++k) {
         const QString& path = pictures[k];
         const QString name = QFileInfo(path).fileName();
         w.put("\r\n--" + inner + kCrlf + attachmentHeaders(path, contentTypeForFile(path), "inline") +
-              "Content-ID: <" + pictureContentId(name, k) +
-              ">\r\nContent-Location: " + QUrl::toPercentEncoding(name) + "\r\n\r\n");
+              "Content-ID: <" + ids[k] + ">\r\nContent-Location: " + QUrl::toPercentEncoding(name) +
+              "\r\n\r\n");
         w.base64File(path);
     }
     w.put("\r\n--" + inner + "--\r\n\r\n--" + outer + "--\r\n");

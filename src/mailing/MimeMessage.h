@@ -30,10 +30,14 @@ public:
     // Attachment form (formats 0 and 1): each file travels as a base64 attachment.
     QStringList attachments;
 
-    // HTML form (format 2): the document's text, lines ended by CRLF, and its pictures inline.
+    // HTML form (format 2): each report's document text, lines ended by CRLF, and its pictures
+    // inline. The documents' bodies follow one another in the one HTML part.
+    struct HtmlDocument {
+        QString text;
+        QStringList pictures;
+    };
     bool html = false;
-    QString htmlText;
-    QStringList pictures;
+    QList<HtmlDocument> htmlDocuments;
 
     // Refuses header texts that hold CR, LF or NUL, before any session starts.
     void checkHeaderTexts() const;
@@ -42,6 +46,9 @@ public:
     // Streams the message: files are read in chunks while written. Throws varnelo::Error.
     void writeTo(QIODevice& out) const;
     QByteArray toBytes() const; // for tests and small messages
+
+private:
+    QStringList allFiles() const; // the attachments and every picture
 };
 
 // The building blocks, open to tests.
@@ -57,5 +64,9 @@ QString readHtmlDocument(const QString& path);
 // The content id a picture gets, and the document with its picture references turned to cid:.
 QByteArray pictureContentId(const QString& fileName, int index);
 QString htmlWithContentIds(QString html, const QStringList& pictures);
+// The same with the content ids given, one per picture.
+QString htmlWithContentIds(QString html, const QStringList& pictures, const QList<QByteArray>& ids);
+// Several documents as one: the first one's head, then every document's body content in turn.
+QString joinedHtml(const QStringList& documents);
 
 } // namespace varnelo::mailing

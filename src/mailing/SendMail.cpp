@@ -6,10 +6,11 @@ MimeMessage composeMessage(const MailRequest& request) {
     MimeMessage message;
     if (request.form == store::DeliveryForm::HtmlBody) {
         message.html = true;
-        if (!request.fileNames.isEmpty()) {
-            message.htmlText = readHtmlDocument(request.fileNames.first());
-            message.pictures = request.fileNames.mid(1);
-        }
+        QList<QStringList> reports = request.htmlReports;
+        if (reports.isEmpty() && !request.fileNames.isEmpty()) reports << request.fileNames;
+        for (const QStringList& files : std::as_const(reports))
+            if (!files.isEmpty())
+                message.htmlDocuments.append({readHtmlDocument(files.first()), files.mid(1)});
     } else {
         // The display name after "=" is the engine's; the file travels under its own name.
         for (const QString& entry : request.fileNames)

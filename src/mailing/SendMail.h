@@ -20,9 +20,12 @@ struct MailRequest {
     QString cc;
     QString bcc;
     QString subject;
-    // The export file list: "path=display name" for attachments; for HTML entry 0 is the
-    // document and every later entry one of its pictures.
+    // The export file list: "path=display name" for attachments, one per report; for HTML with
+    // one report, entry 0 is the document and every later entry one of its pictures.
     QStringList fileNames;
+    // HTML with several reports: each report's list as fileNames holds one; when set, it is used
+    // instead of fileNames. Their bodies go one after another into the one message.
+    QList<QStringList> htmlReports;
     SmtpSettings smtp;
 };
 

@@ -583,8 +583,8 @@ bool MainWindow::runJobEditDialog() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // With a tray the process keeps sending on schedule with no window on the screen. Without
-    // one, or when the session ends, closing ends the program as any window's closing does.
-    if (m_tray && !qApp->isSavingSession()) {
+    // one, when the session ends or once a quit was asked for, closing ends the program.
+    if (m_tray && !m_quitting && !qApp->isSavingSession()) {
         event->ignore();
         hide();
         return;
@@ -622,7 +622,9 @@ void MainWindow::quitWhenIdle() {
     if (exitProgram)
         exitProgram();
     else
-        QCoreApplication::quit();
+        // Not quit(): that closes every window first and gives up when one refuses, and with a
+        // tray the process would stay, holding the scheduler's lock, with no window to show it.
+        QCoreApplication::exit(0);
 }
 
 } // namespace varnelo::ui

@@ -233,6 +233,47 @@ TEST_F(JobCommandsTest, SendAllSendsActiveJobsRecordsEachAndCanBeStopped) {
     EXPECT_TRUE(shell->statusText().endsWith(u"Durduruldu."_s)) << shell->statusText().toStdString();
 }
 
+// Each job of a send all is looked up again before it goes: one deleted meanwhile, here or by
+// another program, is skipped and the summary says so; one edited goes as it is now.
+TEST_F(JobCommandsTest, SendAllSendsEachJobAsTheTableHoldsItThen) {
+    for (const QString& name : {u"one"_s, u"two"_s, u"three"_s, u"four"_s, u"five"_s})
+        addJob(name);
+    auto rowOf = [this](const QString& name) { return static_cast<int>(names().indexOf(name)); };
+    onSend = [&] {
+        onSend = nullptr; // during the first send
+        MemTable& jobs = shell->jobs();
+        jobs.moveTo(rowOf(u"two"_s));
+        shell->deleteJob();
+        jobs.moveTo(rowOf(u"three"_s));
+        jobs.edit();
+        jobs.field(u"TANIM").setString(u"three, edited"_s);
+        jobs.post();
+        jobs.moveTo(rowOf(u"five"_s));
+        jobs.edit();
+        jobs.field(u"AKTIF_PASIF").setBoolean(false);
+        jobs.post();
+        // Another program on the folder deletes "four" from the file.
+        test::RecordingPrompter otherPrompter;
+        app::Shell::Options options;
+        options.keyPath = dir.file(u"secret.key"_s);
+        app::Shell other(dir.path(), otherPrompter, options);
+        other.startUp();
+        for (int row = 0; row < other.jobs().recordCount(); ++row)
+            if (store::readJobAt(other.jobs(), row).name == u"four"_s) other.jobs().moveTo(row);
+        ASSERT_EQ(store::readJob(other.jobs()).name, u"four"_s);
+        other.deleteJob();
+    };
+    commands->execute([this] { commands->sendAllNow(); });
+    EXPECT_EQ(sentNames, (QStringList{u"one"_s, u"three, edited"_s}));
+    ASSERT_EQ(shell->history().recordCount(), 2);
+    MemTable& history = shell->history();
+    EXPECT_EQ(history.valueAt(1, history.fieldIndex(u"RAPORADI")).toString(), u"three, edited"_s);
+    EXPECT_EQ(shell->statusText(), u"2 / 5 rapor gönderildi. 2 rapor silindiği için atlandı. "
+                                   "1 rapor etkin olmadığı için atlandı."_s);
+    EXPECT_TRUE(prompter.engineErrors.isEmpty());
+    EXPECT_FALSE(commands->isSendingAll());
+}
+
 TEST_F(JobCommandsTest, CopyGetsAnIdentityOfItsOwn) {
     addJob(u"original"_s);
     commands->execute([this] { commands->copyJob(); });

@@ -344,3 +344,160 @@ TEST_F(MailSendTest, ExcelAndHtmlFormatsAreDeliveredAndCleanedUp) {
 }
 
 } // namespace
+
+namespace {
+
+// A job whose template field lists two reports: one mail carries both, in each form.
+class MultiReportSendTest : public MailSendTest {
+protected:
+    void SetUp() override {
+        MailSendTest::SetUp();
+        // Two folders, one base name; each report has a picture (its shape) for the HTML form.
+        auto report = [](const char* title, const char* sql, const char* colour) {
+            const QByteArray shape =
+                QByteArray(R"(<TfrxShapeView Name="SH" Left="560" Top="0" Width="100" Height="20" )"
+                           R"(Shape="skEllipse" Fill.BackColor=")") +
+                colour + "\"/></TfrxReportTitle>";
+            return QByteArray(kTemplate)
+                .replace("Bölge Satışları", title)
+                .replace("SELECT region, amount FROM sales ORDER BY region", sql)
+                .replace("</TfrxReportTitle>", shape);
+        };
+        QDir(dir.path()).mkpath(u"bolge"_s);
+        QDir(dir.path()).mkpath(u"buyuk"_s);
+        dir.write(u"bolge/Satis.fr3"_s,
+                  report("Bölge Satışları", "SELECT region, amount FROM sales ORDER BY region", "255"));
+        dir.write(u"buyuk/Satis.fr3"_s,
+                  report("Büyük Satışlar",
+                         "SELECT region, amount * 2 AS amount FROM sales WHERE amount &gt; 200", "65280"));
+        useTemplates(dir.file(u"bolge/Satis.fr3"_s) + u"; "_s + dir.file(u"buyuk/Satis.fr3"_s));
+    }
+
+    void useTemplates(const QString& field, int format = 0) {
+        shell->jobs().edit();
+        shell->jobs().field(u"RAPORYOLU").setString(field);
+        shell->jobs().field(u"DOSYAFORMATI").setInteger(format);
+        shell->jobs().post();
+    }
+
+    // The message's attachments as python's email package saves them, in order.
+    QStringList savedAttachments(const QString& mail) {
+        const QString folder = dir.file(u"saved"_s);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QByteArray names = runPython(
+            {u"-c"_s,
+             u"import email,email.policy,os,sys\n"
+             "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+             "for i,a in enumerate(m.iter_attachments()):\n"
+             "    p=os.path.join(sys.argv[2],str(i))\n"
+             "    open(p,'wb').write(a.get_content())\n"
+             "    print(p)\n"_s,
+             mail, folder});
+        return QString::fromUtf8(names).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    static QString pdfText(const QString& path) {
+        QProcess text;
+        text.start(u"pdftotext"_s, {path, u"-"_s});
+        text.waitForFinished(30000);
+        return QString::fromUtf8(text.readAllStandardOutput());
+    }
+};
+
+TEST_F(MultiReportSendTest, AttachmentFormsCarryEveryReportUnderDistinctNames) {
+    auto server = startServer(u"plain"_s, false);
+    for (int format : {0, 1}) {
+        useTemplates(shell->jobs().field(u"RAPORYOLU").asString(), format);
+        const app::SendOutcome outcome = send();
+        EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
+    }
+    ASSERT_EQ(delivered().size(), 2);
+    const QString extensions[] = {u"pdf"_s, u"xls"_s};
+    for (int format : {0, 1}) {
+        SCOPED_TRACE(format);
+        const QString mail = dir.file(u"out/msg-%1.eml"_s.arg(format));
+        const QJsonObject root = parseMail(mail).value(u"root"_s).toObject();
+        EXPECT_EQ(root.value(u"type"_s).toString(), u"multipart/mixed"_s);
+        const QJsonArray parts = root.value(u"parts"_s).toArray();
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts.at(0)[u"filename"_s].toString(), u"Satis."_s + extensions[format]);
+        EXPECT_EQ(parts.at(1)[u"filename"_s].toString(), u"Satis (2)."_s + extensions[format]);
+        EXPECT_NE(parts.at(0)[u"sha256"_s], parts.at(1)[u"sha256"_s]);
+        if (format != 0) continue;
+        // Each attachment is its own report, in the order the job lists them.
+        const QStringList saved = savedAttachments(mail);
+        ASSERT_EQ(saved.size(), 2);
+        const QString first = pdfText(saved[0]);
+        const QString second = pdfText(saved[1]);
+        EXPECT_TRUE(first.contains(u"Bölge Satışları"_s) && first.contains(u"Ege"_s) &&
+                    first.contains(u"340"_s))
+            << first.toStdString();
+        EXPECT_TRUE(second.contains(u"Büyük Satışlar"_s) && second.contains(u"680"_s) &&
+                    !second.contains(u"Ege"_s))
+            << second.toStdString();
+    }
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(MultiReportSendTest, HtmlBodiesFollowOneAnotherWithAllTheirPictures) {
+    auto server = startServer(u"plain"_s, false);
+    useTemplates(shell->jobs().field(u"RAPORYOLU").asString(), 2);
+    const app::SendOutcome outcome = send();
+    EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
+    ASSERT_EQ(delivered().size(), 1);
+
+    const QJsonObject mail = parseMail(dir.file(u"out/msg-0.eml"_s));
+    EXPECT_EQ(mail.value(u"defects"_s).toArray(), QJsonArray());
+    const QJsonArray parts = mail.value(u"root"_s)[u"parts"_s].toArray();
+    ASSERT_EQ(parts.size(), 2);
+    const QJsonArray related = parts.at(1)[u"parts"_s].toArray();
+    ASSERT_EQ(related.size(), 3) << "one document and each report's picture";
+    const QString html = related.at(0)[u"text"_s].toString();
+    // One document: both reports' bodies in order, each once.
+    EXPECT_EQ(html.count(u"<html"_s), 1);
+    EXPECT_EQ(html.count(u"</body>"_s), 1);
+    const qsizetype first = html.indexOf(u"Bölge Satışları"_s);
+    const qsizetype second = html.indexOf(u"Büyük Satışlar"_s);
+    EXPECT_TRUE(first >= 0 && second > first) << html.toStdString();
+    EXPECT_TRUE(html.contains(u"680"_s) && html.contains(u"Ege"_s));
+    // The two pictures share a file name; their content ids differ and each is shown once.
+    QStringList ids;
+    for (int k = 1; k < 3; ++k) {
+        const QString cid = related.at(k)[u"cid"_s].toString();
+        ASSERT_TRUE(cid.startsWith(u'<') && cid.endsWith(u'>')) << cid.toStdString();
+        ids << cid.mid(1, cid.size() - 2);
+        EXPECT_EQ(html.count(u"\"cid:"_s + ids.last() + u'"'), 1) << ids.last().toStdString();
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(related.at(1)[u"sha256"_s], related.at(2)[u"sha256"_s]);
+    EXPECT_LT(html.indexOf(u"cid:"_s + ids[0]), second);
+    EXPECT_GT(html.indexOf(u"cid:"_s + ids[1]), second);
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// One report that cannot be sent stops the whole mail: no mail with the others alone.
+TEST_F(MultiReportSendTest, AnyFailingReportFailsTheWholeSend) {
+    auto server = startServer(u"plain"_s, false);
+    dir.write(u"Bozuk.fr3"_s, QByteArray(kTemplate).replace("FROM sales", "FROM no_such_table"));
+    const QString good = dir.file(u"bolge/Satis.fr3"_s);
+    struct Case {
+        QString field;
+        QString expected; // a part of the message
+    };
+    const Case cases[] = {
+        {good + u";"_s + dir.file(u"Bozuk.fr3"_s), u"Bozuk.fr3: "_s},
+        {dir.file(u"yok.fr3"_s) + u";"_s + good, dir.file(u"yok.fr3"_s)},
+    };
+    for (const Case& c : cases)
+        for (int format : {0, 2}) {
+            useTemplates(c.field, format);
+            const app::SendOutcome outcome = send();
+            EXPECT_FALSE(outcome.delivered) << c.field.toStdString();
+            EXPECT_TRUE(outcome.message().contains(c.expected)) << outcome.message().toStdString();
+        }
+    EXPECT_TRUE(delivered().isEmpty());
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+} // namespace

@@ -4,11 +4,13 @@
 #include "store/Tables.h"
 #include "ui/MainWindowFixture.h"
 
+#include <memory>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -135,3 +137,36 @@ TEST_F(MainWindowTest, QuitCancelsTheOpenEditDialog) {
 }
 
 } // namespace
+
+// Quitting leaves the application's event loop for real, tray or not, whatever other windows
+// are open (on X11 the tray icon is a window of its own): closing all windows would reach the
+// main window's hide-to-tray first and leave the program, and the scheduler's lock, behind.
+TEST_F(MainWindowTest, QuitLeavesTheEventLoopWithATray) {
+    window->exitProgram = nullptr; // the real way out
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        window->useTray(tray);
+        window->show();
+        std::vector<std::unique_ptr<QWidget>> others;
+        for (int i = 0; i < 20; ++i) {
+            others.push_back(std::make_unique<QWidget>());
+            others.back()->show();
+        }
+        // Ctrl+Q without a tray, the tray menu's entry with one.
+        QAction* quit =
+            tray ? menuAction(window->trayIcon()->contextMenu(), u"Çıkış"_s) : window->quitAction();
+        QTimer::singleShot(0, window.get(), [quit] { quit->trigger(); });
+        bool timedOut = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(30'000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(timedOut) << "the quit only hid the window";
+        start(); // a fresh window for the next round
+        window->exitProgram = nullptr;
+    }
+}
