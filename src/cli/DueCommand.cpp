@@ -1,6 +1,7 @@
 #include "cli/DueCommand.h"
 
 #include "app/JobText.h"
+#include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
 #include "mailing/Recipients.h"
@@ -36,7 +37,7 @@ QString attemptLine(const store::Job& job, const app::SendOutcome& outcome, cons
                                                               : app::HistoryStatus::Failed);
     if (!outcome.delivered) result += u": "_s + outcome.message().simplified();
     return u"%1  %2 \"%3\"  %4 alıcı, %5  %6"_s.arg(
-        moment.toString(u"yyyy-MM-dd HH:mm:ss"_s), QString::number(job.recId), job.name.simplified(),
+        moment.toString(u"yyyy-MM-dd HH:mm:ss"_s), shortIdentity(job.identity), job.name.simplified(),
         QString::number(addresses), app::deliveryFormText(job), result);
 }
 
@@ -64,6 +65,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
         QJsonArray entries;
         for (const scheduler::DueSlot& slot : due)
             entries.append(QJsonObject{{u"RecId"_s, slot.recId},
+                                       {u"KIMLIK"_s, slot.identity},
                                        {u"TANIM"_s, slot.name},
                                        {u"slot"_s, slot.slot},
                                        {u"due"_s, slot.due.toString(kMoment)},
@@ -74,8 +76,9 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     }
     io.out << u"Pass at %1: %2 job(s) due\n"_s.arg(at.toString(kMoment)).arg(due.size());
     for (const scheduler::DueSlot& slot : due)
-        io.out << u"%1  %2  %3 %4  (last sent %5)\n"_s.arg(slot.recId)
-                      .arg(slot.name, slot.slot, slot.due.toString(kMoment), slot.mark.toString(kMoment));
+        io.out << u"%1  %2  %3 %4  (last sent %5)\n"_s.arg(shortIdentity(slot.identity), slot.name, slot.slot,
+                                                           slot.due.toString(kMoment),
+                                                           slot.mark.toString(kMoment));
     return 0;
 }
 
