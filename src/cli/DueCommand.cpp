@@ -87,10 +87,9 @@ QString RunDueCommand::description() const {
 }
 
 int RunDueCommand::execute(const QStringList& arguments, Io io) {
-    Options options(*this);
+    Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     options.positional(0);
-    if (options.json()) throw UsageError(u"run-due takes no --json"_s);
 
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;

@@ -15,7 +15,7 @@ QString SendCommand::description() const {
 }
 
 int SendCommand::execute(const QStringList& arguments, Io io) {
-    Options options(*this);
+    Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     const QString argument = options.positional(1).constFirst();
 
