@@ -4,6 +4,7 @@
 #include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
+#include "common/StopSignals.h"
 #include "mailing/Recipients.h"
 #include "scheduler/DueJobs.h"
 
@@ -98,14 +99,23 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     app::createFolders(shell.folders());
     int attempts = 0;
     int failures = 0;
+    // A stop signal lets the send under way finish and be recorded; no other starts.
+    StopSignals::install();
+    scheduler::DueJobs* pass = nullptr;
     scheduler::DueJobs dueJobs(shell, [&](const store::Job& job, app::SendDone done) {
+        if (StopSignals::received()) {
+            pass->stop();
+            return;
+        }
         shell.sendJob(job, [&, done, job](const app::SendOutcome& outcome) {
             ++attempts;
             if (!outcome.delivered) ++failures;
             io.out << attemptLine(job, outcome, shell.clock().now()) << Qt::endl;
+            if (StopSignals::received()) pass->stop();
             done(outcome);
         });
     });
+    pass = &dueJobs;
     dueJobs.timer().stop();
     // A desktop program (or another run-due) scheduling this folder sends its slots itself.
     if (!dueJobs.holdSchedulerLock(shell.dataDir())) {
@@ -118,7 +128,7 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     } catch (const Error& e) {
         startFailure = e.message();
     }
-    if (dueJobs.isRunning()) {
+    if (dueJobs.isRunning() && !StopSignals::received()) {
         QEventLoop loop;
         QObject::connect(&dueJobs, &scheduler::DueJobs::passFinished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -128,6 +138,13 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
         return 1;
     }
     io.out << u"%1 job(s) sent, %2 failed\n"_s.arg(attempts - failures).arg(failures);
+    if (const int signal = StopSignals::received()) {
+        io.out.flush();
+        io.err << u"run-due: stopped by %1. The send under way was finished and recorded; the due jobs not "
+                  "sent yet go out at the next pass."_s.arg(QString::fromLatin1(StopSignals::name(signal)))
+               << Qt::endl;
+        return 128 + signal;
+    }
     return failures > 0 ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
+#include "common/StopSignals.h"
 
 #include <optional>
 
@@ -19,6 +20,8 @@ int SendCommand::execute(const QStringList& arguments, Io io) {
     options.parse(arguments);
     const QString argument = options.positional(1).constFirst();
 
+    // A stop signal during the send lets it finish and be recorded.
+    StopSignals::install();
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
     app::Shell& shell = session.shell();
