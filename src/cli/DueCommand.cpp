@@ -1,8 +1,10 @@
 #include "cli/DueCommand.h"
 
 #include "app/JobText.h"
+#include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
+#include "common/StopSignals.h"
 #include "mailing/Recipients.h"
 #include "scheduler/DueJobs.h"
 
@@ -36,7 +38,7 @@ QString attemptLine(const store::Job& job, const app::SendOutcome& outcome, cons
                                                               : app::HistoryStatus::Failed);
     if (!outcome.delivered) result += u": "_s + outcome.message().simplified();
     return u"%1  %2 \"%3\"  %4 alıcı, %5  %6"_s.arg(
-        moment.toString(u"yyyy-MM-dd HH:mm:ss"_s), QString::number(job.recId), job.name.simplified(),
+        moment.toString(u"yyyy-MM-dd HH:mm:ss"_s), shortIdentity(job.identity), job.name.simplified(),
         QString::number(addresses), app::deliveryFormText(job), result);
 }
 
@@ -64,6 +66,7 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
         QJsonArray entries;
         for (const scheduler::DueSlot& slot : due)
             entries.append(QJsonObject{{u"RecId"_s, slot.recId},
+                                       {u"KIMLIK"_s, slot.identity},
                                        {u"TANIM"_s, slot.name},
                                        {u"slot"_s, slot.slot},
                                        {u"due"_s, slot.due.toString(kMoment)},
@@ -74,8 +77,9 @@ int DueCommand::execute(const QStringList& arguments, Io io) {
     }
     io.out << u"Pass at %1: %2 job(s) due\n"_s.arg(at.toString(kMoment)).arg(due.size());
     for (const scheduler::DueSlot& slot : due)
-        io.out << u"%1  %2  %3 %4  (last sent %5)\n"_s.arg(slot.recId)
-                      .arg(slot.name, slot.slot, slot.due.toString(kMoment), slot.mark.toString(kMoment));
+        io.out << u"%1  %2  %3 %4  (last sent %5)\n"_s.arg(shortIdentity(slot.identity), slot.name, slot.slot,
+                                                           slot.due.toString(kMoment),
+                                                           slot.mark.toString(kMoment));
     return 0;
 }
 
@@ -84,10 +88,9 @@ QString RunDueCommand::description() const {
 }
 
 int RunDueCommand::execute(const QStringList& arguments, Io io) {
-    Options options(*this);
+    Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     options.positional(0);
-    if (options.json()) throw UsageError(u"run-due takes no --json"_s);
 
     Session session(options.dir(), io, Session::Sending::On);
     if (!session.started()) return 1;
@@ -96,14 +99,20 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     app::createFolders(shell.folders());
     int attempts = 0;
     int failures = 0;
+    // A stop signal lets the send under way finish and be recorded; no other starts.
+    StopSignals::install();
+    scheduler::DueJobs* pass = nullptr;
     scheduler::DueJobs dueJobs(shell, [&](const store::Job& job, app::SendDone done) {
+        // Its attempt is recorded by now: a send that starts is made, and the stop comes after it.
         shell.sendJob(job, [&, done, job](const app::SendOutcome& outcome) {
             ++attempts;
             if (!outcome.delivered) ++failures;
             io.out << attemptLine(job, outcome, shell.clock().now()) << Qt::endl;
+            if (StopSignals::received()) pass->stop();
             done(outcome);
         });
     });
+    pass = &dueJobs;
     dueJobs.timer().stop();
     // A desktop program (or another run-due) scheduling this folder sends its slots itself.
     if (!dueJobs.holdSchedulerLock(shell.dataDir())) {
@@ -112,11 +121,11 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     }
     QString startFailure;
     try {
-        dueJobs.runPass();
+        if (!StopSignals::received()) dueJobs.runPass();
     } catch (const Error& e) {
         startFailure = e.message();
     }
-    if (dueJobs.isRunning()) {
+    if (dueJobs.isRunning() && !StopSignals::received()) {
         QEventLoop loop;
         QObject::connect(&dueJobs, &scheduler::DueJobs::passFinished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -129,6 +138,13 @@ int RunDueCommand::execute(const QStringList& arguments, Io io) {
     if (!dueJobs.recordFailure().isEmpty()) {
         session.prompter().showError(app::errorDisplayText(dueJobs.recordFailure()));
         return 1;
+    }
+    if (const int signal = StopSignals::received()) {
+        io.out.flush();
+        io.err << u"run-due: stopped by %1. The send under way was finished and recorded; the due jobs not "
+                  "sent yet go out at the next pass."_s.arg(QString::fromLatin1(StopSignals::name(signal)))
+               << Qt::endl;
+        return 128 + signal;
     }
     return failures > 0 ? 1 : 0;
 }

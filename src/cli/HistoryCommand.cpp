@@ -1,14 +1,18 @@
-// varneloctl history [--job RECID|NAME] [--since MOMENT] [--json]: the send history as the program
+// varneloctl history [--job JOB] [--since MOMENT] [--json]: the send history as the program
 // loads it, newest first.
 #include "cli/HistoryCommand.h"
 
 #include "app/Shell.h"
+#include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/StreamPrompter.h"
 #include "cli/TableFormat.h"
 #include "store/HistoryEntry.h"
+#include "store/Job.h"
+#include "store/Tables.h"
 
 #include <algorithm>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -25,21 +29,51 @@ QDateTime parseSince(const QString& text) {
     return since;
 }
 
-// A number is a record id, anything else the job's name as the history stored it.
-bool matchesJob(const store::HistoryEntry& entry, const QString& job) {
-    bool isNumber = false;
-    const int recId = job.toInt(&isNumber);
-    return isNumber ? entry.jobRecId == recId : entry.jobName == job;
+// The rows of one job: by its identity where the row has one (the record id in RAPORID is only
+// the job's place at the time, which a copy or a delete moves); rows of older builds, which
+// have none, by the job's name.
+struct JobFilter {
+    QString identity;
+    QString name;
+
+    bool matches(const store::HistoryEntry& entry) const {
+        if (identity.isEmpty() || entry.jobIdentity.isEmpty())
+            return !name.isEmpty() && entry.jobName == name;
+        return entry.jobIdentity.compare(identity, Qt::CaseInsensitive) == 0;
+    }
+};
+
+// An identity (or its start) of a job in the table or of a row of the history, else a name.
+JobFilter jobFilter(const QString& key, const QString& jobFile, store::MemTable& history) {
+    store::MemTable jobs(store::jobFields());
+    jobs.open();
+    // Only the rows of older builds need the table; the others name their job themselves.
+    if (QFileInfo::exists(jobFile)) {
+        try {
+            jobs.loadFile(jobFile);
+        } catch (const Error&) {
+        }
+    }
+    QStringList identities;
+    for (int r = 0; r < jobs.recordCount(); ++r)
+        identities << store::readJobAt(jobs, r).identity;
+    const qsizetype known = identities.size();
+    for (int r = 0; r < history.recordCount(); ++r)
+        identities << store::readHistoryEntryAt(history, r).jobIdentity;
+    const QString identity = matchIdentity(key, identities);
+    if (identity.isEmpty()) return {{}, key};
+    const qsizetype row = identities.indexOf(identity);
+    return {identity, row < known ? store::readJobAt(jobs, int(row)).name : QString()};
 }
 
 } // namespace
 
 QString HistoryCommand::description() const {
-    return u"[--job RECID|NAME] [--since \"YYYY-MM-DD[ HH:MM]\"] [--json]  show the send history, newest first"_s;
+    return u"[--job JOB] [--since \"YYYY-MM-DD[ HH:MM]\"] [--json]  show the send history, newest first"_s;
 }
 
 int HistoryCommand::execute(const QStringList& arguments, Io io) {
-    const QCommandLineOption jobOption(u"job"_s, u"Only the sends of this job (record id or name)."_s,
+    const QCommandLineOption jobOption(u"job"_s, u"Only the sends of this job (its identity or name)."_s,
                                        u"JOB"_s);
     const QCommandLineOption sinceOption(u"since"_s, u"Only the sends at or after this moment."_s,
                                          u"MOMENT"_s);
@@ -47,7 +81,6 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     options.parse(arguments);
     options.positional(0);
     const bool byJob = options.parser().isSet(jobOption);
-    const QString job = options.parser().value(jobOption);
     const std::optional<QDateTime> since =
         options.parser().isSet(sinceOption) ? std::optional(parseSince(options.parser().value(sinceOption)))
                                             : std::nullopt;
@@ -57,6 +90,9 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     // The program swallows an unreadable history at start; here it is the whole answer.
     store::MemTable& history = shell.history();
     history.open();
+    const JobFilter filter = byJob ? jobFilter(options.parser().value(jobOption),
+                                               shell.folders().dataDir + store::kJobFileName, history)
+                                   : JobFilter();
 
     struct Row {
         int index;
@@ -66,7 +102,7 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     QList<Row> rows;
     for (int r = 0; r < history.recordCount(); ++r) {
         const store::HistoryEntry entry = store::readHistoryEntryAt(history, r);
-        if (byJob && !matchesJob(entry, job)) continue;
+        if (byJob && !filter.matches(entry)) continue;
         if (since && !(entry.moment.isValid() && entry.moment >= *since)) continue;
         rows.append({r, entry.moment, history.recIdAt(r)});
     }

@@ -11,6 +11,7 @@ void Options::parse(const QStringList& arguments) {
     // --help wins over a mistake elsewhere on the line: that is when it is wanted most.
     if (m_parser.isSet(m_help) || arguments.contains(u"--help"_s) || arguments.contains(u"-h"_s))
         throw HelpRequested{helpText()};
+    if (!m_takesJson && arguments.contains(u"--json"_s)) throw UsageError(m_command + u" takes no --json"_s);
     if (!parsed) throw UsageError(m_parser.errorText());
 }
 

@@ -23,10 +23,14 @@ public:
 
 class Options {
 public:
-    Options(const Command& command, QList<QCommandLineOption> extra = {})
-        : m_command(command.name()), m_description(command.description()) {
+    enum class Json { Yes, No };
+
+    Options(const Command& command, QList<QCommandLineOption> extra = {}, Json json = Json::Yes)
+        : m_command(command.name()), m_description(command.description()), m_takesJson(json == Json::Yes) {
         m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        m_options << m_dir << m_json << extra << m_help;
+        m_options << m_dir;
+        if (m_takesJson) m_options << m_json;
+        m_options << extra << m_help;
         m_parser.addOptions(m_options);
     }
 
@@ -39,7 +43,7 @@ public:
     static QString usageLine(const Command& command);
 
     QString dir() const { return m_parser.value(m_dir); }
-    bool json() const { return m_parser.isSet(m_json); }
+    bool json() const { return m_takesJson && m_parser.isSet(m_json); }
     QStringList positional() const { return m_parser.positionalArguments(); }
     // The positional arguments; raises UsageError unless there are exactly `count`.
     QStringList positional(qsizetype count) const;
@@ -48,6 +52,7 @@ public:
 private:
     QString m_command;
     QString m_description;
+    bool m_takesJson;
     QCommandLineParser m_parser;
     QList<QCommandLineOption> m_options;
     QCommandLineOption m_dir{QStringLiteral("dir"), QStringLiteral("Folder of the settings and the tables."),

@@ -29,7 +29,7 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     const QCommandLineOption constr(u"constr"_s, u"Report database connection string."_s, u"STRING"_s);
     const QCommandLineOption out(u"out"_s, u"Folder for the files (default: the private temporary folder)."_s,
                                  u"DIR"_s);
-    Options options(*this, {format, constr, out});
+    Options options(*this, {format, constr, out}, Options::Json::No);
     options.parse(arguments);
     const QString templatePath = options.positional(1).constFirst();
     const QString kind = options.parser().value(format).toLower();
@@ -77,7 +77,7 @@ QString CheckCommand::description() const {
 }
 
 int CheckCommand::execute(const QStringList& arguments, Io io) {
-    Options options(*this);
+    Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     const QString path = options.positional(1).constFirst();
     const report::Template t = report::loadTemplate(path);

@@ -4,7 +4,7 @@
 
 namespace varnelo::cli {
 
-// varneloctl send RECID: the job sent as "Şimdi Gönder" sends it, without the question.
+// varneloctl send JOB: the job sent as "Şimdi Gönder" sends it, without the question.
 class SendCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("send"); }

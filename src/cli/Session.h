@@ -8,6 +8,10 @@
 
 namespace varnelo::cli {
 
+// Removes what killed runs left: the temporary files of saves of the tables and the settings
+// file, and the export folders of sends whose process has ended.
+void removeLeftovers(const app::Shell& shell);
+
 class Session {
 public:
     enum class Sending { Off, On };

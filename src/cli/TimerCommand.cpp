@@ -16,12 +16,11 @@ QString TimerCommand::description() const {
 }
 
 int TimerCommand::execute(const QStringList& arguments, Io io) {
-    Options options(*this);
+    Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     const QString action = options.positional(1).constFirst();
     if (action != u"enable"_s && action != u"disable"_s && action != u"status"_s)
         throw UsageError(u"unknown action '%1'"_s.arg(action));
-    if (options.json()) throw UsageError(u"timer takes no --json"_s);
 
     const UserTimer timer;
     if (action == u"enable"_s) {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -32,13 +33,30 @@ QString resourceText(const QString& name) {
 }
 
 void writeUnit(const QString& path, const QString& text) {
-    if (QFileInfo::exists(path) && !UserTimer::isOurs(path))
-        throw Error(u"%1 was not written by varneloctl; move it away first."_s.arg(path));
     try {
         AtomicFile::replace(path, QByteArray(kMark + text.toUtf8()));
     } catch (const Error& e) {
         throw Error(u"Cannot write %1. %2"_s.arg(path, e.message()));
     }
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// systemctl without a user manager to talk to says only "Failed to connect to bus" (or "to
+// user scope bus"), which tells the operator nothing about what to do.
+bool noUserManager(const QString& said) {
+    return said.contains(u"Failed to connect to"_s) && said.contains(u"bus"_s);
+}
+
+QString noUserManagerText(const QString& said) {
+    return u"The user's systemd instance is not reachable (%1). The timer runs in it: log in to a "
+           "desktop or console session, or have it started at boot without a login with "
+           "`loginctl enable-linger %2` (once, as root), and run varneloctl in a session whose "
+           "XDG_RUNTIME_DIR is set (/run/user/%3)."_s.arg(
+               said.simplified(), qEnvironmentVariable("USER", u"$USER"_s), QString::number(::getuid()));
 }
 
 } // namespace
@@ -107,24 +125,83 @@ bool UserTimer::isOurs(const QString& path) {
     return file.open(QIODevice::ReadOnly) && file.read(kMark.size()) == kMark;
 }
 
+// A failure leaves the unit folder as it was: units this call wrote are removed again, units an
+// earlier enable wrote get their old text back.
 void UserTimer::enable(const QString& varneloctl, const QString& dir) const {
+    const QList<std::pair<QString, QString>> units{{servicePath(), serviceText(varneloctl, dir)},
+                                                   {timerPath(), timerText()}};
+    for (const auto& [path, text] : units)
+        if (QFileInfo::exists(path) && !isOurs(path))
+            throw Error(u"%1 was not written by varneloctl; move it away first."_s.arg(path));
     if (!QDir().mkpath(m_unitDir)) throw Error(u"Cannot create the folder %1."_s.arg(m_unitDir));
-    writeUnit(servicePath(), serviceText(varneloctl, dir));
-    writeUnit(timerPath(), timerText());
-    systemctl({u"daemon-reload"_s});
-    systemctl({u"enable"_s, u"--now"_s, kTimerUnit});
+    QList<std::pair<QString, QByteArray>> before;
+    for (const auto& [path, text] : units)
+        before.append({path, readAll(path)});
+    bool reloaded = false;
+    try {
+        for (const auto& [path, text] : units)
+            writeUnit(path, text);
+        systemctl({u"daemon-reload"_s});
+        reloaded = true;
+        systemctl({u"enable"_s, u"--now"_s, kTimerUnit});
+    } catch (const Error& e) {
+        QStringList undone;
+        for (const auto& [path, old] : before) {
+            try {
+                if (old.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path)) continue;
+                if (!old.isEmpty()) AtomicFile::replace(path, old);
+                undone << path;
+            } catch (const Error&) {
+            }
+        }
+        if (reloaded) {
+            try {
+                systemctl({u"daemon-reload"_s});
+            } catch (const Error&) {
+            }
+        }
+        const bool allUndone = undone.size() == before.size();
+        throw Error(e.message() + u'\n' +
+                    (allUndone ? u"The unit files are as they were before."_s
+                               : u"Check the unit files in %1."_s.arg(m_unitDir)));
+    }
 }
 
 QStringList UserTimer::disable() const {
-    systemctl({u"disable"_s, u"--now"_s, kTimerUnit});
+    // The units go whatever systemctl says: a timer left half removed is worse than one that
+    // systemd drops at its next reload.
+    QString failure;
+    try {
+        systemctl({u"disable"_s, u"--now"_s, kTimerUnit});
+    } catch (const Error& e) {
+        failure = e.message();
+    }
     QStringList removed;
+    QStringList kept;
     for (const QString& path : {timerPath(), servicePath()}) {
         if (!isOurs(path)) continue;
-        if (!QFile::remove(path)) throw Error(u"Cannot remove %1."_s.arg(path));
-        removed << path;
+        if (QFile::remove(path))
+            removed << path;
+        else
+            kept << path;
     }
     // systemd forgets the removed units only when it reads the folders again.
-    if (!removed.isEmpty()) systemctl({u"daemon-reload"_s});
+    if (failure.isEmpty() && !removed.isEmpty()) {
+        try {
+            systemctl({u"daemon-reload"_s});
+        } catch (const Error& e) {
+            failure = e.message();
+        }
+    }
+    QStringList lines;
+    for (const QString& path : kept)
+        lines << u"Cannot remove %1."_s.arg(path);
+    if (!failure.isEmpty()) {
+        lines << failure;
+        for (const QString& path : removed)
+            lines << u"Removed %1; systemd stops using it at its next reload."_s.arg(path);
+    }
+    if (!lines.isEmpty()) throw Error(lines.join(u'\n'));
     return removed;
 }
 
@@ -150,9 +227,11 @@ QString UserTimer::systemctl(const QStringList& arguments, const QList<int>& ans
     }
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    if (process.exitStatus() != QProcess::NormalExit || !answers.contains(process.exitCode()))
+    if (process.exitStatus() != QProcess::NormalExit || !answers.contains(process.exitCode())) {
+        if (noUserManager(err)) throw Error(noUserManagerText(err));
         throw Error(
             u"%1 failed: %2"_s.arg(call, err.isEmpty() ? u"exit code %1"_s.arg(process.exitCode()) : err));
+    }
     return process.exitCode() == 0 || err.isEmpty() ? out : out + err + u'\n';
 }
 

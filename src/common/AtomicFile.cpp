@@ -3,7 +3,6 @@
 #include "common/Error.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <QDir>
 #include <QFile>
@@ -22,8 +21,6 @@ namespace {
 
 constexpr qsizetype kBufferSize = 64 * 1024;
 constexpr int kRandomLength = 6;
-// A leftover this young may belong to a save between its open and its lock.
-constexpr time_t kLeftoverAge = 60;
 
 [[noreturn]] void raise(int error) {
     throw Error(qt_error_string(error));
@@ -59,17 +56,15 @@ bool isTemporaryOf(const QString& entry, const QString& prefix) {
 }
 
 // A save that died before its rename left its temporary file. A live save holds a lock on its
-// own, so a file nobody holds and that is not brand new is a leftover.
-void removeLeftovers(const QString& folder, const QString& prefix) {
+// own from before the file is in use (see the constructor), so a file nobody holds is a leftover.
+void removeLeftoversOf(const QString& folder, const QString& prefix) {
     const QStringList entries =
         QDir(folder).entryList({prefix + u"*.tmp"_s}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& entry : entries) {
         if (!isTemporaryOf(entry, prefix)) continue;
         const QByteArray name = encoded(folder + u'/' + entry);
         struct stat seen {};
-        if (::lstat(name.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
-            ::time(nullptr) - seen.st_mtime < kLeftoverAge)
-            continue;
+        if (::lstat(name.constData(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
         const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held {};
@@ -94,12 +89,13 @@ AtomicFile::AtomicFile(const QString& path) : m_target(resolveLinks(path)) {
     const QFileInfo info(m_target);
     const QString folder = info.path();
     const QString prefix = u'.' + info.fileName() + u'.';
-    removeLeftovers(folder, prefix);
+    removeLeftoversOf(folder, prefix);
 
     const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_temporary = folder + u'/' + prefix + randomPart() + u".tmp"_s;
-        m_fd = ::open(encoded(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+        const QByteArray name = encoded(m_temporary);
+        m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
         if (m_fd < 0 && errno != EEXIST && errno != EINTR) {
             m_temporary.clear();
             raise(errno);
@@ -108,8 +104,17 @@ AtomicFile::AtomicFile(const QString& path) : m_target(resolveLinks(path)) {
             m_temporary.clear();
             raise(EEXIST);
         }
+        if (m_fd < 0) continue;
+        // The lock marks the file as in use. Between the open and the lock another run may
+        // take it for a leftover and remove it: then the name no longer leads to this file,
+        // and a fresh one is made.
+        struct stat mine {};
+        struct stat named {};
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(m_fd, &mine) != 0 ||
+            ::lstat(name.constData(), &named) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino)
+            ::close(std::exchange(m_fd, -1));
     }
-    ::flock(m_fd, LOCK_EX | LOCK_NB); // marks it as in use (removeLeftovers)
     // open() took the umask off; the replacement keeps the old file's exact mode.
     if (exists) ::fchmod(m_fd, mode);
     m_buffer.reserve(kBufferSize);
@@ -171,6 +176,11 @@ void AtomicFile::commit() {
     const int error = errno;
     ::close(folder);
     if (result != 0 && error != EINVAL) raise(error); // EINVAL: the file system syncs no folders
+}
+
+void AtomicFile::removeLeftovers(const QString& path) {
+    const QFileInfo info(resolveLinks(path));
+    removeLeftoversOf(info.path(), u'.' + info.fileName() + u'.');
 }
 
 void AtomicFile::replace(const QString& path, QByteArrayView bytes) {

@@ -34,6 +34,10 @@ public:
 
     // The whole job for content held in memory.
     static void replace(const QString& path, QByteArrayView bytes);
+    // Removes the temporary files of saves of `path` that died before their rename (a killed
+    // run); a save under way keeps its own. Every save does this first; a run calls it at its
+    // start for the files it may not save. Raises nothing.
+    static void removeLeftovers(const QString& path);
 
     // The file actually written (the target of a symbolic link) and the temporary file's name.
     const QString& targetPath() const { return m_target; }

@@ -1,6 +1,7 @@
 #include "mailing/MailSend.h"
 
 #include "common/Error.h"
+#include "common/RunFolders.h"
 #include "mailing/OAuthSettings.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
@@ -162,7 +163,7 @@ SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgre
             step(SendStep::Export);
             // Every send exports into a folder of its own: two sends of one template at once
             // must not share file names.
-            folder.emplace(report::privateTempFolder() + u"send-XXXXXX"_s);
+            folder.emplace(report::privateTempFolder() + u"send-%1-XXXXXX"_s.arg(runMark()));
             if (!folder->isValid())
                 throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
                                                                           folder->errorString()));

@@ -92,6 +92,10 @@ public:
     // that completes at once, the pass has ended when this returns.
     void runPass();
     bool isRunning() const { return m_pass != nullptr; }
+    // No send of the running pass starts after the one under way; the pass then ends.
+    void stop() {
+        if (m_pass) m_pass->stop();
+    }
 
     // Passes run only while this object holds the directory's scheduler lock, so two programs
     // never serve the same slots. Tries to take it now and again before each pass; true when held.

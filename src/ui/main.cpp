@@ -3,8 +3,12 @@
 #include "app/Log.h"
 #include "app/RuntimeDir.h"
 #include "common/Error.h"
+#include "common/RunFolders.h"
+#include "common/StopSignals.h"
 #include "mailing/MailSendQueue.h"
+#include "report/export/TempFolder.h"
 #include "scheduler/DueJobs.h"
+#include "store/Tables.h"
 #include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBoxPrompter.h"
@@ -13,6 +17,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
 using namespace Qt::StringLiterals;
 
@@ -67,6 +72,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     varnelo::app::Shell shell(folders, prompter);
+    {
+        QString temp;
+        try {
+            temp = varnelo::report::privateTempFolder();
+        } catch (const varnelo::Error&) {
+            // Not our folder: left alone; the sends say why.
+        }
+        varnelo::removeRunLeftovers({folders.dataDir + varnelo::store::kJobFileName,
+                                     folders.dataDir + varnelo::store::kHistoryFileName,
+                                     folders.settingsFile},
+                                    temp);
+    }
     // Sends run on a worker thread, one at a time, so the window stays responsive.
     varnelo::mailing::MailSendQueue sender(shell);
     sender.install();
@@ -88,6 +105,24 @@ int main(int argc, char** argv) {
     // While this program runs, varneloctl run-due leaves the folder's slots to it.
     dueJobs.holdSchedulerLock(shell.dataDir());
     shell.startUp();
+    // SIGTERM and SIGINT (logout, systemctl stop, Ctrl+C) end the program as its quit does, once
+    // the send under way has finished and is recorded: no new send starts meanwhile.
+    varnelo::StopSignals::install();
+    QSocketNotifier stopNotifier(varnelo::StopSignals::fd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        stopNotifier.setEnabled(false);
+        qCInfo(varnelo::app::lcScheduler).noquote()
+            << "Stopped by" << varnelo::StopSignals::name(varnelo::StopSignals::received())
+            << "; ending after the send under way";
+        dueJobs.timer().stop();
+        dueJobs.stop();
+        auto quitWhenIdle = [&] {
+            if (!dueJobs.isRunning() && !sender.isBusy()) QCoreApplication::quit();
+        };
+        QObject::connect(&dueJobs, &varnelo::scheduler::DueJobs::passFinished, &app, quitWhenIdle);
+        QObject::connect(&sender, &varnelo::mailing::MailSendQueue::busyChanged, &app, quitWhenIdle);
+        quitWhenIdle();
+    });
     window.show();
     const int code = app.exec();
     instance.stopListening();

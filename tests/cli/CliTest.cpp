@@ -73,7 +73,7 @@ TEST(Cli, HelpGoesToStandardOutput) {
     const QList<Case> cases{
         {{u"--help"_s}, "usage: varneloctl COMMAND", "  run-due "},
         {{u"-h"_s}, "usage: varneloctl COMMAND", "  render TEMPLATE"},
-        {{u"send"_s, u"--help"_s}, "usage: varneloctl send RECID\n", "--dir DIR"},
+        {{u"send"_s, u"--help"_s}, "usage: varneloctl send JOB\n", "--dir DIR"},
         {{u"render"_s, u"-h"_s}, "usage: varneloctl render TEMPLATE", "--format FORMAT"},
         // Asked for, help wins over a mistake elsewhere on the line.
         {{u"run-due"_s, u"--bogus"_s, u"--help"_s}, "usage: varneloctl run-due\n", "-h, --help"},
@@ -140,15 +140,8 @@ TEST(Cli, ImportThenExportGivesTheSameJobFile) {
     target.write(u"export.json"_s, r.out);
     r = ctl({u"jobs"_s, u"import"_s, target.file(u"export.json"_s), u"--dir"_s, target.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    // Imported jobs are new jobs: each gets an identity of its own, all else is the same.
-    auto withoutIdentities = [](const QByteArray& image) {
-        static const QRegularExpression identity(u"\\{[0-9a-f-]{36}\\}"_s);
-        QString text = QString::fromLatin1(image);
-        EXPECT_EQ(text.count(identity), 2);
-        return text.replace(identity, QString(38, u'0')).toLatin1();
-    };
-    EXPECT_NE(target.read(u"DB.dat"_s), original);
-    EXPECT_EQ(withoutIdentities(target.read(u"DB.dat"_s)).toHex(), withoutIdentities(original).toHex());
+    // Restored jobs keep their identities: the same file, byte for byte.
+    EXPECT_EQ(target.read(u"DB.dat"_s).toHex(), original.toHex());
 }
 
 // The table reads as the window's list does, and fits a 100-column terminal however long the
@@ -181,7 +174,7 @@ TEST(Cli, JobsPrintsAListThatFitsATerminal) {
     ASSERT_EQ(lines.size(), 3) << r.out.constData();
     for (const QString& line : lines)
         EXPECT_LE(line.size(), 100) << line.toStdString();
-    EXPECT_TRUE(lines[0].startsWith(u"No"_s) && lines[0].contains(u"Sonraki Gönderim"_s));
+    EXPECT_TRUE(lines[0].startsWith(u"Kimlik"_s) && lines[0].contains(u"Sonraki Gönderim"_s));
     EXPECT_TRUE(lines[1].contains(u"Pzt, Çar, Cum 08:30 · 17:00"_s)) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(u"HTML"_s) && lines[1].contains(u"evet"_s) && lines[1].contains(u"…"_s));
     EXPECT_TRUE(QRegularExpression(u"\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"_s).match(lines[1]).hasMatch())
@@ -265,7 +258,8 @@ protected:
                                           {u"ALICILAR"_s, u"a@example.com"_s},
                                           {u"KONU"_s, name}}};
         dir.write(u"jobs.json"_s, QJsonDocument(jobs).toJson());
-        const Result r = ctl({u"jobs"_s, u"import"_s, dir.file(u"jobs.json"_s), u"--dir"_s, dir.path()});
+        const Result r =
+            ctl({u"jobs"_s, u"import"_s, u"--append"_s, dir.file(u"jobs.json"_s), u"--dir"_s, dir.path()});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     }
 
@@ -277,7 +271,7 @@ protected:
 
 TEST_F(CliSendTest, SendMailsTheJobAndRecordsIt) {
     importJob(QTime(8, 30));
-    const Result r = ctl({u"send"_s, u"1"_s, u"--dir"_s, dir.path()});
+    const Result r = ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(delivered(), 1);
     const Result history = ctl({u"history"_s, u"--dir"_s, dir.path(), u"--json"_s});
@@ -290,7 +284,7 @@ TEST_F(CliSendTest, SendMailsTheJobAndRecordsIt) {
 TEST_F(CliSendTest, EngineErrorBoxGoesToStandardErrorWithExitOne) {
     importJob(QTime(8, 30));
     server.reset(); // the mail server is gone
-    const Result r = ctl({u"send"_s, u"1"_s, u"--dir"_s, dir.path()});
+    const Result r = ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, dir.path()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains(u"Aşağıdaki hata(lar) oluştu:"_s)) << r.err.constData();
 }
@@ -354,14 +348,14 @@ TEST_F(CliSendTest, RunDuePrintsOneLinePerAttempt) {
     const QString good = lines.filter(u"Gece Raporu"_s).value(0);
     const QString failed = lines.filter(u"Kayıp Rapor"_s).value(0);
     const QString moment = u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  "_s;
-    EXPECT_TRUE(QRegularExpression(moment + u"1 \"Gece Raporu\"  3 alıcı, HTML  Gönderildi$"_s)
+    EXPECT_TRUE(QRegularExpression(moment + u"[0-9a-f]{8} \"Gece Raporu\"  3 alıcı, HTML  Gönderildi$"_s)
                     .match(good)
                     .hasMatch())
         << good.toStdString();
-    EXPECT_TRUE(
-        QRegularExpression(moment + u"2 \"Kayıp Rapor\"  1 alıcı, PDF  Gönderilemedi: \\S.*Yok\\.fr3"_s)
-            .match(failed)
-            .hasMatch())
+    EXPECT_TRUE(QRegularExpression(
+                    moment + u"[0-9a-f]{8} \"Kayıp Rapor\"  1 alıcı, PDF  Gönderilemedi: \\S.*Yok\\.fr3"_s)
+                    .match(failed)
+                    .hasMatch())
         << failed.toStdString();
 }
 
@@ -427,7 +421,7 @@ TEST_F(CliSendTest, ProcessesSharingAFolderLoseNoRowAndSendNoSlotTwice) {
     };
     start({u"run-due"_s});
     for (int i = 1; i <= jobs; ++i)
-        start({u"send"_s, QString::number(i)});
+        start({u"send"_s, u"Rapor %1"_s.arg(i)});
     start({u"run-due"_s});
     for (const auto& p : processes) {
         ASSERT_TRUE(p->waitForFinished(120000));
@@ -505,13 +499,13 @@ TEST_F(CliFullFolderTest, SendKeepsTheFilesWhenTheRecordCannotBeSaved) {
     ASSERT_TRUE(fs.write(u"Varnelo.ini"_s,
                          "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server.port) + "\n"));
     importJob(QTime(8, 30));
-    const Result first = ctl({u"send"_s, u"1"_s, u"--dir"_s, fs.path()});
+    const Result first = ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()});
     ASSERT_EQ(first.exitCode, 0) << first.err.constData();
     const QList<QByteArray> before = files();
     ASSERT_FALSE(before.at(1).isEmpty());
 
     ASSERT_GT(fs.fill(), 0);
-    expectRefusedAndUnchanged(ctl({u"send"_s, u"1"_s, u"--dir"_s, fs.path()}), before);
+    expectRefusedAndUnchanged(ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()}), before);
 }
 
 // The server refuses the connection; whatever the pass records about the job cannot be saved.

@@ -72,7 +72,7 @@ TEST(CliUsage, MistakesExitTwoAndFailuresOne) {
         {{u"history"_s, u"--since"_s, u"2026-13-01"_s}, 2, "--since: '2026-13-01'"},
         {{u"dump"_s}, 2, "missing argument"},
         {{u"send"_s, u"1"_s, u"2"_s}, 2, "unexpected argument '2'"},
-        {{u"send"_s, u"first"_s}, 2, "'first' is not a record id"},
+        {{u"send"_s}, 2, "missing argument"},
         {{u"due"_s, u"--at"_s, u"tomorrow"_s}, 2, "--at: 'tomorrow'"},
         {{u"run-due"_s, u"--json"_s}, 2, "run-due takes no --json"},
         {{u"render"_s, u"T.fr3"_s, u"--format"_s, u"doc"_s}, 2, "Unknown format \"doc\""},
@@ -160,14 +160,15 @@ TEST_F(CliHistoryTest, NewestFirstFilteredByJobAndMoment) {
     };
     const QList<Case> cases{
         {{}, {u"r5"_s, u"r4"_s, u"r2"_s, u"r3"_s, u"r1"_s}},
-        {{u"--job"_s, u"1"_s}, {u"r2"_s, u"r3"_s}},
+        {{u"--job"_s, u"Günlük"_s}, {u"r2"_s, u"r3"_s}},
         {{u"--job"_s, u"Haftalık"_s}, {u"r5"_s, u"r1"_s}},
         {{u"--job"_s, u"haftalık"_s}, {}},
-        {{u"--job"_s, u"9"_s}, {}},
+        {{u"--job"_s, u"1"_s}, {}}, // a record id is no name of a job
+        {{u"--job"_s, u"Yok"_s}, {}},
         {{u"--since"_s, u"2026-12-11"_s}, {u"r5"_s, u"r4"_s, u"r2"_s, u"r3"_s}},
         {{u"--since"_s, u"2026-12-11 08:00"_s}, {u"r5"_s, u"r4"_s, u"r2"_s, u"r3"_s}}, // at the moment counts
         {{u"--since"_s, u"2026-12-11 08:01"_s}, {u"r5"_s, u"r4"_s, u"r2"_s}},
-        {{u"--job"_s, u"2"_s, u"--since"_s, u"2026-12-12"_s}, {u"r5"_s}},
+        {{u"--job"_s, u"Haftalık"_s, u"--since"_s, u"2026-12-12"_s}, {u"r5"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());

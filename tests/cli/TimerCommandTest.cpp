@@ -149,27 +149,66 @@ TEST_F(TimerCommandTest, LeavesUnitsItDidNotWrite) {
     EXPECT_TRUE(r.out.contains(u"varnelo-run-due.timer  (missing)"_s)) << r.out.toStdString();
 }
 
-TEST_F(TimerCommandTest, SystemctlFailuresExitOneWithItsWords) {
+// Without a user systemd every action says what is missing and how to get it, never systemctl's
+// bare words; enable leaves no unit behind and disable removes its units all the same.
+TEST_F(TimerCommandTest, WithoutAUserSystemdSaysWhatIsMissingAndLeavesNothing) {
     struct Case {
         QString action;
         QString fail;
         bool withSystemctl;
         QString message;
     };
+    const QString missing =
+        u"The user's systemd instance is not reachable (Failed to connect to bus: No medium found)"_s;
     const QList<Case> cases{
-        {u"enable"_s, u"enable"_s, true,
-         u"systemctl --user enable --now varnelo-run-due.timer failed: Failed to connect to bus"_s},
-        {u"enable"_s, u"daemon-reload"_s, true, u"Failed to connect to bus: No medium found"_s},
-        {u"disable"_s, u"disable"_s, true, u"Failed to connect to bus"_s},
-        {u"status"_s, u"status"_s, true, u"Failed to connect to bus"_s},
+        {u"enable"_s, u"enable"_s, true, missing},
+        {u"enable"_s, u"daemon-reload"_s, true, missing},
+        {u"status"_s, u"status"_s, true, missing},
         {u"status"_s, {}, false, u"systemctl was not found on PATH"_s},
+        {u"enable"_s, {}, false, u"systemctl was not found on PATH"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString(c.action + u' ' + c.fail).toStdString());
         const Result r = ctl({c.action}, c.fail, c.withSystemctl);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        if (c.withSystemctl) {
+            EXPECT_TRUE(r.err.contains(u"loginctl enable-linger"_s) && r.err.contains(u"XDG_RUNTIME_DIR"_s))
+                << r.err.toStdString();
+            EXPECT_FALSE(r.err.startsWith(u"Failed to connect to bus"_s));
+        }
+        EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.service"_s)));
+        EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.timer"_s)));
     }
+
+    // A second enable that fails puts back the units of the first.
+    ASSERT_EQ(ctl({u"enable"_s}).exitCode, 0);
+    const QByteArray service = unit(u"varnelo-run-due.service"_s);
+    Result r = ctl({u"enable"_s, u"--dir"_s, temp.file(u"Rapor 100% $HOME"_s)}, u"enable"_s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(u"The unit files are as they were before."_s)) << r.err.toStdString();
+    EXPECT_EQ(unit(u"varnelo-run-due.service"_s), service);
+
+    calls();
+    r = ctl({u"disable"_s}, u"disable"_s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(missing)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(u"Removed "_s + unitFile(u"varnelo-run-due.timer"_s))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.service"_s)));
+    EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.timer"_s)));
+    EXPECT_EQ(calls(), QStringList{u"--user disable --now varnelo-run-due.timer"_s});
+}
+
+// Other failures keep systemctl's own words.
+TEST_F(TimerCommandTest, OtherSystemctlFailuresKeepItsWords) {
+    temp.write(u"bin/systemctl"_s,
+               "#!/bin/sh\necho 'Unit varnelo-run-due.timer has a bad setting.' >&2\nexit 1\n");
+    const Result r = ctl({u"enable"_s});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(
+        u"systemctl --user daemon-reload failed: Unit varnelo-run-due.timer has a bad setting."_s))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unitFile(u"varnelo-run-due.timer"_s)));
 }
 
 TEST(UserTimer, ExecWordsReadBackAsGiven) {

@@ -127,8 +127,8 @@ TEST(AtomicFile, KeepsTheModeAndFollowsLinks) {
     EXPECT_EQ(dir.read(u"real/DB.dat"_s), "new");
 }
 
-// A save that died before its rename left its temporary file; the next save of that file removes
-// it, but never a temporary file a live save is writing.
+// A save that died before its rename left its temporary file; the next save of that file (or a
+// run's start) removes it, however young, but never a temporary file a live save is writing.
 TEST(AtomicFile, NextSaveRemovesLeftoversOfADeadSaveOnly) {
     test::TempDir dir;
     auto age = [&](const QString& name, int seconds) {
@@ -146,12 +146,17 @@ TEST(AtomicFile, NextSaveRemovesLeftoversOfADeadSaveOnly) {
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
     AtomicFile::replace(dir.file(u"DB.dat"_s), "new");
-    ::close(live);
     QStringList expected = names;
     expected.removeOne(u".DB.dat.Ab3xYz.tmp"_s);
+    expected.removeOne(u".DB.dat.fresh1.tmp"_s);
     expected << u"DB.dat"_s;
     expected.sort();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+
+    AtomicFile::removeLeftovers(dir.file(u"Events.dat"_s));
+    expected.removeOne(u".Events.dat.Ab3xYz.tmp"_s);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    ::close(live);
 }
 
 } // namespace
