@@ -122,7 +122,6 @@ void JobCommands::sendAllNow() {
     // Only the active jobs go, in list order.
     for (int row = 0; row < jobs.recordCount(); ++row)
         if (const store::Job job = store::readJobAt(jobs, row); job.active) run->jobs << Shell::jobRef(job);
-    run->sent.resize(run->jobs.size());
     m_sendAll = run;
     const int total = static_cast<int>(run->jobs.size());
     SendAll* state = run.get();

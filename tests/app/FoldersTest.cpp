@@ -172,7 +172,7 @@ TEST_F(SplitShellTest, TablesInTheDataFolderSettingsInTheSettingsFile) {
     jobs.field(u"TANIM").setString(u"Gece"_s);
     jobs.post();
     const store::Job job = store::readJob(jobs);
-    shell->recordAttempt(app::Shell::jobRef(job), app::SendKind::SendNow, {true, u"250 Ok"_s, {}, false, 10});
+    shell->recordAttempt(app::Shell::jobRef(job), app::SendKind::SendNow, {true, u"250 Ok"_s, {}, 10});
 
     EXPECT_EQ(entries(configDir), QStringList{u"Varnelo.ini"_s});
     EXPECT_EQ(entries(dataDir), (QStringList{u".varnelo.lock"_s, u"DB.dat"_s, u"Events.dat"_s}));

@@ -139,7 +139,7 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     ASSERT_EQ(jobs.recId(), 3);
     // A job that has no identity yet, sent now and delivered.
     shell->recordAttempt({3, QString(), u"abc"_s}, app::SendKind::SendNow,
-                         {true, u"250 Ok"_s, {}, false, 10});
+                         {true, u"250 Ok"_s, {}, 10});
 
     // The fields older builds know come first; the outcome's fields follow them.
     const QByteArray expected = QByteArray::fromHex("566572"

@@ -61,7 +61,7 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
             std::this_thread::sleep_for(2s);
             QMetaObject::invokeMethod(&queue, [&queue, done] {
                 emit queue.busyChanged(false);
-                done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, false, 2000});
+                done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 2000});
             });
         });
     };
@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
     events.field(u"SONHAREKET").setDateTime(clock.moment);
     events.post();
     shell->recordAttempt({2, {}, u"teslim"_s}, app::SendKind::Scheduled,
-                         app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, false, 5});
+                         app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, 5});
     shell->recordAttempt({3, {}, u"hatalı"_s}, app::SendKind::SendAll,
                          app::SendOutcome::failure(u"Connection refused"_s));
 
@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
     sendJob = [&pending](const store::Job&, app::SendDone done) { pending << std::move(done); };
     auto finishOne = [&pending] {
         const app::SendDone done = pending.takeFirst();
-        done(app::SendOutcome{true, u"250 Ok"_s, {}, false, 1});
+        done(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
     };
     QProgressBar* bar = window->sendAllProgressBar();
     QAction* stop = window->stopSendAllAction();
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
     other.jobs().field(u"TANIM").setString(u"yeni"_s);
     other.jobs().post();
     other.recordAttempt({1, {}, u"uzaktan"_s}, app::SendKind::Command,
-                        app::SendOutcome{true, u"250 Ok"_s, {}, false, 1});
+                        app::SendOutcome{true, u"250 Ok"_s, {}, 1});
 
     QAbstractItemModel* history = window->historyView()->model();
     EXPECT_TRUE(QTest::qWaitFor([&] { return history->rowCount() == 1; }, 5000));
