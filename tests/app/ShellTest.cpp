@@ -144,7 +144,7 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     // The fields older builds know come first; the outcome's fields follow them.
     const QByteArray expected = QByteArray::fromHex("566572"
                                                     "8fc2f5285c8ffe3f"
-                                                    "07000000"
+                                                    "0a000000"
                                                     "04000000"
                                                     "0300"
                                                     "0800"
@@ -173,6 +173,18 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
                                                     "0200"
                                                     "0400"
                                                     "54555200"
+                                                    "08000000"
+                                                    "0b00"
+                                                    "0600"
+                                                    "44494c494d00"
+                                                    "02000000"
+                                                    "0500"
+                                                    "0700"
+                                                    "54454b52415200"
+                                                    "50000000"
+                                                    "0100"
+                                                    "0600"
+                                                    "49534c454d00"
                                                     "0103000000"
                                                     "01"
                                                     "000485edc212cd42"
@@ -180,7 +192,10 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
                                                     "010000"
                                                     "0106000000323530204f6b"
                                                     "00"
-                                                    "010100");
+                                                    "010100"
+                                                    "00"  // DILIM: no slot
+                                                    "00"  // TEKRAR
+                                                    "00"); // ISLEM: finished
     EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
     EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
 }

@@ -186,7 +186,10 @@ TEST_F(CliHistoryTest, JsonKeepsEveryFieldAndTextKeepsTheOrder) {
                                                  {u"DURUM"_s, 0},
                                                  {u"MESAJ"_s, u"r4"_s},
                                                  {u"KIMLIK"_s, QJsonValue::Null},
-                                                 {u"TUR"_s, 0}}));
+                                                 {u"TUR"_s, 0},
+                                                 {u"DILIM"_s, QJsonValue::Null},
+                                                 {u"TEKRAR"_s, QJsonValue::Null},
+                                                 {u"ISLEM"_s, QJsonValue::Null}}));
 
     const Result text = ctl({u"history"_s, u"--dir"_s, dir.path(), u"--job"_s, u"Günlük"_s});
     ASSERT_EQ(text.exitCode, 0) << text.err.constData();

@@ -85,9 +85,14 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
     window->resize(windowWidthBefore + 100, 560);
     EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count > paintsBefore; }, 1000));
     EXPECT_EQ(window->jobList()->width(), widthBefore + 100);
-    EXPECT_EQ(history->rowCount(), 0) << "the send has not ended yet";
+    // The attempt is in the history from its start; its outcome takes the row's place.
+    ASSERT_EQ(history->rowCount(), 1);
+    EXPECT_EQ(history->data(history->index(0, 2), Qt::DisplayRole).toString(), u"Gönderiliyor"_s);
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return history->rowCount() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return history->data(history->index(0, 2), Qt::DisplayRole).toString() != u"Gönderiliyor"_s; },
+        10000));
+    EXPECT_EQ(history->rowCount(), 1);
     if (worker.joinable()) worker.join();
     EXPECT_GE(elapsed.elapsed(), 1900);
     EXPECT_GE(ticks, 20);
