@@ -178,6 +178,21 @@ void SmtpClient::fail(const QString& message) {
     throw varnelo::Error(message);
 }
 
+void SmtpClient::refused(const SmtpReply& reply) {
+    throw SmtpRefusal(reply);
+}
+
+void SmtpClient::handshakeFailed(const QString& headline) {
+    m_broken = true;
+    QString message = headline + u'\n' + handshakeDetail(*m_socket);
+    // OpenSSL's words for a server whose newest version is older than the oldest we allow.
+    static const QRegularExpression tooOld(u"unsupported protocol|protocol version|wrong version number"_s,
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (tooOld.match(message).hasMatch())
+        message += u"\nSunucu yalnız TLS 1.0 ya da 1.1 sunuyor; bu sürümler güvenli değil, en az TLS 1.2 gerekir."_s;
+    fail(message);
+}
+
 void SmtpClient::socketFailure() {
     m_broken = true;
     fail(socketErrorText(*m_socket));
@@ -235,13 +250,11 @@ void SmtpClient::connectToServer() {
         }
         if (m_settings.tls == TlsMode::Implicit) {
             m_socket->startClientEncryption();
-            if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) {
-                m_broken = true;
-                fail(u"Error connecting with SSL.\n"_s + handshakeDetail(*m_socket));
-            }
+            if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs))
+                handshakeFailed(u"Error connecting with SSL."_s);
         }
         m_greeting = readReply(u"with its greeting"_s, m_settings.replyTimeoutMs);
-        if (m_greeting.code != 220) fail(m_greeting.text());
+        if (m_greeting.code != 220) fail(m_greeting.wireText());
         hello();
     } catch (...) {
         disconnectFromServer();
@@ -266,14 +279,13 @@ void SmtpClient::startTls() {
         if (line.trimmed().compare(u"STARTTLS"_s, Qt::CaseInsensitive) == 0) offered = true;
     if (!offered) fail(u"SSL is not available on this server."_s);
     const SmtpReply reply = command("STARTTLS", {});
-    if (reply.code != 220) fail(u"Start SSL negotiation command failed."_s);
+    if (reply.code != 220) fail(u"Start SSL negotiation command failed.\n"_s + reply.wireText());
     // Nothing read before the handshake may pass for a protected reply (RFC 3207 6).
     m_reader.clear();
     m_broken = true; // until the handshake is done, nothing plain may follow
     if (!QSslSocket::supportsSsl()) fail(u"SSL negotiation failed."_s);
     m_socket->startClientEncryption();
-    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs))
-        fail(u"SSL negotiation failed.\n"_s + handshakeDetail(*m_socket));
+    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) handshakeFailed(u"SSL negotiation failed."_s);
     m_broken = false;
     hello();
 }
@@ -295,12 +307,18 @@ void SmtpClient::authenticate() {
     // Without a mechanism we know the session goes on unauthenticated: the server may still
     // relay, or refuse the sender with its own reason.
     if (m_settings.userName.isEmpty()) return;
-    if (authOffered("LOGIN"_L1)) {
+    const bool login = authOffered("LOGIN"_L1);
+    if (!login && !authOffered("PLAIN"_L1)) return;
+    // Base64 is no protection: whoever sees the connection reads the password.
+    if (!m_socket->isEncrypted() && !m_settings.allowPlainAuth && !m_socket->peerAddress().isLoopback())
+        fail(u"Parola şifrelenmemiş bağlantı üzerinden gönderilmez: SMTP ayarlarında SSL'i açın. "
+             "Yalnız güvenilir bir ağda [MailSettings] AllowPlainAuth=1 ile izin verilebilir."_s);
+    if (login) {
         command("AUTH LOGIN", {334});
         const SmtpReply user =
             command(m_settings.userName.toUtf8().toBase64(), {235, 334}, u"the user name"_s);
         if (user.code == 334) command(m_settings.password.toUtf8().toBase64(), {235}, u"the password"_s);
-    } else if (authOffered("PLAIN"_L1)) {
+    } else {
         // RFC 4616 2: no authorization identity, then the user name and the password.
         const QByteArray message = '\0' + m_settings.userName.toUtf8() + '\0' + m_settings.password.toUtf8();
         command("AUTH PLAIN " + message.toBase64(), {235}, u"AUTH PLAIN"_s);
@@ -323,12 +341,15 @@ void SmtpClient::authenticateOAuth() {
     const QString label = u"AUTH "_s + QString::fromLatin1(mechanism);
     const SmtpReply reply = command("AUTH " + mechanism + ' ' + response.toBase64(), {}, label);
     if (reply.code == 235) return;
-    if (reply.code != 334) fail(reply.text());
+    if (reply.code == 535) throw TokenRefused(reply.wireText(), token);
+    if (reply.code != 334) fail(reply.wireText());
     // A refusal comes as a challenge holding the error; the client ends the exchange with an
     // empty answer (XOAUTH2) or a lone ^A (RFC 7628 3.2.3), and the server's final reply follows.
     const QString detail = oauthChallengeError(reply.lines.value(0));
     const SmtpReply end = command(bearer ? QByteArrayLiteral("AQ==") : QByteArray(), {}, label);
-    fail(detail.isEmpty() ? end.text() : end.text() + u'\n' + detail);
+    const QString message = detail.isEmpty() ? end.wireText() : end.wireText() + u'\n' + detail;
+    if (end.code == 535) throw TokenRefused(message, token);
+    fail(message);
 }
 
 void SmtpClient::requireOpen() {
@@ -370,18 +391,19 @@ SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipie
     requireOpen();
     login();
 
-    command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
+    const SmtpReply from = command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {});
+    if (from.code != 250) refused(from);
     for (const QString& recipient : recipients) {
         const SmtpReply reply = command("RCPT TO:<" + recipient.toUtf8() + '>', {});
         if (reply.code != 250 && reply.code != 251) {
             reset();
-            fail(reply.text());
+            refused(reply);
         }
     }
     const SmtpReply data = command("DATA", {});
     if (data.code != 354) {
         reset();
-        fail(data.text());
+        refused(data);
     }
     {
         DataStream stream(*m_socket, m_settings.replyTimeoutMs, m_settings.progress);
@@ -400,7 +422,7 @@ SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipie
     const SmtpReply end = readReply(u"to the end of the message"_s, m_settings.replyTimeoutMs);
     if (end.code != 250) {
         reset();
-        fail(end.text());
+        refused(end);
     }
     return end;
 }
@@ -460,7 +482,7 @@ SmtpReply SmtpClient::command(const QByteArray& line, std::initializer_list<int>
                        : what;
     const SmtpReply reply = readReply(u"to "_s + label, m_settings.replyTimeoutMs);
     if (accepted.size() > 0 && std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
-        fail(reply.text());
+        fail(reply.wireText());
     return reply;
 }
 
