@@ -153,6 +153,59 @@ QString handshakeDetail(const QSslSocket& socket) {
     return texts.join(u'\n');
 }
 
+// Reads one reply off a socket that is only probed, within the deadline.
+std::optional<SmtpReply> probeReply(QSslSocket& socket, SmtpReplyReader& reader, const QDeadlineTimer& deadline) {
+    for (;;) {
+        if (std::optional<SmtpReply> reply = reader.next()) return reply;
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return std::nullopt;
+        reader.feed(socket.readAll());
+    }
+}
+
+// Servers whose newest TLS is older than 1.2 often just hang up on our handshake, which says
+// nothing. A second handshake that allows the old versions tells; it carries nothing, as the
+// session is dropped as soon as it stands (or fails), so the certificate does not matter here.
+QString oldTlsVersion(const QHostAddress& address, quint16 port, bool startTls, const QByteArray& ehlo,
+                      int timeoutMs) {
+    try {
+        QSslSocket probe;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::AnyProtocol);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls.setBackendConfigurationOption("MinProtocol", QByteArray("TLSv1"));
+        tls.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT:@SECLEVEL=0"));
+        probe.setSslConfiguration(tls);
+        const QDeadlineTimer deadline(timeoutMs);
+        probe.connectToHost(address, port);
+        if (!probe.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) return {};
+        if (startTls) {
+            SmtpReplyReader reader;
+            const std::optional<SmtpReply> greeting = probeReply(probe, reader, deadline);
+            if (!greeting || greeting->code != 220) return {};
+            probe.write("EHLO " + ehlo + "\r\n");
+            const std::optional<SmtpReply> hello = probeReply(probe, reader, deadline);
+            if (!hello || hello->code != 250) return {};
+            probe.write("STARTTLS\r\n");
+            const std::optional<SmtpReply> go = probeReply(probe, reader, deadline);
+            if (!go || go->code != 220) return {};
+        }
+        probe.startClientEncryption();
+        const bool encrypted = probe.waitForEncrypted(int(std::max<qint64>(1, deadline.remainingTime())));
+        const QSsl::SslProtocol protocol = probe.sessionProtocol();
+        probe.abort();
+        if (!encrypted || protocol == QSsl::TlsV1_2 || protocol == QSsl::TlsV1_3) return {};
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        if (protocol == QSsl::TlsV1_0) return u"TLS 1.0"_s;
+        if (protocol == QSsl::TlsV1_1) return u"TLS 1.1"_s;
+        QT_WARNING_POP
+        return u"TLS 1.2'den eski bir sürüm"_s;
+    } catch (const varnelo::Error&) {
+        return {}; // a reply past the reader's caps: no answer either way
+    }
+}
+
 } // namespace
 
 QString ehloName(const QString& localName) {
@@ -185,11 +238,14 @@ void SmtpClient::refused(const SmtpReply& reply) {
 void SmtpClient::handshakeFailed(const QString& headline) {
     m_broken = true;
     QString message = headline + u'\n' + handshakeDetail(*m_socket);
-    // OpenSSL's words for a server whose newest version is older than the oldest we allow.
-    static const QRegularExpression tooOld(u"unsupported protocol|protocol version|wrong version number"_s,
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (tooOld.match(message).hasMatch())
-        message += u"\nSunucu yalnız TLS 1.0 ya da 1.1 sunuyor; bu sürümler güvenli değil, en az TLS 1.2 gerekir."_s;
+    // A certificate that fails its check is the reason already.
+    if (m_socket->sslHandshakeErrors().isEmpty()) {
+        const QString old = oldTlsVersion(m_address, quint16(m_settings.port),
+                                          m_settings.tls == TlsMode::Explicit,
+                                          ehloName(m_settings.localName).toUtf8(), m_settings.replyTimeoutMs);
+        if (!old.isEmpty())
+            message += u"\nSunucu en çok %1 sunuyor; bu sürüm güvenli değil, en az TLS 1.2 gerekir."_s.arg(old);
+    }
     fail(message);
 }
 
@@ -226,6 +282,7 @@ void SmtpClient::connectToServer() {
         if (address.isNull()) fail(u"Socket Error # 11001\nHost not found."_s);
     }
 
+    m_address = address;
     m_socket = std::make_unique<QSslSocket>();
     m_reader.clear();
     m_capabilities.clear();

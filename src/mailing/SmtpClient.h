@@ -9,6 +9,7 @@
 #include <memory>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -125,6 +126,7 @@ private:
     void reset();
 
     SmtpSettings m_settings;
+    QHostAddress m_address; // the server's, as connected to; a closed socket forgets it
     std::unique_ptr<QSslSocket> m_socket;
     SmtpReplyReader m_reader;
     QStringList m_capabilities;
