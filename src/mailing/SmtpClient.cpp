@@ -154,10 +154,12 @@ QString handshakeDetail(const QSslSocket& socket) {
 }
 
 // Reads one reply off a socket that is only probed, within the deadline.
-std::optional<SmtpReply> probeReply(QSslSocket& socket, SmtpReplyReader& reader, const QDeadlineTimer& deadline) {
+std::optional<SmtpReply> probeReply(QSslSocket& socket, SmtpReplyReader& reader,
+                                    const QDeadlineTimer& deadline) {
     for (;;) {
         if (std::optional<SmtpReply> reply = reader.next()) return reply;
-        if (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+        if (deadline.hasExpired() ||
+            !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             return std::nullopt;
         reader.feed(socket.readAll());
     }
@@ -240,11 +242,12 @@ void SmtpClient::handshakeFailed(const QString& headline) {
     QString message = headline + u'\n' + handshakeDetail(*m_socket);
     // A certificate that fails its check is the reason already.
     if (m_socket->sslHandshakeErrors().isEmpty()) {
-        const QString old = oldTlsVersion(m_address, quint16(m_settings.port),
-                                          m_settings.tls == TlsMode::Explicit,
-                                          ehloName(m_settings.localName).toUtf8(), m_settings.replyTimeoutMs);
+        const QString old =
+            oldTlsVersion(m_address, quint16(m_settings.port), m_settings.tls == TlsMode::Explicit,
+                          ehloName(m_settings.localName).toUtf8(), m_settings.replyTimeoutMs);
         if (!old.isEmpty())
-            message += u"\nSunucu en çok %1 sunuyor; bu sürüm güvenli değil, en az TLS 1.2 gerekir."_s.arg(old);
+            message +=
+                u"\nSunucu en çok %1 sunuyor; bu sürüm güvenli değil, en az TLS 1.2 gerekir."_s.arg(old);
     }
     fail(message);
 }

@@ -395,7 +395,8 @@ TEST_F(OAuthSendTest, TwoProgramsOnOneFolderNeverSpendOneRefreshTokenTwice) {
 // One program of the race above; runs only as its child.
 TEST(OAuthRefreshChild, FetchesOneToken) {
     const QString folder = qEnvironmentVariable("VARNELO_OAUTH_CHILD_DIR");
-    if (folder.isEmpty()) GTEST_SKIP() << "runs as a child of TwoProgramsOnOneFolderNeverSpendOneRefreshTokenTwice";
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of TwoProgramsOnOneFolderNeverSpendOneRefreshTokenTwice";
     RecordingPrompter prompter;
     FixedClock clock;
     app::Shell::Options options;

@@ -104,9 +104,9 @@ TEST(StrictRecipients, EntriesThatAreNoAddressAreRefusedByName) {
 }
 
 TEST(StrictRecipients, AddrSpecsInEveryAcceptedForm) {
-    const QList<MailAddress> got = readAddressList(
-        u"a@x.example; Ali Veli <ali.veli@x.example>, \"Smith, J\" <j+rapor@[192.0.2.1]>\n"
-        "<\"ops desk\"@firma> (Operasyon); ayşe@örnek.com.tr;  ;\t"_s);
+    const QList<MailAddress> got =
+        readAddressList(u"a@x.example; Ali Veli <ali.veli@x.example>, \"Smith, J\" <j+rapor@[192.0.2.1]>\n"
+                        "<\"ops desk\"@firma> (Operasyon); ayşe@örnek.com.tr;  ;\t"_s);
     const QList<MailAddress> expected{{{}, u"a@x.example"_s},
                                       {u"Ali Veli"_s, u"ali.veli@x.example"_s},
                                       {u"Smith, J"_s, u"j+rapor@[192.0.2.1]"_s},

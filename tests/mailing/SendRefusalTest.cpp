@@ -2,7 +2,6 @@
 // again can help. Also what a send refuses before any credential leaves: a password over a plain
 // connection off this machine, and a server that speaks nothing newer than TLS 1.1.
 #include "mailing/MailSend.h"
-
 #include "mailing/MailTestSupport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorder.h"
@@ -102,11 +101,11 @@ TEST_F(SendRefusalTest, ServerRepliesAreKeptAndOnlyRefusalsOfTheMailArePermanent
         {R"({"MAIL": "553 5.7.1 Sender rejected"})", false, u"553 5.7.1 Sender rejected"_s, true},
         {R"({"DATA": "554 5.5.1 No valid recipients"})", false, u"554 5.5.1 No valid recipients"_s, true},
         {R"({"RCPT": "451 4.3.0 Try again later"})", false, u"451 4.3.0 Try again later"_s, false},
-        {R"({".": "452 4.3.1 Insufficient system storage"})", false, u"452 4.3.1 Insufficient system storage"_s,
-         false},
+        {R"({".": "452 4.3.1 Insufficient system storage"})", false,
+         u"452 4.3.1 Insufficient system storage"_s, false},
         {R"({"GREETING": "554 5.3.2 Servis kapali"})", false, u"554 5.3.2 Servis kapali"_s, false},
-        {R"({"EHLO": "250-p\n250 AUTH LOGIN", "AUTH_DATA": ["334 UGFzc3dvcmQ6", "535 5.7.8 Bad pass"]})", true,
-         u"535 5.7.8 Bad pass"_s, false},
+        {R"({"EHLO": "250-p\n250 AUTH LOGIN", "AUTH_DATA": ["334 UGFzc3dvcmQ6", "535 5.7.8 Bad pass"]})",
+         true, u"535 5.7.8 Bad pass"_s, false},
         {R"({"EHLO": "502 5.5.1 no", "HELO": "501 5.5.4 HELO refused"})", false, u"501 5.5.4 HELO refused"_s,
          false},
         {R"({"RCPT": "@close"})", false, u"Socket Error # 10054\nConnection reset by peer."_s, false},

@@ -19,7 +19,7 @@ namespace {
 struct Session {
     QString outcome; // what sendMail returned
     QString error;
-    int refusal = 0; // the code of an SmtpRefusal: the envelope or the message was refused
+    int refusal = 0;            // the code of an SmtpRefusal: the envelope or the message was refused
     QList<QByteArray> wire;     // every line the peer received
     QList<QByteArray> commands; // the same without message lines, EHLO/HELO without their name
 };
@@ -99,7 +99,11 @@ struct Refusal {
 // The failure is the reply as the server sent it, codes included, so the history keeps them.
 TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
     const Refusal cases[] = {
-        {"greeting", R"({"GREETING": "554 5.3.2 Servis kapali"})", false, "554 5.3.2 Servis kapali", {"QUIT"}},
+        {"greeting",
+         R"({"GREETING": "554 5.3.2 Servis kapali"})",
+         false,
+         "554 5.3.2 Servis kapali",
+         {"QUIT"}},
         {"EHLO and HELO",
          R"({"EHLO": "502 5.5.1 no", "HELO": "501 5.5.4 HELO refused"})",
          false,
@@ -135,8 +139,7 @@ TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
          R"({"RCPT": ["250 ok", "550 5.1.1 <b@x.com>: Recipient address rejected", "250 ok"]})",
          false,
          "550 5.1.1 <b@x.com>: Recipient address rejected",
-         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "RSET",
-          "QUIT"},
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "RSET", "QUIT"},
          550},
         {"RCPT, not now",
          R"({"RCPT": "450 4.2.0 Mailbox busy"})",
@@ -164,7 +167,12 @@ TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
          "550-5.7.1 first line\n550 5.7.1 second line",
          {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"},
          550},
-        {"bare code", R"({"MAIL": "550"})", false, "550", {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}, 550},
+        {"bare code",
+         R"({"MAIL": "550"})",
+         false,
+         "550",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"},
+         550},
     };
     for (const Refusal& c : cases) {
         request.smtp.userName = c.user ? u"kullanıcı"_s : QString();

@@ -143,8 +143,9 @@ TEST_F(TestSendTest, AddressIsCheckedBeforeAnythingIsSent) {
         {u"a@x.com, Ali <b@x.com>"_s,
          {},
          u"Deneme gönderimi tek bir adrese yapılır; yalnızca bir adres girin."_s},
-        {u"yanlis-adres"_s, {}, u"Geçersiz adres: \"yanlis-adres\""_s},
-        {u"Ali <@x.com>"_s, {}, u"Geçersiz adres: \"Ali <@x.com>\""_s},
+        {u"yanlis-adres"_s, {}, u"Geçersiz adres: yanlis-adres"_s},
+        {u"Ali <@x.com>"_s, {}, u"Geçersiz adres: Ali <@x.com>"_s},
+        {u"a@x.example> NOTIFY=SUCCESS"_s, {}, u"Geçersiz adres: a@x.example> NOTIFY=SUCCESS"_s},
     };
     QString remembered;
     for (const Case& c : cases) {
