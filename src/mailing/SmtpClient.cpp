@@ -23,6 +23,7 @@ namespace {
 constexpr qint64 kSendWindow = 512 * 1024;  // bytes queued on the socket before we wait
 constexpr qint64 kProgressStep = 64 * 1024; // bytes sent between two progress reports
 constexpr int kQuitTimeoutMs = 10'000;      // a lost QUIT costs nothing: do not wait long
+constexpr int kProbeTimeoutMs = 10'000;     // only to name a failure already certain
 
 QString seconds(int ms) {
     return QString::number((ms + 999) / 1000);
@@ -240,11 +241,13 @@ void SmtpClient::refused(const SmtpReply& reply) {
 void SmtpClient::handshakeFailed(const QString& headline) {
     m_broken = true;
     QString message = headline + u'\n' + handshakeDetail(*m_socket);
-    // A certificate that fails its check is the reason already.
-    if (m_socket->sslHandshakeErrors().isEmpty()) {
-        const QString old =
-            oldTlsVersion(m_address, quint16(m_settings.port), m_settings.tls == TlsMode::Explicit,
-                          ehloName(m_settings.localName).toUtf8(), m_settings.replyTimeoutMs);
+    // A certificate that fails its check is the reason already, and a silent server is not
+    // asked twice.
+    if (m_socket->sslHandshakeErrors().isEmpty() &&
+        m_socket->error() != QAbstractSocket::SocketTimeoutError) {
+        const QString old = oldTlsVersion(
+            m_address, quint16(m_settings.port), m_settings.tls == TlsMode::Explicit,
+            ehloName(m_settings.localName).toUtf8(), std::min(m_settings.replyTimeoutMs, kProbeTimeoutMs));
         if (!old.isEmpty())
             message +=
                 u"\nSunucu en çok %1 sunuyor; bu sürüm güvenli değil, en az TLS 1.2 gerekir."_s.arg(old);
