@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/RunFolders.h"
 #include "mailing/OAuthSettings.h"
+#include "mailing/Recipients.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
 #include "store/Job.h"
@@ -83,6 +84,7 @@ SmtpSettings smtpSettingsFor(const app::Shell& shell, const SendOptions& options
         const bool explicitTls = shell.readSetting(u"MailSettings"_s, u"TLS"_s) == u"1"_s;
         smtp.tls = explicitTls ? TlsMode::Explicit : TlsMode::Implicit;
     }
+    smtp.allowPlainAuth = shell.readSetting(u"MailSettings"_s, u"AllowPlainAuth"_s).trimmed() == u"1"_s;
     applySignIn(smtp, shell, options);
     try {
         smtp.port = portFromText(fields.port);
@@ -185,6 +187,13 @@ SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgre
                 outcome.delivered = true;
             }
         }
+    } catch (const SmtpRefusal& e) {
+        // 4xx is the server's "not now"; 5xx to the envelope or the message will not change.
+        outcome.permanent = e.permanent();
+        appendOnce(outcome.errors, e.message());
+    } catch (const InvalidAddress& e) {
+        outcome.permanent = true; // the job must be edited first
+        appendOnce(outcome.errors, e.message());
     } catch (const Error& e) {
         appendOnce(outcome.errors, e.message());
     } catch (const std::exception& e) {

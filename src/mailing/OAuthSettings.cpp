@@ -151,9 +151,11 @@ void applySignIn(SmtpSettings& smtp, const app::Shell& shell, const SendOptions&
         store.store = [&shell](const QString& token) {
             shell.writeSetting(kSection, u"OAuthRefreshToken"_s, token);
         };
+        store.folder = shell.dataDir();
         auto source = std::make_shared<OAuthTokenSource>(std::move(config), options.extraCaCertificates,
                                                          options.replyTimeoutMs, std::move(store));
         smtp.accessToken = [source] { return source->accessToken(); };
+        smtp.refusedToken = [source](const QString& token) { source->forget(token); };
     } catch (const Error& e) {
         // Still a sign-in: the send fails at AUTH with the reason and never tries a password.
         smtp.accessToken = [message = e.message()]() -> QString { throw Error(message); };

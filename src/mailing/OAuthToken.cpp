@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "common/Error.h"
+#include "store/DirectoryLock.h"
 
 #include <exception>
 #include <map>
@@ -199,8 +200,7 @@ OAuthTokenSource::OAuthTokenSource(OAuthConfig config, QList<QSslCertificate> ex
     : m_config(std::move(config)), m_extraCa(std::move(extraCa)), m_timeoutMs(timeoutMs),
       m_refreshTokens(std::move(refreshTokens)) {}
 
-QString OAuthTokenSource::accessToken() {
-    const QMutexLocker lock(&g_mutex);
+std::optional<QString> OAuthTokenSource::cached() {
     const bool refresh = m_config.grant == OAuthGrant::AuthorizationCode;
     if (refresh && m_refreshTokens.load) m_config.refreshToken = m_refreshTokens.load();
     if (refresh && m_config.refreshToken.isEmpty())
@@ -213,13 +213,29 @@ QString OAuthTokenSource::accessToken() {
             return found->second.accessToken;
         g_cache.erase(found);
     }
+    return std::nullopt;
+}
+
+QString OAuthTokenSource::accessToken() {
+    const bool refresh = m_config.grant == OAuthGrant::AuthorizationCode;
+    {
+        const QMutexLocker lock(&g_mutex);
+        if (std::optional<QString> token = cached()) return *token;
+    }
+    // A refresh token may be good for one use only: read, spend and store it while no other
+    // program on the folder can. The loser of a race then reads the winner's rotated token.
+    std::optional<store::DirectoryLock> folder;
+    if (refresh && !m_refreshTokens.folder.isEmpty()) folder.emplace(m_refreshTokens.folder);
+    const QMutexLocker lock(&g_mutex);
+    if (std::optional<QString> token = cached()) return *token;
+    const QString key = cacheKey(m_config);
 
     TokenReply reply;
     try {
         reply = postTokenRequest(m_config.tokenUrl,
                                  refresh ? refreshTokenForm(m_config, m_config.refreshToken)
                                          : clientCredentialsForm(m_config),
-                                 m_extraCa, m_timeoutMs);
+                                 m_extraCa, folder ? std::min(m_timeoutMs, kLockedTimeoutMs) : m_timeoutMs);
     } catch (const Error& e) {
         // A refused refresh token does not get better by trying again.
         if (refresh && e.message().contains(u": invalid_grant"_s))
@@ -241,6 +257,12 @@ QString OAuthTokenSource::accessToken() {
     }
     remember(key, credentialOf(m_config), reply);
     return reply.accessToken;
+}
+
+void OAuthTokenSource::forget(const QString& token) {
+    const QMutexLocker lock(&g_mutex);
+    const auto found = g_cache.find(cacheKey(m_config));
+    if (found != g_cache.end() && found->second.accessToken == token) g_cache.erase(found);
 }
 
 void rememberAccessToken(const OAuthConfig& config, const QString& refreshToken, const TokenReply& reply) {

@@ -5,6 +5,7 @@
 #include "mailing/OAuthSettings.h"
 
 #include <functional>
+#include <optional>
 #include <QByteArray>
 #include <QList>
 #include <QNetworkRequest>
@@ -48,7 +49,8 @@ FormFields authorizationCodeForm(const OAuthConfig& config, const QString& code,
                                  const QUrl& redirectUri);
 
 // Tokens of one configured client. Safe to call from any thread; one token request at a time in
-// the process, so two sends never spend one refresh token twice.
+// the process, and a refresh under the folder's lock, so no two sends of any program on the
+// folder spend one refresh token twice.
 class OAuthTokenSource {
 public:
     // Where the refresh token lives (the settings): read when a token is needed, since a send
@@ -57,6 +59,9 @@ public:
     struct RefreshTokenStore {
         std::function<QString()> load;
         std::function<void(const QString&)> store;
+        // The data folder: its store::DirectoryLock is held from the read through the refresh to
+        // the store, so another program waits and then reads the rotated token. Empty: no lock.
+        QString folder;
     };
 
     OAuthTokenSource(OAuthConfig config, QList<QSslCertificate> extraCa, int timeoutMs,
@@ -64,10 +69,16 @@ public:
 
     // A cached token with at least kRenewMarginSecs left, else a new one from the endpoint.
     QString accessToken();
+    // Drops `token` from the cache (the SMTP server refused it), unless a newer one replaced it.
+    void forget(const QString& token);
 
     static constexpr qint64 kRenewMarginSecs = 300;
+    // A refresh holds the folder's lock, which other programs wait for at most
+    // store::DirectoryLock::kDefaultTimeout: its request must end well before that.
+    static constexpr int kLockedTimeoutMs = 20'000;
 
 private:
+    std::optional<QString> cached(); // under g_mutex
     OAuthConfig m_config;
     QList<QSslCertificate> m_extraCa;
     int m_timeoutMs;

@@ -1,5 +1,7 @@
 #include "mailing/SendMail.h"
 
+#include "mailing/Recipients.h"
+
 namespace varnelo::mailing {
 
 MimeMessage composeMessage(const MailRequest& request) {
@@ -24,6 +26,11 @@ MimeMessage composeMessage(const MailRequest& request) {
     message.subject = request.subject;
     message.messageId = newMessageId(request.fromAddress, ehloName(request.smtp.localName));
     message.checkHeaderTexts();
+    // Every entry of a stored job is checked again: no RCPT may carry anything but one address.
+    message.to = readAddressList(kRecipientsField, request.recipients);
+    message.cc = readAddressList(kCcField, request.cc);
+    message.bcc = readAddressList(kBccField, request.bcc);
+    checkSenderInjection(request.fromAddress);
     // Opened once before the session: a missing file must not leave a half message on the wire.
     message.checkFiles();
     return message;
@@ -38,12 +45,20 @@ QString sendMail(const MailRequest& request) {
         envelope << a.address;
     for (const MailAddress& a : message.bcc)
         envelope << a.address;
-    SmtpClient client(request.smtp);
-    client.connectToServer();
-    const SmtpReply accepted =
-        client.sendMail(message.fromAddress, envelope, [&](QIODevice& out) { message.writeTo(out); });
-    client.disconnectFromServer();
-    return accepted.lastLine;
+    // A refused token fails at AUTH, before MAIL FROM: a second session cannot send twice.
+    for (bool retried = false;; retried = true) {
+        SmtpClient client(request.smtp);
+        try {
+            client.connectToServer();
+            const SmtpReply accepted =
+                client.sendMail(message.fromAddress, envelope, [&](QIODevice& out) { message.writeTo(out); });
+            client.disconnectFromServer();
+            return accepted.lastLine;
+        } catch (const TokenRefused& e) {
+            if (retried || !request.smtp.refusedToken) throw;
+            request.smtp.refusedToken(e.token());
+        }
+    }
 }
 
 } // namespace varnelo::mailing

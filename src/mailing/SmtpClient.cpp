@@ -23,6 +23,7 @@ namespace {
 constexpr qint64 kSendWindow = 512 * 1024;  // bytes queued on the socket before we wait
 constexpr qint64 kProgressStep = 64 * 1024; // bytes sent between two progress reports
 constexpr int kQuitTimeoutMs = 10'000;      // a lost QUIT costs nothing: do not wait long
+constexpr int kProbeTimeoutMs = 10'000;     // only to name a failure already certain
 
 QString seconds(int ms) {
     return QString::number((ms + 999) / 1000);
@@ -153,6 +154,61 @@ QString handshakeDetail(const QSslSocket& socket) {
     return texts.join(u'\n');
 }
 
+// Reads one reply off a socket that is only probed, within the deadline.
+std::optional<SmtpReply> probeReply(QSslSocket& socket, SmtpReplyReader& reader,
+                                    const QDeadlineTimer& deadline) {
+    for (;;) {
+        if (std::optional<SmtpReply> reply = reader.next()) return reply;
+        if (deadline.hasExpired() ||
+            !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return std::nullopt;
+        reader.feed(socket.readAll());
+    }
+}
+
+// Servers whose newest TLS is older than 1.2 often just hang up on our handshake, which says
+// nothing. A second handshake that allows the old versions tells; it carries nothing, as the
+// session is dropped as soon as it stands (or fails), so the certificate does not matter here.
+QString oldTlsVersion(const QHostAddress& address, quint16 port, bool startTls, const QByteArray& ehlo,
+                      int timeoutMs) {
+    try {
+        QSslSocket probe;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::AnyProtocol);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls.setBackendConfigurationOption("MinProtocol", QByteArray("TLSv1"));
+        tls.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT:@SECLEVEL=0"));
+        probe.setSslConfiguration(tls);
+        const QDeadlineTimer deadline(timeoutMs);
+        probe.connectToHost(address, port);
+        if (!probe.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) return {};
+        if (startTls) {
+            SmtpReplyReader reader;
+            const std::optional<SmtpReply> greeting = probeReply(probe, reader, deadline);
+            if (!greeting || greeting->code != 220) return {};
+            probe.write("EHLO " + ehlo + "\r\n");
+            const std::optional<SmtpReply> hello = probeReply(probe, reader, deadline);
+            if (!hello || hello->code != 250) return {};
+            probe.write("STARTTLS\r\n");
+            const std::optional<SmtpReply> go = probeReply(probe, reader, deadline);
+            if (!go || go->code != 220) return {};
+        }
+        probe.startClientEncryption();
+        const bool encrypted = probe.waitForEncrypted(int(std::max<qint64>(1, deadline.remainingTime())));
+        const QSsl::SslProtocol protocol = probe.sessionProtocol();
+        probe.abort();
+        if (!encrypted || protocol == QSsl::TlsV1_2 || protocol == QSsl::TlsV1_3) return {};
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        if (protocol == QSsl::TlsV1_0) return u"TLS 1.0"_s;
+        if (protocol == QSsl::TlsV1_1) return u"TLS 1.1"_s;
+        QT_WARNING_POP
+        return u"TLS 1.2'den eski bir sürüm"_s;
+    } catch (const varnelo::Error&) {
+        return {}; // a reply past the reader's caps: no answer either way
+    }
+}
+
 } // namespace
 
 QString ehloName(const QString& localName) {
@@ -176,6 +232,27 @@ void SmtpClient::fail(const QString& message) {
     // Whatever goes wrong before the end of the data leaves no half message behind: the server
     // drops an unfinished DATA when the connection closes.
     throw varnelo::Error(message);
+}
+
+void SmtpClient::refused(const SmtpReply& reply) {
+    throw SmtpRefusal(reply);
+}
+
+void SmtpClient::handshakeFailed(const QString& headline) {
+    m_broken = true;
+    QString message = headline + u'\n' + handshakeDetail(*m_socket);
+    // A certificate that fails its check is the reason already, and a silent server is not
+    // asked twice.
+    if (m_socket->sslHandshakeErrors().isEmpty() &&
+        m_socket->error() != QAbstractSocket::SocketTimeoutError) {
+        const QString old = oldTlsVersion(
+            m_address, quint16(m_settings.port), m_settings.tls == TlsMode::Explicit,
+            ehloName(m_settings.localName).toUtf8(), std::min(m_settings.replyTimeoutMs, kProbeTimeoutMs));
+        if (!old.isEmpty())
+            message +=
+                u"\nSunucu en çok %1 sunuyor; bu sürüm güvenli değil, en az TLS 1.2 gerekir."_s.arg(old);
+    }
+    fail(message);
 }
 
 void SmtpClient::socketFailure() {
@@ -211,6 +288,7 @@ void SmtpClient::connectToServer() {
         if (address.isNull()) fail(u"Socket Error # 11001\nHost not found."_s);
     }
 
+    m_address = address;
     m_socket = std::make_unique<QSslSocket>();
     m_reader.clear();
     m_capabilities.clear();
@@ -235,13 +313,11 @@ void SmtpClient::connectToServer() {
         }
         if (m_settings.tls == TlsMode::Implicit) {
             m_socket->startClientEncryption();
-            if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) {
-                m_broken = true;
-                fail(u"Error connecting with SSL.\n"_s + handshakeDetail(*m_socket));
-            }
+            if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs))
+                handshakeFailed(u"Error connecting with SSL."_s);
         }
         m_greeting = readReply(u"with its greeting"_s, m_settings.replyTimeoutMs);
-        if (m_greeting.code != 220) fail(m_greeting.text());
+        if (m_greeting.code != 220) fail(m_greeting.wireText());
         hello();
     } catch (...) {
         disconnectFromServer();
@@ -266,14 +342,13 @@ void SmtpClient::startTls() {
         if (line.trimmed().compare(u"STARTTLS"_s, Qt::CaseInsensitive) == 0) offered = true;
     if (!offered) fail(u"SSL is not available on this server."_s);
     const SmtpReply reply = command("STARTTLS", {});
-    if (reply.code != 220) fail(u"Start SSL negotiation command failed."_s);
+    if (reply.code != 220) fail(u"Start SSL negotiation command failed.\n"_s + reply.wireText());
     // Nothing read before the handshake may pass for a protected reply (RFC 3207 6).
     m_reader.clear();
     m_broken = true; // until the handshake is done, nothing plain may follow
     if (!QSslSocket::supportsSsl()) fail(u"SSL negotiation failed."_s);
     m_socket->startClientEncryption();
-    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs))
-        fail(u"SSL negotiation failed.\n"_s + handshakeDetail(*m_socket));
+    if (!m_socket->waitForEncrypted(m_settings.replyTimeoutMs)) handshakeFailed(u"SSL negotiation failed."_s);
     m_broken = false;
     hello();
 }
@@ -295,12 +370,18 @@ void SmtpClient::authenticate() {
     // Without a mechanism we know the session goes on unauthenticated: the server may still
     // relay, or refuse the sender with its own reason.
     if (m_settings.userName.isEmpty()) return;
-    if (authOffered("LOGIN"_L1)) {
+    const bool login = authOffered("LOGIN"_L1);
+    if (!login && !authOffered("PLAIN"_L1)) return;
+    // Base64 is no protection: whoever sees the connection reads the password.
+    if (!m_socket->isEncrypted() && !m_settings.allowPlainAuth && !m_socket->peerAddress().isLoopback())
+        fail(u"Parola şifrelenmemiş bağlantı üzerinden gönderilmez: SMTP ayarlarında SSL'i açın. "
+             "Yalnız güvenilir bir ağda [MailSettings] AllowPlainAuth=1 ile izin verilebilir."_s);
+    if (login) {
         command("AUTH LOGIN", {334});
         const SmtpReply user =
             command(m_settings.userName.toUtf8().toBase64(), {235, 334}, u"the user name"_s);
         if (user.code == 334) command(m_settings.password.toUtf8().toBase64(), {235}, u"the password"_s);
-    } else if (authOffered("PLAIN"_L1)) {
+    } else {
         // RFC 4616 2: no authorization identity, then the user name and the password.
         const QByteArray message = '\0' + m_settings.userName.toUtf8() + '\0' + m_settings.password.toUtf8();
         command("AUTH PLAIN " + message.toBase64(), {235}, u"AUTH PLAIN"_s);
@@ -323,12 +404,15 @@ void SmtpClient::authenticateOAuth() {
     const QString label = u"AUTH "_s + QString::fromLatin1(mechanism);
     const SmtpReply reply = command("AUTH " + mechanism + ' ' + response.toBase64(), {}, label);
     if (reply.code == 235) return;
-    if (reply.code != 334) fail(reply.text());
+    if (reply.code == 535) throw TokenRefused(reply.wireText(), token);
+    if (reply.code != 334) fail(reply.wireText());
     // A refusal comes as a challenge holding the error; the client ends the exchange with an
     // empty answer (XOAUTH2) or a lone ^A (RFC 7628 3.2.3), and the server's final reply follows.
     const QString detail = oauthChallengeError(reply.lines.value(0));
     const SmtpReply end = command(bearer ? QByteArrayLiteral("AQ==") : QByteArray(), {}, label);
-    fail(detail.isEmpty() ? end.text() : end.text() + u'\n' + detail);
+    const QString message = detail.isEmpty() ? end.wireText() : end.wireText() + u'\n' + detail;
+    if (end.code == 535) throw TokenRefused(message, token);
+    fail(message);
 }
 
 void SmtpClient::requireOpen() {
@@ -370,18 +454,19 @@ SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipie
     requireOpen();
     login();
 
-    command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {250});
+    const SmtpReply from = command("MAIL FROM:<" + sender.trimmed().toUtf8() + '>', {});
+    if (from.code != 250) refused(from);
     for (const QString& recipient : recipients) {
         const SmtpReply reply = command("RCPT TO:<" + recipient.toUtf8() + '>', {});
         if (reply.code != 250 && reply.code != 251) {
             reset();
-            fail(reply.text());
+            refused(reply);
         }
     }
     const SmtpReply data = command("DATA", {});
     if (data.code != 354) {
         reset();
-        fail(data.text());
+        refused(data);
     }
     {
         DataStream stream(*m_socket, m_settings.replyTimeoutMs, m_settings.progress);
@@ -400,7 +485,7 @@ SmtpReply SmtpClient::sendMail(const QString& sender, const QStringList& recipie
     const SmtpReply end = readReply(u"to the end of the message"_s, m_settings.replyTimeoutMs);
     if (end.code != 250) {
         reset();
-        fail(end.text());
+        refused(end);
     }
     return end;
 }
@@ -460,7 +545,7 @@ SmtpReply SmtpClient::command(const QByteArray& line, std::initializer_list<int>
                        : what;
     const SmtpReply reply = readReply(u"to "_s + label, m_settings.replyTimeoutMs);
     if (accepted.size() > 0 && std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end())
-        fail(reply.text());
+        fail(reply.wireText());
     return reply;
 }
 

@@ -2,12 +2,14 @@
 // thread: every step waits with its own time-out on the thread that runs the send.
 #pragma once
 
+#include "common/Error.h"
 #include "mailing/SmtpReplyReader.h"
 
 #include <functional>
 #include <memory>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -40,6 +42,34 @@ struct SmtpSettings {
     // OAuth 2.0: when set, AUTH uses XOAUTH2/OAUTHBEARER for userName with the token it returns
     // (called on the sending thread; raises Error with the provider's text).
     std::function<QString()> accessToken;
+    // Told of a token the server refused with 535, so the next accessToken() fetches a new one.
+    std::function<void(const QString& token)> refusedToken;
+    // A password may go over a plain connection to a server off this machine ([MailSettings]
+    // AllowPlainAuth=1); otherwise only with TLS or on the loopback.
+    bool allowPlainAuth = false;
+};
+
+// The server's refusal of the envelope or the message (MAIL FROM, RCPT TO, DATA, the end of
+// the data), its reply as sent. A 5xx says the same mail will be refused again.
+class SmtpRefusal : public Error {
+public:
+    explicit SmtpRefusal(const SmtpReply& reply) : Error(reply.wireText()), m_code(reply.code) {}
+    int code() const { return m_code; }
+    bool permanent() const { return m_code >= 500 && m_code <= 599; }
+
+private:
+    int m_code;
+};
+
+// The server refused an OAuth access token with 535: a revoked or stale token, which the token
+// source drops; the send may be tried once more with a new one.
+class TokenRefused : public Error {
+public:
+    TokenRefused(QString message, QString token) : Error(std::move(message)), m_token(std::move(token)) {}
+    const QString& token() const { return m_token; }
+
+private:
+    QString m_token;
 };
 
 // The name EHLO gives: localName, else this machine's host name, else "localhost".
@@ -80,6 +110,8 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& message);
+    [[noreturn]] void refused(const SmtpReply& reply);
+    [[noreturn]] void handshakeFailed(const QString& headline);
     [[noreturn]] void socketFailure();
     [[noreturn]] void timeout(const QString& what, int ms);
     void requireOpen(); // raises unless connected and usable for commands
@@ -94,6 +126,7 @@ private:
     void reset();
 
     SmtpSettings m_settings;
+    QHostAddress m_address; // the server's, as connected to; a closed socket forgets it
     std::unique_ptr<QSslSocket> m_socket;
     SmtpReplyReader m_reader;
     QStringList m_capabilities;

@@ -56,6 +56,7 @@ std::optional<SmtpReply> SmtpReplyReader::next() {
         if (m_replySize > m_maxReply) tooLong("reply", m_maxReply);
 
         m_reply.lastLine = QString::fromUtf8(line);
+        m_reply.wire << m_reply.lastLine;
         const bool coded = size >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) &&
                            (size == 3 || line[3] == ' ' || line[3] == '-');
         if (!coded) {

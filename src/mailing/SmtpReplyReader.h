@@ -13,8 +13,12 @@ struct SmtpReply {
     int code = 0;      // 0 when a line does not start with a three-digit code
     QStringList lines; // texts after "250-" / "250 "
     QString lastLine;  // the final line as received, code included, without its line end
+    QStringList wire;  // every line as received, code included, without its line end
     // The operator's message: code and any leading enhanced status code removed.
     QString text() const;
+    // The reply as the server sent it, one line each ("550 5.1.1 no such user"): what a failure
+    // says, so the history keeps the codes.
+    QString wireText() const { return wire.join(u'\n'); }
 };
 
 class SmtpReplyReader {

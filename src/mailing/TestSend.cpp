@@ -9,12 +9,15 @@ namespace varnelo::mailing {
 
 QString checkTestAddress(const QString& typed) {
     const QString text = typed.trimmed();
-    const QList<MailAddress> entries = parseAddressList(text);
+    QList<MailAddress> entries;
+    try {
+        entries = readAddressList(text);
+    } catch (const InvalidAddress& e) {
+        throw Error(u"Geçersiz adres: %1"_s.arg(e.entry()));
+    }
     if (entries.isEmpty()) throw Error(u"Deneme gönderimi için bir e-posta adresi girin."_s);
     if (entries.size() > 1)
         throw Error(u"Deneme gönderimi tek bir adrese yapılır; yalnızca bir adres girin."_s);
-    if (!isPlausibleAddress(entries.first().address))
-        throw Error(u"Geçersiz adres: %1"_s.arg(entries.first().address));
     return text;
 }
 

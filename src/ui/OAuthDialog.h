@@ -36,6 +36,8 @@ public:
     void save();
     // Kaydet: saves and closes; a refused write is shown and the dialog stays open.
     void accept() override;
+    // Shows the sign-in state the settings hold now; a sign-in that finished calls it.
+    void refreshSignInState() { updateState(); }
 
 private:
     QLineEdit* addEdit(const QString& objectName);

@@ -61,6 +61,7 @@ void SignInControls::signInWithBrowser() {
     m_signIn = std::make_unique<mailing::OAuthSignIn>(
         m_shell, [](const QUrl& url) { QDesktopServices::openUrl(url); }, sendOptions.extraCaCertificates);
     connect(m_signIn.get(), &mailing::OAuthSignIn::finished, this, [this](bool ok, const QString& message) {
+        emit signInFinished(ok); // before the box, which waits for the operator
         if (ok)
             QMessageBox::information(window(), u"OAuth 2.0"_s, u"Oturum açıldı."_s);
         else
@@ -81,6 +82,8 @@ bool SignInControls::oauth() const {
 
 void SignInControls::openOAuthDialog() {
     OAuthDialog dialog(m_shell, oauthSignIn, window());
+    // The browser's sign-in ends while the dialog is open.
+    connect(this, &SignInControls::signInFinished, &dialog, &OAuthDialog::refreshSignInState);
     if (oauthDialogRunner)
         oauthDialogRunner(dialog);
     else

@@ -50,6 +50,8 @@ public:
 
 signals:
     void kindChanged(bool oauth);
+    // A browser sign-in ended; an open OAuth dialog shows the new state.
+    void signInFinished(bool ok);
 
 private:
     void openOAuthDialog();

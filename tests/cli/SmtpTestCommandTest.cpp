@@ -64,7 +64,7 @@ TEST_F(SmtpTestCommandTest, FailuresExitOne) {
     CtlRun r = smtpTest();
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_EQ(r.lines.size(), 4) << r.out.constData();
-    EXPECT_EQ(r.lines[2], u"Oturum açma: başarısız — Authentication credentials invalid"_s);
+    EXPECT_EQ(r.lines[2], u"Oturum açma: başarısız — 535 5.7.8 Authentication credentials invalid"_s);
     EXPECT_EQ(r.lines[3], u"Çıkış: atlandı — Önceki adım başarısız oldu"_s);
 
     QTcpServer probe; // a port that was free a moment ago

@@ -297,7 +297,8 @@ TEST_F(OAuthSendTest, TokenFailuresAreFailedOutcomesWithTheReason) {
 }
 
 // A token the SMTP server does not take: it answers with an error challenge, the client ends the
-// exchange as each mechanism wants, and the outcome carries the server's reply and its JSON.
+// exchange as each mechanism wants, and the outcome carries the server's reply and its JSON. The
+// token is fetched again once and the send tried once more, then it fails as a temporary refusal.
 TEST_F(OAuthSendTest, TokenRefusedBySmtpServerEndsTheExchangeCleanly) {
     dir.write(u"none.json"_s, "{}");
     for (const QString& mechanism : {u"XOAUTH2"_s, u"OAUTHBEARER"_s}) {
@@ -312,8 +313,107 @@ TEST_F(OAuthSendTest, TokenRefusedBySmtpServerEndsTheExchangeCleanly) {
         EXPECT_TRUE(outcome.message().contains(u"Username and Password not accepted"_s))
             << mechanism.toStdString() << ": " << outcome.message().toStdString();
         EXPECT_TRUE(outcome.message().contains(u"\"status\":\"401\""_s)) << outcome.message().toStdString();
+        EXPECT_TRUE(outcome.message().startsWith(u"535 5.7.8 "_s)) << outcome.message().toStdString();
+        EXPECT_FALSE(outcome.permanent);
+        EXPECT_EQ(tokens->requests().size(), 2) << mechanism.toStdString();
+        const QList<QJsonObject> attempts = auths();
+        ASSERT_EQ(attempts.size(), 2) << mechanism.toStdString();
+        EXPECT_NE(attempts[0][u"token"_s], attempts[1][u"token"_s]);
+        QDir(dir.file(u"out"_s)).removeRecursively();
     }
     expectNotOnDisk(tokens->accessTokens());
+}
+
+// A cached token the provider has revoked since: the server's 535 drops it, a new one is fetched
+// and the send goes through on the second try.
+TEST_F(OAuthSendTest, RevokedCachedTokenIsFetchedAgainOnce) {
+    startTokenServer({u"--client-secret"_s, kSecret, u"--expires-in"_s, u"3600"_s});
+    startSmtpServer(u"starttls"_s, u"XOAUTH2"_s);
+    app::SendOutcome outcome = send();
+    ASSERT_TRUE(outcome.delivered) << outcome.message().toStdString();
+    const QString first = tokens->accessTokens().value(0);
+
+    QJsonObject issued = QJsonDocument::fromJson(readFile(tokens->tokensFile())).object();
+    issued[first] = 0; // expired at the epoch: revoked
+    writeFile(tokens->tokensFile(), QJsonDocument(issued).toJson());
+    outcome = send();
+    EXPECT_TRUE(outcome.delivered) << outcome.message().toStdString();
+    EXPECT_EQ(deliveredCount(), 2);
+    EXPECT_EQ(tokens->requests().size(), 2);
+    const QList<QJsonObject> attempts = auths();
+    ASSERT_EQ(attempts.size(), 3);
+    EXPECT_EQ(attempts[1][u"token"_s].toString(), first);
+    EXPECT_FALSE(attempts[1][u"ok"_s].toBool());
+    EXPECT_NE(attempts[2][u"token"_s].toString(), first);
+    EXPECT_TRUE(attempts[2][u"ok"_s].toBool());
+}
+
+// Two programs on one folder (the window and varneloctl) refresh at once while the endpoint
+// rotates the refresh token and voids the old one: the second waits for the first, then reads and
+// spends the token the first stored. Each is a child process running OAuthRefreshChild below.
+TEST_F(OAuthSendTest, TwoProgramsOnOneFolderNeverSpendOneRefreshTokenTwice) {
+    const QString first = u"rt-ilk-"_s + QString(u'x').repeated(40);
+    startTokenServer({u"--refresh-token"_s, first, u"--rotate"_s, u"--delay"_s, u"2"_s}, u"code"_s);
+    setting(u"OAuthClientSecret"_s, QString());
+    setting(u"OAuthRefreshToken"_s, first);
+    setting(u"Port"_s, u"587"_s);
+    QByteArray ca;
+    for (const QSslCertificate& c : tokens->ca)
+        ca += c.toPem();
+    writeFile(dir.file(u"token-ca.pem"_s), ca);
+
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < 2; ++i) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"VARNELO_OAUTH_CHILD_DIR"_s, dir.path());
+        env.insert(u"VARNELO_OAUTH_CHILD_OUT"_s, dir.file(u"child-%1.txt"_s.arg(i)));
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=OAuthRefreshChild.*"_s});
+        children.push_back(std::move(child));
+    }
+    for (auto& child : children) {
+        ASSERT_TRUE(child->waitForFinished(120'000));
+        EXPECT_EQ(child->exitCode(), 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const QString answer = QString::fromUtf8(dir.read(u"child-%1.txt"_s.arg(i)));
+        EXPECT_TRUE(answer.startsWith(u"eyJ"_s)) << "child " << i << ": " << answer.toStdString();
+    }
+    const QList<QJsonObject> requests = tokens->requests();
+    ASSERT_EQ(requests.size(), 2);
+    const QString used0 = requests[0][u"form"_s].toObject()[u"refresh_token"_s].toString();
+    const QString used1 = requests[1][u"form"_s].toObject()[u"refresh_token"_s].toString();
+    EXPECT_EQ(used0, first);
+    EXPECT_NE(used1, first);
+    const QString stored = shell->readSetting(u"MailSettings"_s, u"OAuthRefreshToken"_s);
+    EXPECT_NE(stored, used0);
+    EXPECT_NE(stored, used1);
+}
+
+// One program of the race above; runs only as its child.
+TEST(OAuthRefreshChild, FetchesOneToken) {
+    const QString folder = qEnvironmentVariable("VARNELO_OAUTH_CHILD_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as a child of TwoProgramsOnOneFolderNeverSpendOneRefreshTokenTwice";
+    RecordingPrompter prompter;
+    FixedClock clock;
+    app::Shell::Options options;
+    options.keyPath = folder + u"/secret.key"_s;
+    options.clock = &clock;
+    app::Shell shell(folder, prompter, options);
+    shell.startUp();
+    mailing::SendOptions sendOptions;
+    sendOptions.extraCaCertificates = QSslCertificate::fromPath(folder + u"/token-ca.pem"_s);
+    sendOptions.replyTimeoutMs = 30000;
+    QString answer;
+    try {
+        answer = mailing::smtpSettingsFor(shell, sendOptions).accessToken();
+    } catch (const Error& e) {
+        answer = e.message();
+    }
+    writeFile(qEnvironmentVariable("VARNELO_OAUTH_CHILD_OUT"), answer.toUtf8());
 }
 
 // Without TLS the token is neither fetched nor sent, even where the server offers XOAUTH2.

@@ -19,6 +19,7 @@ namespace {
 struct Session {
     QString outcome; // what sendMail returned
     QString error;
+    int refusal = 0;            // the code of an SmtpRefusal: the envelope or the message was refused
     QList<QByteArray> wire;     // every line the peer received
     QList<QByteArray> commands; // the same without message lines, EHLO/HELO without their name
 };
@@ -43,6 +44,9 @@ protected:
         Session s;
         try {
             s.outcome = sendMail(request);
+        } catch (const SmtpRefusal& e) {
+            s.error = e.message();
+            s.refusal = e.code();
         } catch (const varnelo::Error& e) {
             s.error = e.message();
         }
@@ -89,65 +93,86 @@ struct Refusal {
     bool user;
     const char* message;
     std::initializer_list<const char*> commands;
+    int refusal = 0; // the envelope's and the message's refusals carry their code
 };
 
+// The failure is the reply as the server sent it, codes included, so the history keeps them.
 TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
     const Refusal cases[] = {
-        {"greeting", R"({"GREETING": "554 5.3.2 Servis kapali"})", false, "Servis kapali", {"QUIT"}},
+        {"greeting",
+         R"({"GREETING": "554 5.3.2 Servis kapali"})",
+         false,
+         "554 5.3.2 Servis kapali",
+         {"QUIT"}},
         {"EHLO and HELO",
          R"({"EHLO": "502 5.5.1 no", "HELO": "501 5.5.4 HELO refused"})",
          false,
-         "HELO refused",
+         "501 5.5.4 HELO refused",
          {"EHLO", "HELO", "QUIT"}},
         {"AUTH LOGIN",
          R"({"EHLO": "250-p\n250 AUTH PLAIN LOGIN", "AUTH": "504 5.7.4 Unrecognized auth type"})",
          true,
-         "Unrecognized auth type",
+         "504 5.7.4 Unrecognized auth type",
          {"EHLO", "AUTH LOGIN", "QUIT"}},
         {"user name",
          R"({"EHLO": "250-p\n250 AUTH LOGIN", "AUTH_DATA": ["535 5.7.8 Bad user"]})",
          true,
-         "Bad user",
+         "535 5.7.8 Bad user",
          {"EHLO", "AUTH LOGIN", "a3VsbGFuxLFjxLE=", "QUIT"}},
         {"password",
          R"({"EHLO": "250-p\n250 AUTH LOGIN", "AUTH_DATA": ["334 UGFzc3dvcmQ6", "535 5.7.8 Bad pass"]})",
          true,
-         "Bad pass",
+         "535 5.7.8 Bad pass",
          {"EHLO", "AUTH LOGIN", "a3VsbGFuxLFjxLE=", "xZ9pZnJl", "QUIT"}},
         {"AUTH PLAIN",
          R"({"EHLO": "250-p\n250 AUTH PLAIN", "AUTH_PLAIN": "535 5.7.8 Authentication credentials invalid"})",
          true,
-         "Authentication credentials invalid",
+         "535 5.7.8 Authentication credentials invalid",
          {"EHLO", "AUTH PLAIN AGt1bGxhbsSxY8SxAMWfaWZyZQ==", "QUIT"}},
         {"MAIL FROM",
          R"({"MAIL": "553 5.7.1 Sender rejected"})",
          false,
-         "Sender rejected",
-         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}},
+         "553 5.7.1 Sender rejected",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"},
+         553},
         {"second RCPT",
          R"({"RCPT": ["250 ok", "550 5.1.1 <b@x.com>: Recipient address rejected", "250 ok"]})",
          false,
-         "<b@x.com>: Recipient address rejected",
-         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "RSET",
-          "QUIT"}},
+         "550 5.1.1 <b@x.com>: Recipient address rejected",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "RSET", "QUIT"},
+         550},
+        {"RCPT, not now",
+         R"({"RCPT": "450 4.2.0 Mailbox busy"})",
+         false,
+         "450 4.2.0 Mailbox busy",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RSET", "QUIT"},
+         450},
         {"DATA",
          R"({"DATA": "554 5.5.1 No valid recipients"})",
          false,
-         "No valid recipients",
+         "554 5.5.1 No valid recipients",
          {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "DATA", "RSET",
-          "QUIT"}},
+          "QUIT"},
+         554},
         {"end of data",
          R"({".": "552 5.3.4 Message size exceeds fixed limit"})",
          false,
-         "Message size exceeds fixed limit",
+         "552 5.3.4 Message size exceeds fixed limit",
          {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "RCPT TO:<a@x.com>", "RCPT TO:<b@x.com>", "DATA", ".",
-          "RSET", "QUIT"}},
+          "RSET", "QUIT"},
+         552},
         {"multi-line",
          R"({"MAIL": "550-5.7.1 first line\n550 5.7.1 second line"})",
          false,
-         "first line\nsecond line",
-         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}},
-        {"bare code", R"({"MAIL": "550"})", false, "550", {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"}},
+         "550-5.7.1 first line\n550 5.7.1 second line",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"},
+         550},
+        {"bare code",
+         R"({"MAIL": "550"})",
+         false,
+         "550",
+         {"EHLO", "MAIL FROM:<rapor@firma.com.tr>", "QUIT"},
+         550},
     };
     for (const Refusal& c : cases) {
         request.smtp.userName = c.user ? u"kullanıcı"_s : QString();
@@ -155,6 +180,7 @@ TEST_F(SmtpClientTest, RefusalAtEachStepFailsWithTheServersText) {
         const Session s = run(QJsonDocument::fromJson(c.script).object());
         EXPECT_EQ(s.error, QString::fromUtf8(c.message)) << c.step;
         EXPECT_EQ(s.commands, lines(c.commands)) << c.step;
+        EXPECT_EQ(s.refusal, c.refusal) << c.step;
     }
 }
 
@@ -192,7 +218,7 @@ TEST_F(SmtpClientTest, ExplicitTlsNeedsAnOfferedAndAcceptedStartTls) {
     EXPECT_EQ(s.commands, lines({"EHLO", "QUIT"}));
 
     s = run({{u"EHLO"_s, u"250-p\n250-starttls\n250 AUTH LOGIN"_s}, {u"STARTTLS"_s, u"454 4.7.0 later"_s}});
-    EXPECT_EQ(s.error, u"Start SSL negotiation command failed."_s);
+    EXPECT_EQ(s.error, u"Start SSL negotiation command failed.\n454 4.7.0 later"_s);
     EXPECT_EQ(s.commands, lines({"EHLO", "STARTTLS", "QUIT"}));
 }
 
@@ -364,12 +390,17 @@ TEST_F(SmtpClientTest, LineBreaksNeverReachTheWire) {
         EXPECT_TRUE(s.wire.isEmpty());
         request = saved;
     }
-    // In a recipients text a line break separates entries: each becomes its own command.
-    request.recipients = u"a@x.com\r\n\"Ali\r\nVeli\" <v@x.com>"_s;
-    const Session s = run({});
+    // In a recipients text a line break separates entries: each becomes its own command, and a
+    // quoted name cut by one leaves an entry that is no address.
+    request.recipients = u"a@x.com\r\nVeli <v@x.com>"_s;
+    Session s = run({});
     EXPECT_EQ(s.error, QString());
     EXPECT_EQ(s.commands.mid(2, 2), lines({"RCPT TO:<a@x.com>", "RCPT TO:<v@x.com>"}));
     EXPECT_FALSE(s.wire.contains("!BARE"));
+    request.recipients = u"a@x.com\r\n\"Ali\r\nVeli\" <v@x.com>"_s;
+    s = run({{u"ACCEPT_TIMEOUT"_s, 0.5}});
+    EXPECT_EQ(s.error, u"Alıcılar alanında geçersiz adres: \"\"Ali\""_s);
+    EXPECT_TRUE(s.wire.isEmpty());
 }
 
 } // namespace

@@ -144,7 +144,8 @@ TEST_F(TestSendTest, AddressIsCheckedBeforeAnythingIsSent) {
          {},
          u"Deneme gönderimi tek bir adrese yapılır; yalnızca bir adres girin."_s},
         {u"yanlis-adres"_s, {}, u"Geçersiz adres: yanlis-adres"_s},
-        {u"Ali <@x.com>"_s, {}, u"Geçersiz adres: @x.com"_s},
+        {u"Ali <@x.com>"_s, {}, u"Geçersiz adres: Ali <@x.com>"_s},
+        {u"a@x.example> NOTIFY=SUCCESS"_s, {}, u"Geçersiz adres: a@x.example> NOTIFY=SUCCESS"_s},
     };
     QString remembered;
     for (const Case& c : cases) {

@@ -3,10 +3,13 @@
 usage: aiosmtpd_server.py --mode plain|starttls|implicit [--cert PEM --key KEY]
                           [--auth USER:PASSWORD [--mechanisms LOGIN,PLAIN]] [--out DIR]
                           [--limit BYTES] [--oauth TOKENS_JSON [--oauth-mechanisms XOAUTH2,OAUTHBEARER]]
+                          [--max-tls 1.0|1.1] [--bind ADDRESS]
 Prints "PORT n" once listening. With --oauth, AUTH XOAUTH2 and OAUTHBEARER take the bearer tokens
 listed (with their expiry) in TOKENS_JSON, as token_server.py writes it, offered even without TLS so
 that the client is the one to refuse; every attempt goes to DIR/auth.jsonl. Each delivered message goes to DIR/msg-N.eml (the bytes after
 transparency was undone) with DIR/msg-N.json (envelope and login); without --out it is dropped.
+--max-tls makes an old server that speaks nothing newer than TLS 1.0 or 1.1; --bind listens on another
+address than 127.0.0.1 (0.0.0.0 for every one), for tests that need a peer off the loopback.
 """
 import argparse
 import asyncio
@@ -113,6 +116,8 @@ def main():
     ap.add_argument("--limit", type=int, default=33554432)
     ap.add_argument("--oauth")
     ap.add_argument("--oauth-mechanisms", default="XOAUTH2,OAUTHBEARER")
+    ap.add_argument("--max-tls", choices=["1.0", "1.1"])
+    ap.add_argument("--bind", default="127.0.0.1")
     args = ap.parse_args()
     handler = OAuthHandler(args.out, args.oauth) if args.oauth else Handler(args.out)
 
@@ -120,6 +125,12 @@ def main():
     if args.mode != "plain":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
+        if args.max_tls:
+            # OpenSSL 3 refuses these versions at its default security level.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            context.minimum_version = ssl.TLSVersion.TLSv1
+            context.maximum_version = (ssl.TLSVersion.TLSv1 if args.max_tls == "1.0"
+                                       else ssl.TLSVersion.TLSv1_1)
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         if not isinstance(auth_data, LoginPassword):
@@ -153,7 +164,7 @@ def main():
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(loop.create_server(
-        factory, "127.0.0.1", 0, ssl=context if args.mode == "implicit" else None))
+        factory, args.bind, 0, ssl=context if args.mode == "implicit" else None))
     print("PORT", server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

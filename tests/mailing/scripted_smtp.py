@@ -7,6 +7,7 @@ with a pause so the client sees them arrive in pieces. "@silent" sends nothing, 
 A list of replies is used in order, its last entry repeating. "AUTH PLAIN <response>" is answered
 from "AUTH_PLAIN". "DATA_CLOSE_AFTER": n hangs up after n message lines; "DATA_STALL_AFTER": n
 stops reading after n message lines (with a small receive buffer) until "STALL_SECONDS" pass.
+"BIND" listens on another address than 127.0.0.1 (0.0.0.0: every one).
 """
 import json
 import socket
@@ -51,7 +52,7 @@ def main():
     if "DATA_STALL_AFTER" in script:
         # Set before listening so the window the client sees stays small.
         server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    server.bind(("127.0.0.1", 0))
+    server.bind((script.get("BIND", "127.0.0.1"), 0))
     server.listen(1)
     server.settimeout(float(script.get("ACCEPT_TIMEOUT", 30)))
     print("PORT", server.getsockname()[1], flush=True)

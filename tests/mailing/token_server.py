@@ -1,7 +1,7 @@
 """An OAuth 2.0 authorization server for the sign-in tests: HTTPS on 127.0.0.1 under a throwaway CA.
 
 usage: token_server.py --dir DIR --client-id ID [--client-secret S] [--refresh-token RT]
-                       [--expires-in N] [--rotate] [--refuse ERROR:DESCRIPTION] [--deny]
+                       [--expires-in N] [--rotate] [--refuse ERROR:DESCRIPTION] [--deny] [--delay SECONDS]
 
 At start it makes DIR/ca.pem (the CA the client must trust) and prints "PORT n".
   GET  /authorize  checks the PKCE request (RFC 7636 4.3) and redirects to redirect_uri with a code
@@ -9,7 +9,8 @@ At start it makes DIR/ca.pem (the CA the client must trust) and prints "PORT n".
   POST /token      client_credentials, authorization_code (checks code_verifier against the
                    challenge, RFC 7636 4.6) and refresh_token; --rotate hands out a new refresh token
                    on every refresh and voids the old one; --refuse answers every request with that
-                   RFC 6749 5.2 error.
+                   RFC 6749 5.2 error; --delay holds every refresh that long before it answers, so
+                   two clients' refreshes overlap.
 Every token request is appended to DIR/requests.jsonl (path and form); the access tokens issued so
 far, with their expiry, are in DIR/tokens.json for the SMTP server to check bearer tokens against.
 """
@@ -194,6 +195,7 @@ def make_handler(state):
                     return
                 answer["refresh_token"] = state.new_refresh_token()
             elif grant == "refresh_token":
+                time.sleep(args.delay)
                 token = form.get("refresh_token", "")
                 if token not in state.refresh_tokens:
                     self.refuse("invalid_grant", "AADSTS70000: The refresh token has expired or is invalid.")
@@ -220,6 +222,7 @@ def main():
     ap.add_argument("--rotate", action="store_true")
     ap.add_argument("--refuse")
     ap.add_argument("--deny", action="store_true")
+    ap.add_argument("--delay", type=float, default=0)
     args = ap.parse_args()
 
     cert, key = make_certificates(args.dir)

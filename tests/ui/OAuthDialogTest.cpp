@@ -5,6 +5,7 @@
 #include "app/Shell.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
+#include "ui/SignInControls.h"
 
 #include <gtest/gtest.h>
 #include <QComboBox>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -150,6 +153,31 @@ TEST_F(OAuthDialogTest, SignInSavesFirstThenRunsTheHook) {
     OAuthDialog signedIn(*shell, {});
     EXPECT_EQ(signedIn.findChild<QLabel*>(u"signInState"_s)->text(), u"Oturum açık."_s);
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("yenileme"));
+}
+
+// The browser's sign-in ends while the dialog is still open: its state follows without reopening.
+TEST_F(OAuthDialogTest, StateFollowsASignInThatEndsWhileTheDialogIsOpen) {
+    ui::SignInControls controls(*shell);
+    controls.oauthSignIn = [&] {
+        // As the browser's sign-in does: later, from the event loop.
+        QTimer::singleShot(0, &controls, [&] {
+            shell->writeSetting(u"MailSettings"_s, u"OAuthRefreshToken"_s, u"yenileme"_s);
+            emit controls.signInFinished(true);
+        });
+    };
+    QString before, after;
+    controls.oauthDialogRunner = [&](OAuthDialog& dialog) {
+        auto* state = dialog.findChild<QLabel*>(u"signInState"_s);
+        choose(dialog.grantCombo(), u"code"_s);
+        before = state->text();
+        dialog.signInButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), u"Oturum açık."_s, 10000);
+        after = state->text();
+    };
+    controls.oauthButton()->setEnabled(true);
+    controls.oauthButton()->click();
+    EXPECT_EQ(before, u"Henüz oturum açılmadı."_s);
+    EXPECT_EQ(after, u"Oturum açık."_s);
 }
 
 } // namespace
