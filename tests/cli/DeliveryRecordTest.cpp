@@ -35,10 +35,11 @@ const QByteArray kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
 
 // aiosmtpd writing each delivered message to out/msg-N.eml.
 struct MailServer {
-    explicit MailServer(const QString& outDir) {
+    // delay: seconds each message waits for its reply once queued
+    MailServer(const QString& outDir, double delay) {
         process.start(u"/usr/bin/python3"_s,
                       {QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/mailing/aiosmtpd_server.py"_s,
-                       u"--mode"_s, u"plain"_s, u"--out"_s, outDir});
+                       u"--mode"_s, u"plain"_s, u"--out"_s, outDir, u"--delay"_s, QString::number(delay)});
         QByteArray line;
         while (!line.contains('\n') && process.waitForReadyRead(15000))
             line += process.readAllStandardOutput();
@@ -60,7 +61,8 @@ protected:
         QDir(files.path()).mkdir(u"out"_s);
         QDir(files.path()).mkdir(u"tmp"_s);
         files.write(u"Sabah.fr3"_s, kTemplate);
-        server = std::make_unique<MailServer>(files.file(u"out"_s));
+        // A reply that takes its time, so that kills also fall between a message and its reply.
+        server = std::make_unique<MailServer>(files.file(u"out"_s), 0.1);
         ASSERT_GT(server->port, 0);
     }
 
@@ -168,7 +170,9 @@ TEST_F(DeliveryRecordTest, KillsLoseNoDeliveryAndLeaveNoFile) {
         process.setProcessEnvironment(environment());
         process.start(QStringLiteral(VARNELOCTL), {u"run-due"_s, u"--dir"_s, folder.path()});
         ASSERT_TRUE(process.waitForStarted(60000));
-        if (!process.waitForFinished(int(QRandomGenerator::global()->bounded(30, 400)))) {
+        // Half the kills early (start, report, connection), half anywhere in the pass.
+        const int limit = QRandomGenerator::global()->bounded(2) ? 300 : 80;
+        if (!process.waitForFinished(int(QRandomGenerator::global()->bounded(10, limit)))) {
             ::kill(pid_t(process.processId()), SIGKILL);
             ++kills;
         }

@@ -3,13 +3,14 @@
 usage: aiosmtpd_server.py --mode plain|starttls|implicit [--cert PEM --key KEY]
                           [--auth USER:PASSWORD [--mechanisms LOGIN,PLAIN]] [--out DIR]
                           [--limit BYTES] [--oauth TOKENS_JSON [--oauth-mechanisms XOAUTH2,OAUTHBEARER]]
-                          [--max-tls 1.0|1.1] [--bind ADDRESS]
+                          [--max-tls 1.0|1.1] [--bind ADDRESS] [--delay SECONDS]
 Prints "PORT n" once listening. With --oauth, AUTH XOAUTH2 and OAUTHBEARER take the bearer tokens
 listed (with their expiry) in TOKENS_JSON, as token_server.py writes it, offered even without TLS so
 that the client is the one to refuse; every attempt goes to DIR/auth.jsonl. Each delivered message goes to DIR/msg-N.eml (the bytes after
 transparency was undone) with DIR/msg-N.json (envelope and login); without --out it is dropped.
 --max-tls makes an old server that speaks nothing newer than TLS 1.0 or 1.1; --bind listens on another
 address than 127.0.0.1 (0.0.0.0 for every one), for tests that need a peer off the loopback.
+--delay holds each message's reply after the message is queued: a client killed meanwhile has sent it.
 """
 import argparse
 import asyncio
@@ -24,8 +25,9 @@ from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 class Handler:
-    def __init__(self, out):
+    def __init__(self, out, delay=0.0):
         self.out = out
+        self.delay = delay
         self.count = 0
         self.logins = []
 
@@ -38,6 +40,9 @@ class Handler:
                 json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
                            "logins": self.logins}, f)
         self.count += 1
+        # Queued before the reply, as real servers do: a client cut off meanwhile has sent it.
+        if self.delay:
+            await asyncio.sleep(self.delay)
         return "250 2.0.0 Ok: queued"
 
 
@@ -113,13 +118,14 @@ def main():
     ap.add_argument("--auth")
     ap.add_argument("--mechanisms", default="LOGIN,PLAIN")
     ap.add_argument("--out")
+    ap.add_argument("--delay", type=float, default=0.0, help="seconds before each message's reply")
     ap.add_argument("--limit", type=int, default=33554432)
     ap.add_argument("--oauth")
     ap.add_argument("--oauth-mechanisms", default="XOAUTH2,OAUTHBEARER")
     ap.add_argument("--max-tls", choices=["1.0", "1.1"])
     ap.add_argument("--bind", default="127.0.0.1")
     args = ap.parse_args()
-    handler = OAuthHandler(args.out, args.oauth) if args.oauth else Handler(args.out)
+    handler = OAuthHandler(args.out, args.oauth) if args.oauth else Handler(args.out, args.delay)
 
     context = None
     if args.mode != "plain":

@@ -61,7 +61,7 @@ TEST_F(MainWindowTest, WindowStaysResponsiveDuringASlowSend) {
             std::this_thread::sleep_for(2s);
             QMetaObject::invokeMethod(&queue, [&queue, done] {
                 emit queue.busyChanged(false);
-                done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, false, 2000});
+                done(app::SendOutcome{true, u"250 2.0.0 Ok: queued"_s, {}, 2000});
             });
         });
     };
@@ -110,7 +110,7 @@ TEST_F(MainWindowTest, HistoryShowsEachOutcome) {
     events.field(u"SONHAREKET").setDateTime(clock.moment);
     events.post();
     shell->recordAttempt({2, {}, u"teslim"_s}, app::SendKind::Scheduled,
-                         app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, false, 5});
+                         app::SendOutcome{true, u"250 Ok: queued as 42"_s, {}, 5});
     shell->recordAttempt({3, {}, u"hatalı"_s}, app::SendKind::SendAll,
                          app::SendOutcome::failure(u"Connection refused"_s));
 
