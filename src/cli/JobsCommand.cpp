@@ -1,10 +1,13 @@
 // varneloctl jobs [--json] | jobs import [--append] FILE.json | jobs export
 #include "cli/JobsCommand.h"
 
+#include "mailing/Recipients.h"
+
 #include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
 #include "cli/TableFormat.h"
+#include "mailing/Recipients.h"
 #include "store/DirectoryLock.h"
 #include "store/TableImage.h"
 #include "store/Tables.h"
@@ -85,6 +88,13 @@ void stageJobs(app::Shell& shell, const QJsonArray& rows, store::MemTable& stage
                 staged.cancel();
                 throw Error(u"%1, field %2: %3"_s.arg(jobLabel(i, object), it.key(), e.message()));
             }
+        }
+        try {
+            // The send would refuse it every time; better said now, naming the entry.
+            mailing::checkJobAddresses(store::readJob(staged));
+        } catch (const Error& e) {
+            staged.cancel();
+            throw Error(u"%1: %2"_s.arg(jobLabel(i, object), e.message()));
         }
         const QString identity = staged.field(identityField).value().toString();
         if (identities.contains(identity)) {

@@ -167,7 +167,10 @@ void writeHistoryEntry(MemTable& table, const HistoryEntry& entry) {
         table.field(u"TUR").setInteger(int(*entry.kind));
     else
         table.field(u"TUR").clear();
-    table.field(u"DILIM").setDateTime(entry.slot);
+    if (entry.slot.isValid())
+        table.field(u"DILIM").setDateTime(entry.slot);
+    else
+        table.field(u"DILIM").clear();
     if (entry.repeat)
         table.field(u"TEKRAR").setBoolean(true);
     else

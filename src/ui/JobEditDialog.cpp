@@ -338,12 +338,13 @@ QString JobEditDialog::errorText(const QString& field) const {
 
 bool JobEditDialog::validate() {
     QHash<QString, QString> errors;
+    // Every entry must be one address: the send refuses a job whose list holds anything else.
     auto checkList = [&errors](const QString& name, const QString& text) {
-        for (const mailing::MailAddress& a : mailing::parseAddressList(text))
-            if (!mailing::isPlausibleAddress(a.address)) {
-                errors.insert(name, kInvalidAddress.arg(a.address.isEmpty() ? a.displayName : a.address));
-                return;
-            }
+        try {
+            mailing::readAddressList(text);
+        } catch (const mailing::InvalidAddress& e) {
+            errors.insert(name, kInvalidAddress.arg(e.entry()));
+        }
     };
     if (mailing::parseAddressList(m_recipients->toPlainText()).isEmpty())
         errors.insert(u"ALICILAR"_s, kNoRecipient);

@@ -193,9 +193,9 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
                                                     "0106000000323530204f6b"
                                                     "00"
                                                     "010100"
-                                                    "00"  // DILIM: no slot
-                                                    "00"  // TEKRAR
-                                                    "00"); // ISLEM: finished
+                                                    "00" "0000000000000000" // DILIM: no slot
+                                                    "00" "0000"             // TEKRAR
+                                                    "00");                  // ISLEM: finished
     EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
     EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
 }

@@ -94,6 +94,9 @@ TEST_F(JobIdentityTest, ImportRefusesWhatTheTableCannotHold) {
          "job 1 (\"A\"), field KIMLIK: 'not-an-identity' is not an identity"},
         {{job(u"A"_s, kWeekly), job(u"B"_s, kWeekly)}, "job 2 (\"B\"): the identity " + kWeekly.toUtf8()},
         {{job(u"A"_s), QJsonObject{{u"SAAT1"_s, u"yarım"_s}}}, "job 2, field SAAT1"},
+        {{QJsonObject{{u"TANIM"_s, u"Ops"_s}, {u"ALICILAR"_s, u"a@x.example> NOTIFY=SUCCESS"_s}}},
+         "job 1 (\"Ops\"): Alıcılar alanında geçersiz adres: \"a@x.example> NOTIFY=SUCCESS\""},
+        {{QJsonObject{{u"TANIM"_s, u"Ops"_s}, {u"BCC"_s, u"DATA>"_s}}}, "BCC alanında geçersiz adres: \"DATA>\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.constData());
