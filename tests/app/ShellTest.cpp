@@ -295,9 +295,24 @@ TEST_F(ShellTest, UnreadableJobFileIsShownAndKeptAside) {
     EXPECT_TRUE(shell->jobs().isOpen());
     EXPECT_TRUE(shell->jobs().isEmpty());
     EXPECT_FALSE(shell->history().isOpen()); // the remaining steps are skipped
-    const QStringList aside = QDir(dir.path()).entryList({u"DB.dat.unreadable-*"_s});
+    QStringList aside = QDir(dir.path()).entryList({u"DB.dat.unreadable-*"_s});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(dir.read(aside.constFirst()), bad);
+
+    // Under the timer every run meets the same file: each says so, one copy keeps its bytes.
+    for (int run = 1; run <= 3; ++run) {
+        clock.moment = clock.moment.addSecs(120);
+        makeShell()->startUp();
+    }
+    EXPECT_EQ(prompter.errors.size(), 4);
+    EXPECT_EQ(QDir(dir.path()).entryList({u"DB.dat.unreadable-*"_s}), aside);
+    // A file that breaks anew is another loss: its bytes are kept too.
+    bad.append('B');
+    dir.write(u"DB.dat"_s, bad);
+    clock.moment = clock.moment.addSecs(120);
+    makeShell()->startUp();
+    aside = QDir(dir.path()).entryList({u"DB.dat.unreadable-*"_s});
+    EXPECT_EQ(aside.size(), 2);
 }
 
 TEST_F(ShellTest, UnreadableHistoryIsSilentAtStartAndRaisesAtTheNextSend) {
