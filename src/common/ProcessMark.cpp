@@ -17,8 +17,9 @@ QString bootId() {
     return QString::fromLatin1(file.readAll().trimmed().left(8));
 }
 
-// The start time in clock ticks after boot (proc(5), field 22); empty when the process is gone.
-QString startTime(qint64 pid) {
+} // namespace
+
+QString startTimeOf(qint64 pid) {
     QFile file(u"/proc/%1/stat"_s.arg(pid));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray stat = file.readAll();
@@ -28,6 +29,8 @@ QString startTime(qint64 pid) {
     const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
     return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString();
 }
+
+namespace {
 
 // Host names may hold ':'; the mark's own separators must stay unambiguous.
 QString hostName() {
@@ -41,7 +44,7 @@ QString hostName() {
 QString current() {
     static const QString mark = [] {
         const qint64 pid = ::getpid();
-        return u"%1:%2:%3:%4"_s.arg(hostName(), bootId(), QString::number(pid), startTime(pid));
+        return u"%1:%2:%3:%4"_s.arg(hostName(), bootId(), QString::number(pid), startTimeOf(pid));
     }();
     return mark;
 }
@@ -57,7 +60,7 @@ bool isAlive(const QString& mark) {
     bool ok = false;
     const qint64 pid = parts[2].toLongLong(&ok);
     if (!ok || pid <= 0) return true;
-    const QString start = startTime(pid);
+    const QString start = startTimeOf(pid);
     return !start.isEmpty() && start == parts[3];
 }
 

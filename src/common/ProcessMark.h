@@ -16,6 +16,8 @@ QString current();
 bool isAlive(const QString& mark);
 // True when the mark names this very process.
 bool isCurrent(const QString& mark);
+// The process's start time in clock ticks after boot (proc(5), field 22); empty when it is gone.
+QString startTimeOf(qint64 pid);
 
 } // namespace process_mark
 

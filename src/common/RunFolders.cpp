@@ -1,6 +1,7 @@
 #include "common/RunFolders.h"
 
 #include "common/AtomicFile.h"
+#include "common/ProcessMark.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,21 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace varnelo {
 
-namespace {
-
-// Field 22 of /proc/PID/stat; empty when the process is gone.
-QString startTimeOf(qint64 pid) {
-    QFile file(u"/proc/%1/stat"_s.arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray stat = file.readAll();
-    // The command name in parentheses may hold blanks and parentheses itself.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0) return {};
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString();
-}
-
-} // namespace
+using process_mark::startTimeOf;
 
 QString runMark() {
     static const QString mark = u"%1-%2"_s.arg(::getpid()).arg(startTimeOf(::getpid()));
