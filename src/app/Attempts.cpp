@@ -194,19 +194,21 @@ void Shell::recordGivenUp(const JobRef& job, const QDateTime& slot, const QStrin
     }
 }
 
-Shell::SlotRecords Shell::slotRecords() const {
+Shell::SlotRecords Shell::slotRecords(const QDateTime& since) const {
     SlotRecords records;
     if (!m_history->isOpen()) return records;
     const int status = m_history->fieldIndex(u"DURUM");
     const int slotColumn = m_history->fieldIndex(u"DILIM");
+    const int recIdColumn = m_history->fieldIndex(u"RAPORID");
+    const int identityColumn = m_history->fieldIndex(u"KIMLIK");
     for (int row = 0; row < m_history->recordCount(); ++row) {
         const QDateTime slot = m_history->valueAt(row, slotColumn).toDateTime();
-        if (!slot.isValid()) continue;
+        if (!slot.isValid() || slot < since) continue;
         const QVariant code = m_history->valueAt(row, status);
         const int value = code.isValid() ? code.toInt() : int(HistoryStatus::Delivered);
         if (value != int(HistoryStatus::Delivered) && value != int(HistoryStatus::Unknown)) continue;
-        const store::HistoryEntry entry = store::readHistoryEntryAt(*m_history, row);
-        const QString key = markKey({entry.jobRecId, entry.jobIdentity, entry.jobName});
+        const QString key = markKey({qint32(m_history->valueAt(row, recIdColumn).toLongLong()),
+                                     m_history->valueAt(row, identityColumn).toString(), QString()});
         if (value == int(HistoryStatus::Unknown)) {
             records.unknown[key].insert(slot);
         } else {

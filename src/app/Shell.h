@@ -111,12 +111,12 @@ public:
     // only when there was one. Raises what the save raises.
     void settleAbandonedAttempts();
 
-    // What the history holds of scheduled attempts, per job key (markKey).
+    // What the history holds of scheduled attempts for slots from `since` on, per job key (markKey).
     struct SlotRecords {
         QHash<QString, QDateTime> delivered;     // the latest slot delivered
         QHash<QString, QSet<QDateTime>> unknown; // slots whose attempt's outcome is unknown
     };
-    SlotRecords slotRecords() const;
+    SlotRecords slotRecords(const QDateTime& since) const;
 
     QString statusText() const { return m_statusText; }
     void setStatusText(const QString& text);

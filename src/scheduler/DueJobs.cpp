@@ -179,7 +179,8 @@ void DueJobs::refillSnapshot() {
 
 QList<DueSlot> DueJobs::dueSlots(const QDateTime& now, const QDateTime& lastPass) {
     QList<DueSlot> due;
-    const app::Shell::SlotRecords records = m_shell.slotRecords();
+    // A pass weighs yesterday's and today's slots only, and retries of a day at most.
+    const app::Shell::SlotRecords records = m_shell.slotRecords(now.addDays(-2));
     MemTable& snapshot = m_shell.snapshot();
     for (snapshot.first(); !snapshot.atEnd(); snapshot.next()) {
         const store::Job job = store::readJob(snapshot);
