@@ -1,8 +1,6 @@
 // varneloctl jobs [--json] | jobs import [--append] FILE.json | jobs export
 #include "cli/JobsCommand.h"
 
-#include "mailing/Recipients.h"
-
 #include "cli/JobList.h"
 #include "cli/Options.h"
 #include "cli/Session.h"

@@ -138,8 +138,7 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     }
     ASSERT_EQ(jobs.recId(), 3);
     // A job that has no identity yet, sent now and delivered.
-    shell->recordAttempt({3, QString(), u"abc"_s}, app::SendKind::SendNow,
-                         {true, u"250 Ok"_s, {}, 10});
+    shell->recordAttempt({3, QString(), u"abc"_s}, app::SendKind::SendNow, {true, u"250 Ok"_s, {}, 10});
 
     // The fields older builds know come first; the outcome's fields follow them.
     const QByteArray expected = QByteArray::fromHex("566572"
@@ -193,9 +192,11 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
                                                     "0106000000323530204f6b"
                                                     "00"
                                                     "010100"
-                                                    "00" "0000000000000000" // DILIM: no slot
-                                                    "00" "0000"             // TEKRAR
-                                                    "00");                  // ISLEM: finished
+                                                    "00"
+                                                    "0000000000000000" // DILIM: no slot
+                                                    "00"
+                                                    "0000" // TEKRAR
+                                                    "00"); // ISLEM: finished
     EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
     EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
 }

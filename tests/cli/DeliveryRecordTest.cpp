@@ -111,8 +111,9 @@ protected:
         for (const QString& name : out.entryList({u"*.eml"_s}, QDir::Files)) {
             QFile file(out.filePath(name));
             if (!file.open(QIODevice::ReadOnly)) continue;
-            const auto match = QRegularExpression(u"^Subject: (.*?)\\r?$"_s, QRegularExpression::MultilineOption)
-                                   .match(QString::fromUtf8(file.readAll()));
+            const auto match =
+                QRegularExpression(u"^Subject: (.*?)\\r?$"_s, QRegularExpression::MultilineOption)
+                    .match(QString::fromUtf8(file.readAll()));
             ++count[match.captured(1)];
         }
         return count;

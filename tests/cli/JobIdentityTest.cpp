@@ -96,7 +96,8 @@ TEST_F(JobIdentityTest, ImportRefusesWhatTheTableCannotHold) {
         {{job(u"A"_s), QJsonObject{{u"SAAT1"_s, u"yarım"_s}}}, "job 2, field SAAT1"},
         {{QJsonObject{{u"TANIM"_s, u"Ops"_s}, {u"ALICILAR"_s, u"a@x.example> NOTIFY=SUCCESS"_s}}},
          "job 1 (\"Ops\"): Alıcılar alanında geçersiz adres: \"a@x.example> NOTIFY=SUCCESS\""},
-        {{QJsonObject{{u"TANIM"_s, u"Ops"_s}, {u"BCC"_s, u"DATA>"_s}}}, "BCC alanında geçersiz adres: \"DATA>\""},
+        {{QJsonObject{{u"TANIM"_s, u"Ops"_s}, {u"BCC"_s, u"DATA>"_s}}},
+         "BCC alanında geçersiz adres: \"DATA>\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.constData());
