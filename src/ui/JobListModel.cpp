@@ -90,7 +90,9 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
     const Derived* d = derivedAt(index.row());
     if (!d) return {};
     const app::DateTimeText& text = dateTimeText();
-    const bool failed = d->last && d->last->status == store::HistoryStatus::Failed;
+    const bool failed = d->last && (d->last->status == store::HistoryStatus::Failed ||
+                                    d->last->status == store::HistoryStatus::Unknown ||
+                                    d->last->status == store::HistoryStatus::GivenUp);
     switch (column) {
     case Schedule:
         if (role == Qt::DisplayRole || role == SortRole) return d->summary;
