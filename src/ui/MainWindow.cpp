@@ -225,7 +225,11 @@ void MainWindow::setupShortcuts() {
 }
 
 void MainWindow::attachScheduler(scheduler::DueJobs& dueJobs) {
+    m_dueJobs = &dueJobs;
     connect(&dueJobs, &scheduler::DueJobs::passFinished, m_jobModel, &JobListModel::refresh);
+    connect(&dueJobs, &scheduler::DueJobs::passFinished, this, [this] {
+        if (m_quitting) QMetaObject::invokeMethod(this, &MainWindow::quitWhenIdle, Qt::QueuedConnection);
+    });
 }
 
 QWidget* MainWindow::buildRibbon() {
@@ -604,11 +608,16 @@ void MainWindow::quit() {
         m_stopSendAll->trigger();
     else
         m_commands.stopSendAll();
+    // A pass ends after its send under way: one started after the exit would be cut off.
+    if (m_dueJobs) {
+        m_dueJobs->timer().stop();
+        m_dueJobs->stop();
+    }
     quitWhenIdle();
 }
 
 bool MainWindow::sendRunning() const {
-    return m_senderBusy || m_commands.isSendingAll();
+    return m_senderBusy || m_commands.isSendingAll() || (m_dueJobs && m_dueJobs->isRunning());
 }
 
 void MainWindow::quitWhenIdle() {

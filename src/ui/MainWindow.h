@@ -174,6 +174,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     bool m_senderBusy = false;
     bool m_quitting = false;
+    scheduler::DueJobs* m_dueJobs = nullptr; // the scheduler, once attached
     bool m_exited = false;
     QFileSystemWatcher* m_dirWatcher = nullptr;
     QTimer m_reload;

@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
             << "; ending after the send under way";
         dueJobs.timer().stop();
         dueJobs.stop();
+        window.quit(); // stops "Tümünü Şimdi Gönder" after its send under way too
+        // exit(), not quit(): quit() gives up when a window refuses to close, as the tray's does.
         auto quitWhenIdle = [&] {
-            if (!dueJobs.isRunning() && !sender.isBusy()) QCoreApplication::quit();
+            if (!dueJobs.isRunning() && !sender.isBusy()) QCoreApplication::exit(0);
         };
         QObject::connect(&dueJobs, &varnelo::scheduler::DueJobs::passFinished, &app, quitWhenIdle);
         QObject::connect(&sender, &varnelo::mailing::MailSendQueue::busyChanged, &app, quitWhenIdle);

@@ -1,6 +1,7 @@
 // Leaving the program: the tray's menu, a quit that lets the send under way end first, and a
 // quit over an open job edit dialog.
 #include "mailing/MailSendQueue.h"
+#include "scheduler/DueJobs.h"
 #include "store/Tables.h"
 #include "ui/MainWindowFixture.h"
 
@@ -88,6 +89,29 @@ TEST_F(MainWindowTest, QuitWaitsForTheSendAllJobUnderWay) {
     EXPECT_EQ(sent, QStringList{u"bir"_s});
     EXPECT_TRUE(pending.isEmpty());
     EXPECT_EQ(shell->history().recordCount(), 1) << "the finished job is recorded";
+}
+
+// A scheduled pass ends after its send under way, and only then the program.
+TEST_F(MainWindowTest, QuitEndsTheSchedulersPassAfterItsSendUnderWay) {
+    for (const QString& name : {u"bir"_s, u"iki"_s})
+        addJob(name); // daily at 08:30, due at the fixture's 08:32
+    QList<app::SendDone> pending;
+    sendJob = [&pending](const store::Job&, app::SendDone done) { pending << std::move(done); };
+    scheduler::DueJobs dueJobs(
+        *shell, [this](const store::Job& job, app::SendDone done) { shell->sendJob(job, std::move(done)); });
+    window->attachScheduler(dueJobs);
+    dueJobs.runPass();
+    ASSERT_EQ(pending.size(), 1);
+
+    window->quit();
+    idle();
+    EXPECT_EQ(exits, 0);
+    pending.takeFirst()(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 2000));
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_TRUE(pending.isEmpty()) << "no send starts on the way out";
+    EXPECT_FALSE(dueJobs.timer().isActive());
+    EXPECT_EQ(shell->history().recordCount(), 1);
 }
 
 // The sender's own busy state counts too (a send now or a scheduled send); closing the window
