@@ -10,6 +10,9 @@
 #include "store/HistoryEntry.h"
 #include "store/Tables.h"
 
+#include <atomic>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 using varnelo::store::MemTable;
 
@@ -18,6 +21,35 @@ namespace varnelo::app {
 namespace {
 
 const QString kUnderWay = u"Gönderiliyor"_s;
+
+// Tokens are this process's mark and a number no other attempt of the process has, whichever
+// Shell makes it.
+QString newToken() {
+    static std::atomic<int> count{0};
+    return process_mark::current() + u'#' + QString::number(++count);
+}
+
+// The attempts under way in this process, whichever Shell started them: one Shell must not take
+// another's attempt for an abandoned one.
+struct UnderWay {
+    std::mutex mutex;
+    QSet<QString> tokens;
+};
+UnderWay& underWay() {
+    static UnderWay set;
+    return set;
+}
+bool isUnderWay(const QString& token) {
+    const std::lock_guard lock(underWay().mutex);
+    return underWay().tokens.contains(token);
+}
+void setUnderWay(const QString& token, bool on) {
+    const std::lock_guard lock(underWay().mutex);
+    if (on)
+        underWay().tokens.insert(token);
+    else
+        underWay().tokens.remove(token);
+}
 
 QString ownerOf(const QString& token) {
     return token.section(u'#', 0, 0);
@@ -32,11 +64,6 @@ QString logLine(const Attempt& attempt, const SendOutcome& outcome, const QStrin
 }
 
 } // namespace
-
-void Shell::openHistoryForWrite() {
-    reloadHistoryIfChanged();
-    m_history->open();
-}
 
 int Shell::rowOfAttempt(const QString& token) const {
     const int column = m_history->fieldIndex(u"ISLEM");
@@ -57,7 +84,7 @@ int Shell::settleAbandoned() {
         const QString token = m_history->valueAt(row, owner).toString();
         const QString run = ownerOf(token);
         const bool gone =
-            process_mark::isCurrent(run) ? !m_attemptsUnderWay.contains(token) : !process_mark::isAlive(run);
+            process_mark::isCurrent(run) ? !isUnderWay(token) : !process_mark::isAlive(run);
         if (!gone) continue;
         m_history->moveTo(row);
         m_history->edit();
@@ -81,8 +108,7 @@ void Shell::settleAbandonedAttempts() {
 }
 
 Attempt Shell::beginAttempt(const JobRef& job, SendKind kind, const QDateTime& slot, bool repeat) {
-    Attempt attempt{job, kind, slot, repeat,
-                    process_mark::current() + u'#' + QString::number(++m_attemptCount)};
+    Attempt attempt{job, kind, slot, repeat, newToken()};
     const store::DirectoryLock lock = lockFolder();
     openHistoryForWrite();
     settleAbandoned();
@@ -97,22 +123,19 @@ Attempt Shell::beginAttempt(const JobRef& job, SendKind kind, const QDateTime& s
     entry.slot = slot;
     entry.repeat = repeat;
     entry.attempt = attempt.token;
-    m_history->append();
-    store::writeHistoryEntry(*m_history, entry);
-    m_attemptsUnderWay.insert(attempt.token);
     try {
-        m_history->post(); // saves "Events.dat"
+        journalRow(entry);
     } catch (...) {
-        m_attemptsUnderWay.remove(attempt.token);
-        // The row stays out of the table: it was never on disk, and no send follows.
+        // The row was never on disk, and no send follows: it goes.
         if (m_history->state() != MemTable::State::Browse) m_history->cancel();
-        const int row = rowOfAttempt(attempt.token);
-        if (row >= 0) {
+        if (const int row = rowOfAttempt(attempt.token); row >= 0) {
             m_history->moveTo(row);
             m_history->remove();
         }
         throw;
     }
+    m_attemptsUnderWay.insert(attempt.token, m_history->recId());
+    setUnderWay(attempt.token, true);
     return attempt;
 }
 
@@ -135,28 +158,25 @@ void Shell::finishAttempt(const Attempt& attempt, const SendOutcome& outcome) {
         entry.kind = attempt.kind;
         entry.slot = attempt.slot;
         entry.repeat = attempt.repeat;
-        // A history replaced meanwhile (restored, deleted) lost the row: the outcome still goes in.
-        if (const int row = rowOfAttempt(attempt.token); row >= 0) {
-            m_history->moveTo(row);
-            m_history->edit();
-        } else {
-            m_history->append();
-        }
+        entry.attempt = attempt.token;
         entry.moment = moment;
         entry.status = outcome.delivered ? HistoryStatus::Delivered : HistoryStatus::Failed;
         // A repeat says so where the operator reads: an earlier attempt may have reached him.
         entry.message =
             QString((attempt.repeat ? u"(yineleme) "_s : QString()) + message).left(store::kMessageLength);
-        store::writeHistoryEntry(*m_history, entry);
+        // Not under way any more, whatever the write: a row left "in progress" by a failed write is
+        // settled as unknown by the next attempt. A history replaced meanwhile (restored, deleted)
+        // lost the row: the outcome still goes in as a row of its own.
         try {
-            m_history->post();
+            journalRow(entry);
         } catch (...) {
             if (m_history->state() != MemTable::State::Browse) m_history->cancel();
-            // Not under way any more: the next attempt settles the row as unknown.
             m_attemptsUnderWay.remove(attempt.token);
+            setUnderWay(attempt.token, false);
             throw;
         }
         m_attemptsUnderWay.remove(attempt.token);
+        setUnderWay(attempt.token, false);
     }
     QString status = attempt.job.name + u" - "_s + m_dateTimeText.format(moment);
     if (!outcome.delivered) status += u" - Gönderilemedi: "_s + message;
@@ -184,10 +204,9 @@ void Shell::recordGivenUp(const JobRef& job, const QDateTime& slot, const QStrin
     entry.jobIdentity = job.identity;
     entry.kind = SendKind::Scheduled;
     entry.slot = slot;
-    m_history->append();
-    store::writeHistoryEntry(*m_history, entry);
+    entry.attempt = newToken();
     try {
-        m_history->post();
+        journalRow(entry);
     } catch (...) {
         if (m_history->state() != MemTable::State::Browse) m_history->cancel();
         throw;

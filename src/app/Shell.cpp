@@ -154,21 +154,6 @@ void Shell::reloadJobsIfChanged() {
     }
 }
 
-void Shell::reloadHistoryIfChanged() {
-    if (!m_history->isOpen()) return; // the next open reads it anyway
-    if (m_history->state() != MemTable::State::Browse) return;
-    const store::FileStamp stamp = store::FileStamp::of(historyFile());
-    if (stamp == m_historyStamp || !stamp.exists) return;
-    try {
-        const store::DirectoryLock lock = lockFolder();
-        m_history->close(); // the open reads the file in onHistoryOpening
-        m_history->open();
-    } catch (const Error& e) {
-        // Closed, the table is read again by the next open, which a recorded send makes.
-        qCWarning(lcStore).noquote() << "Cannot read" << historyFile() << "again:" << e.message();
-    }
-}
-
 // Gives every job that has no identity one, carrying its "LastEvents" mark over from its record
 // id, and saves: from then on marks, retries and history rows find the job whatever its place.
 void Shell::giveJobsIdentities() {
@@ -296,24 +281,6 @@ void Shell::onJobInserted(MemTable& table) {
 void Shell::onJobPosted(MemTable&) {
     if (m_savingJobs) return; // a step of a merge or of giving identities: saved once at its end
     saveJobs();
-}
-
-void Shell::onHistoryOpening(MemTable& table) {
-    const QString file = historyFile();
-    m_historyStamp = store::FileStamp::of(file);
-    if (!QFileInfo::exists(file)) return;
-    try {
-        table.loadFile(file);
-    } catch (const Error& e) {
-        if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
-        throw;
-    }
-}
-
-void Shell::onHistoryPosted(MemTable& table) {
-    const store::DirectoryLock lock = lockFolder();
-    table.saveFile(historyFile());
-    m_historyStamp = store::FileStamp::of(historyFile());
 }
 
 // The next save replaces a file that failed with "Invalid stream format"; a copy keeps its

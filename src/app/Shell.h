@@ -111,6 +111,12 @@ public:
     // only when there was one. Raises what the save raises.
     void settleAbandonedAttempts();
 
+    // Writes the history's image with every row of its journal, then empties the journal; rows
+    // older than [History] KeepDays days (when set) are dropped on the way, never one under way.
+    // A pass calls it once the journal is long or once a day when rows expire.
+    void foldHistory();
+    bool historyWantsFold() const;
+
     // What the history holds of scheduled attempts for slots from `since` on, per job key (markKey).
     struct SlotRecords {
         QHash<QString, QDateTime> delivered;     // the latest slot delivered
@@ -122,8 +128,8 @@ public:
     void setStatusText(const QString& text);
 
     // Several programs may share the directory. These read a table image again when another
-    // program replaced it since this one last read or wrote it; the job table only while no
-    // row is pending. Failures are logged; the job table then stays as it was, the history
+    // program replaced it since this one last read or wrote it (the history: or added rows to its
+    // journal); the job table only while no row is pending. Failures are logged; the job table then stays as it was, the history
     // closed until its next open.
     void reloadJobsIfChanged();
     void reloadHistoryIfChanged();
@@ -151,6 +157,12 @@ private:
     void openHistoryForWrite();
     int settleAbandoned();                        // the rows settled
     int rowOfAttempt(const QString& token) const; // -1 when no row has it
+    QString historyJournalFile() const;
+    // Adds or replaces (by its ISLEM token) the pending row's entry without saving the image and
+    // appends it to the journal. Raises when the journal cannot be written; the row stays in the
+    // table then.
+    void journalRow(const store::HistoryEntry& entry);
+    void replayJournal(store::MemTable& table, qint64 from);
     // The lock for one change of the settings file or a table, after making a missing folder.
     store::DirectoryLock lockFolder() const;
     QString jobFile() const;
@@ -175,9 +187,13 @@ private:
     QString m_statusText;
     store::FileStamp m_jobsStamp;
     store::FileStamp m_historyStamp;
+    qint64 m_journalEnd = 0;     // how far the history's journal has been read or written
+    int m_journalRows = 0;       // its records
+    bool m_journaling = false;   // a post that the journal, not the image, keeps
+    bool m_openingHistory = false;
+    QDate m_lastExpiry;          // the day rows were last dropped for their age
     bool m_savingJobs = false;
-    QSet<QString> m_attemptsUnderWay; // tokens of this process's attempts not finished yet
-    int m_attemptCount = 0;
+    QHash<QString, qint32> m_attemptsUnderWay; // attempts this Shell began: token, row id
 };
 
 } // namespace varnelo::app

@@ -129,6 +129,12 @@ void DueJobs::runPass() {
         // The first attempt of the pass meets the same fault and sends nothing.
         qCWarning(app::lcScheduler).noquote() << "Cannot settle unfinished attempts:" << errorText(e);
     }
+    try {
+        // No attempt of this program is under way: the journal's rows go into the image now.
+        if (m_shell.historyWantsFold()) m_shell.foldHistory();
+    } catch (const std::exception& e) {
+        qCWarning(app::lcScheduler).noquote() << "Cannot fold the history's journal:" << errorText(e);
+    }
     const QDateTime now = m_shell.clock().now();
     if (!m_lastPass.isValid()) m_lastPass = m_lastPassStored = storedLastPass();
     refillSnapshot();

@@ -20,5 +20,7 @@ inline constexpr qint32 kAttemptTokenLength = 80;
 
 inline const QString kJobFileName = QStringLiteral("DB.dat");
 inline const QString kHistoryFileName = QStringLiteral("Events.dat");
+// The rows written since the history's image was last saved (app/HistoryJournal.h).
+inline const QString kHistoryJournalName = QStringLiteral("Events.journal");
 
 } // namespace varnelo::store

@@ -175,7 +175,7 @@ TEST_F(SplitShellTest, TablesInTheDataFolderSettingsInTheSettingsFile) {
     shell->recordAttempt(app::Shell::jobRef(job), app::SendKind::SendNow, {true, u"250 Ok"_s, {}, 10});
 
     EXPECT_EQ(entries(configDir), QStringList{u"Varnelo.ini"_s});
-    EXPECT_EQ(entries(dataDir), (QStringList{u".varnelo.lock"_s, u"DB.dat"_s, u"Events.dat"_s}));
+    EXPECT_EQ(entries(dataDir), (QStringList{u".varnelo.lock"_s, u"DB.dat"_s, u"Events.journal"_s}));
     EXPECT_EQ(QFileInfo(dataDir).permissions() & 0x0077, 0);
 
     auto again = makeShell(folders);

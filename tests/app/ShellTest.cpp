@@ -1,5 +1,6 @@
 // The start-up sequence, the settings the window reads, the job defaults and the send record.
 #include "app/Shell.h"
+#include "common/ProcessMark.h"
 
 #include "common/Error.h"
 #include "support/Recorder.h"
@@ -126,7 +127,8 @@ TEST_F(ShellTest, NewJobGetsInsertDefaultsAndIsSaved) {
     EXPECT_EQ(restarted->jobs().recId(), 1);
 }
 
-// The send record of one job is byte for byte the documented one-row history image.
+// The send record of one job, folded into the image, is byte for byte the documented one-row
+// history image.
 TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     auto shell = makeShell();
     shell->startUp();
@@ -139,6 +141,15 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
     ASSERT_EQ(jobs.recId(), 3);
     // A job that has no identity yet, sent now and delivered.
     shell->recordAttempt({3, QString(), u"abc"_s}, app::SendKind::SendNow, {true, u"250 Ok"_s, {}, 10});
+    EXPECT_FALSE(dir.exists(u"Events.dat"_s)) << "a send appends to the journal only";
+    shell->foldHistory();
+    EXPECT_EQ(dir.read(u"Events.journal"_s), QByteArray());
+    // The attempt's token: this process's mark and the attempt's number.
+    const QByteArray token = (process_mark::current() + u"#1"_s).toLatin1();
+    QByteArray tokenField("\1");
+    for (int i = 0; i < 4; ++i)
+        tokenField.append(char((token.size() >> (8 * i)) & 0xff));
+    tokenField += token;
 
     // The fields older builds know come first; the outcome's fields follow them.
     const QByteArray expected = QByteArray::fromHex("566572"
@@ -195,8 +206,8 @@ TEST_F(ShellTest, FirstRecordedSendWritesTheHistoryImage) {
                                                     "00"
                                                     "0000000000000000" // DILIM: no slot
                                                     "00"
-                                                    "0000" // TEKRAR
-                                                    "00"); // ISLEM: finished
+                                                    "0000") // TEKRAR
+                                + tokenField;           // ISLEM
     EXPECT_EQ(dir.read(u"Events.dat"_s).toHex(), expected.toHex());
     EXPECT_EQ(shell->statusText(), u"abc - 13.12.2026 08:32:05"_s);
 }

@@ -468,7 +468,8 @@ protected:
     }
 
     QList<QByteArray> files() const {
-        return {fs.read(u"DB.dat"_s), fs.read(u"Events.dat"_s), fs.read(u"Varnelo.ini"_s)};
+        return {fs.read(u"DB.dat"_s), fs.read(u"Events.dat"_s), fs.read(u"Events.journal"_s),
+                fs.read(u"Varnelo.ini"_s)};
     }
 
     void expectRefusedAndUnchanged(const Result& r, const QList<QByteArray>& before) const {
@@ -502,7 +503,7 @@ TEST_F(CliFullFolderTest, SendKeepsTheFilesWhenTheRecordCannotBeSaved) {
     const Result first = ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()});
     ASSERT_EQ(first.exitCode, 0) << first.err.constData();
     const QList<QByteArray> before = files();
-    ASSERT_FALSE(before.at(1).isEmpty());
+    ASSERT_FALSE(before.at(2).isEmpty()) << "the send is in the history's journal";
 
     ASSERT_GT(fs.fill(), 0);
     expectRefusedAndUnchanged(ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()}), before);
