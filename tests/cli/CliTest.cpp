@@ -497,13 +497,18 @@ TEST_F(CliFullFolderTest, SendKeepsTheFilesWhenTheRecordCannotBeSaved) {
     ASSERT_TRUE(QDir(inputs.path()).mkdir(u"out"_s));
     MailServer server(inputs.file(u"out"_s));
     ASSERT_GT(server.port, 0);
-    ASSERT_TRUE(fs.write(u"Varnelo.ini"_s,
-                         "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server.port) + "\n"));
-    importJob(QTime(8, 30));
+    // KeepDays has a pass fold the history's journal into its image.
+    ASSERT_TRUE(fs.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\nPort=" +
+                                               QByteArray::number(server.port) + "\n[History]\nKeepDays=3650\n"));
+    importJob(QTime(23, 59)); // not due at the pass below
     const Result first = ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()});
     ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+    ASSERT_FALSE(files().at(2).isEmpty()) << "the send is in the history's journal";
+    // Folded, the journal holds no page: a record after the disk filled needs a new one.
+    const Result pass = ctl({u"run-due"_s, u"--dir"_s, fs.path()});
     const QList<QByteArray> before = files();
-    ASSERT_FALSE(before.at(2).isEmpty()) << "the send is in the history's journal";
+    ASSERT_FALSE(before.at(1).isEmpty()) << pass.err.constData();
+    ASSERT_TRUE(before.at(2).isEmpty());
 
     ASSERT_GT(fs.fill(), 0);
     expectRefusedAndUnchanged(ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()}), before);
