@@ -83,8 +83,7 @@ int Shell::settleAbandoned() {
         if (!code.isValid() || code.toInt() != int(HistoryStatus::InProgress)) continue;
         const QString token = m_history->valueAt(row, owner).toString();
         const QString run = ownerOf(token);
-        const bool gone =
-            process_mark::isCurrent(run) ? !isUnderWay(token) : !process_mark::isAlive(run);
+        const bool gone = process_mark::isCurrent(run) ? !isUnderWay(token) : !process_mark::isAlive(run);
         if (!gone) continue;
         m_history->moveTo(row);
         m_history->edit();

@@ -117,7 +117,8 @@ qint64 HistoryJournal::append(const store::HistoryEntry& row, qint64 end) const 
     qint64 written = 0;
     int error = 0;
     while (written < record.size()) {
-        const ssize_t n = ::pwrite(fd, record.constData() + written, size_t(record.size() - written), end + written);
+        const ssize_t n =
+            ::pwrite(fd, record.constData() + written, size_t(record.size() - written), end + written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;

@@ -129,8 +129,8 @@ public:
 
     // Several programs may share the directory. These read a table image again when another
     // program replaced it since this one last read or wrote it (the history: or added rows to its
-    // journal); the job table only while no row is pending. Failures are logged; the job table then stays as it was, the history
-    // closed until its next open.
+    // journal); the job table only while no row is pending. Failures are logged; the job table then stays as
+    // it was, the history closed until its next open.
     void reloadJobsIfChanged();
     void reloadHistoryIfChanged();
 
@@ -187,11 +187,11 @@ private:
     QString m_statusText;
     store::FileStamp m_jobsStamp;
     store::FileStamp m_historyStamp;
-    qint64 m_journalEnd = 0;     // how far the history's journal has been read or written
-    int m_journalRows = 0;       // its records
-    bool m_journaling = false;   // a post that the journal, not the image, keeps
+    qint64 m_journalEnd = 0;   // how far the history's journal has been read or written
+    int m_journalRows = 0;     // its records
+    bool m_journaling = false; // a post that the journal, not the image, keeps
     bool m_openingHistory = false;
-    QDate m_lastExpiry;          // the day rows were last dropped for their age
+    QDate m_lastExpiry; // the day rows were last dropped for their age
     bool m_savingJobs = false;
     QHash<QString, qint32> m_attemptsUnderWay; // attempts this Shell began: token, row id
 };

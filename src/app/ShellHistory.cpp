@@ -175,7 +175,8 @@ void Shell::foldHistory() {
         for (int row = m_history->recordCount() - 1; row >= 0; --row) {
             const QDateTime at = m_history->valueAt(row, moment).toDateTime();
             const QVariant code = m_history->valueAt(row, status);
-            if (!at.isValid() || at >= oldest || (code.isValid() && code.toInt() == int(HistoryStatus::InProgress)))
+            if (!at.isValid() || at >= oldest ||
+                (code.isValid() && code.toInt() == int(HistoryStatus::InProgress)))
                 continue;
             m_history->moveTo(row);
             m_history->remove();
@@ -189,8 +190,10 @@ void Shell::foldHistory() {
     m_history->saveFile(historyFile());
     m_historyStamp = store::FileStamp::of(historyFile());
     HistoryJournal(historyJournalFile()).clear();
-    qCInfo(lcStore).noquote() << u"Folded %1 journal record(s) into %2; %3 row(s) older than %4 day(s) dropped"_s.arg(
-        QString::number(m_journalRows), historyFile(), QString::number(dropped), QString::number(days));
+    qCInfo(lcStore).noquote()
+        << u"Folded %1 journal record(s) into %2; %3 row(s) older than %4 day(s) dropped"_s.arg(
+               QString::number(m_journalRows), historyFile(), QString::number(dropped),
+               QString::number(days));
     m_journalEnd = 0;
     m_journalRows = 0;
 }

@@ -117,7 +117,7 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
         order.append(row.index);
 
     if (options.json())
-        io.out << QJsonDocument(tableToJson(history, 1.91, order)).toJson(QJsonDocument::Indented);
+        writeTableJson(io.out, history, 1.91, order);
     else
         io.out << tableToText(history, order);
     return 0;

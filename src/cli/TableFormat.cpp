@@ -6,6 +6,7 @@
 #include <numeric>
 #include <QDate>
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QTime>
 
@@ -106,6 +107,26 @@ QJsonObject tableToJson(const store::MemTable& table, double version, const QLis
         rows.append(row);
     }
     return QJsonObject{{u"version"_s, version}, {u"fields"_s, fields}, {u"rows"_s, rows}};
+}
+
+void writeTableJson(QTextStream& out, const store::MemTable& table, double version, const QList<int>& rows) {
+    QJsonArray fields;
+    for (const FieldDef& f : table.fields())
+        fields.append(QJsonObject{{u"name"_s, f.name}, {u"type"_s, f.type}, {u"size"_s, f.size}});
+    out << "{\n    \"version\": " << QString::number(version, 'g', 15)
+        << ",\n    \"fields\": " << QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact))
+        << ",\n    \"rows\": [";
+    bool first = true;
+    for (const int r : rows) {
+        QJsonObject row;
+        row.insert(u"RecId"_s, table.recIdAt(r));
+        for (int f = 0; f < table.fields().size(); ++f)
+            row.insert(table.fields().at(f).name, valueToJson(table.valueAt(r, f)));
+        out << (first ? "\n        " : ",\n        ")
+            << QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+        first = false;
+    }
+    out << (first ? "]\n}\n" : "\n    ]\n}\n");
 }
 
 QString tableToText(const store::MemTable& table, const QList<int>& rows) {

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QTextStream>
 
 namespace varnelo::cli {
 
@@ -16,6 +17,9 @@ QString tableToText(const store::MemTable& table);
 // The same for the posted rows at these positions, in this order.
 QJsonObject tableToJson(const store::MemTable& table, double version, const QList<int>& rows);
 QString tableToText(const store::MemTable& table, const QList<int>& rows);
+// The same document as tableToJson, written row by row: a history of any size costs the memory
+// of one row.
+void writeTableJson(QTextStream& out, const store::MemTable& table, double version, const QList<int>& rows);
 
 // The inverse of valueToJson for a field of the given type; raises Error on a value of the
 // wrong kind.

@@ -498,8 +498,9 @@ TEST_F(CliFullFolderTest, SendKeepsTheFilesWhenTheRecordCannotBeSaved) {
     MailServer server(inputs.file(u"out"_s));
     ASSERT_GT(server.port, 0);
     // KeepDays has a pass fold the history's journal into its image.
-    ASSERT_TRUE(fs.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\nPort=" +
-                                               QByteArray::number(server.port) + "\n[History]\nKeepDays=3650\n"));
+    ASSERT_TRUE(
+        fs.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server.port) +
+                                       "\n[History]\nKeepDays=3650\n"));
     importJob(QTime(23, 59)); // not due at the pass below
     const Result first = ctl({u"send"_s, u"Gece Raporu"_s, u"--dir"_s, fs.path()});
     ASSERT_EQ(first.exitCode, 0) << first.err.constData();
