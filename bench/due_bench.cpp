@@ -159,7 +159,7 @@ int runPasses(const QStringList& args, bool retry) {
         });
     });
     due.timer().stop();
-    if (!due.holdSchedulerLock(shell.appDir())) throw Error(u"the scheduler lock is taken"_s);
+    if (!due.holdSchedulerLock(shell.dataDir())) throw Error(u"the scheduler lock is taken"_s);
 
     auto retriesPending = [&] {
         int pending = 0;

@@ -51,6 +51,14 @@ void setUnderWay(const QString& token, bool on) {
         underWay().tokens.remove(token);
 }
 
+} // namespace
+
+void Shell::forgetAttempt(const QString& token) {
+    setUnderWay(token, false);
+}
+
+namespace {
+
 QString ownerOf(const QString& token) {
     return token.section(u'#', 0, 0);
 }
@@ -75,24 +83,27 @@ int Shell::rowOfAttempt(const QString& token) const {
 // An attempt of this process that is not under way any more had its outcome lost (its save
 // failed); one of a run that is gone never will have one.
 int Shell::settleAbandoned() {
-    const int status = m_history->fieldIndex(u"DURUM");
-    const int owner = m_history->fieldIndex(u"ISLEM");
     int settled = 0;
-    for (int row = 0; row < m_history->recordCount(); ++row) {
-        const QVariant code = m_history->valueAt(row, status);
-        if (!code.isValid() || code.toInt() != int(HistoryStatus::InProgress)) continue;
-        const QString token = m_history->valueAt(row, owner).toString();
+    // Only the rows known to be in progress are looked at: a walk over a long history per send
+    // would cost every send more as the history grows.
+    const QStringList open = m_inProgress.values();
+    for (const QString& token : open) {
         const QString run = ownerOf(token);
         const bool gone = process_mark::isCurrent(run) ? !isUnderWay(token) : !process_mark::isAlive(run);
         if (!gone) continue;
-        m_history->moveTo(row);
-        m_history->edit();
-        store::HistoryEntry entry = store::readHistoryEntry(*m_history);
+        const int row = rowOfAttempt(token);
+        if (row < 0) { // removed meanwhile
+            m_inProgress.remove(token);
+            continue;
+        }
+        store::HistoryEntry entry = store::readHistoryEntryAt(*m_history, row);
+        if (entry.status != HistoryStatus::InProgress) {
+            m_inProgress.remove(token);
+            continue;
+        }
         entry.status = HistoryStatus::Unknown;
         entry.message = u"Sonucu bilinmiyor: gönderimi yapan program, sonucunu kaydetmeden sona erdi."_s;
-        entry.attempt.clear();
-        store::writeHistoryEntry(*m_history, entry);
-        m_history->post(); // saves
+        journalRow(entry, false);
         ++settled;
         qCWarning(lcSend).noquote() << u"job \"%1\" (%2): the attempt of %3 ended without an outcome"_s.arg(
             entry.jobName, entry.jobIdentity, run);
@@ -123,7 +134,7 @@ Attempt Shell::beginAttempt(const JobRef& job, SendKind kind, const QDateTime& s
     entry.repeat = repeat;
     entry.attempt = attempt.token;
     try {
-        journalRow(entry);
+        journalRow(entry, true);
     } catch (...) {
         // The row was never on disk, and no send follows: it goes.
         if (m_history->state() != MemTable::State::Browse) m_history->cancel();
@@ -167,7 +178,7 @@ void Shell::finishAttempt(const Attempt& attempt, const SendOutcome& outcome) {
         // settled as unknown by the next attempt. A history replaced meanwhile (restored, deleted)
         // lost the row: the outcome still goes in as a row of its own.
         try {
-            journalRow(entry);
+            journalRow(entry, false);
         } catch (...) {
             if (m_history->state() != MemTable::State::Browse) m_history->cancel();
             m_attemptsUnderWay.remove(attempt.token);
@@ -205,7 +216,7 @@ void Shell::recordGivenUp(const JobRef& job, const QDateTime& slot, const QStrin
     entry.slot = slot;
     entry.attempt = newToken();
     try {
-        journalRow(entry);
+        journalRow(entry, true);
     } catch (...) {
         if (m_history->state() != MemTable::State::Browse) m_history->cancel();
         throw;

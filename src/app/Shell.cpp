@@ -49,7 +49,11 @@ Shell::Shell(Folders folders, Prompter& prompter, Options options)
     m_history->afterPost = [this](MemTable& t) { onHistoryPosted(t); };
 }
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+    // Attempts begun here can no longer end: the next attempt of this process settles them.
+    for (auto it = m_attemptsUnderWay.cbegin(); it != m_attemptsUnderWay.cend(); ++it)
+        forgetAttempt(it.key());
+}
 
 // One lock, in the data folder, covers the settings file too: the rules always pair the same
 // settings file with the same data folder, and one lock cannot be taken in two orders.

@@ -158,11 +158,13 @@ private:
     int settleAbandoned();                        // the rows settled
     int rowOfAttempt(const QString& token) const; // -1 when no row has it
     QString historyJournalFile() const;
-    // Adds or replaces (by its ISLEM token) the pending row's entry without saving the image and
-    // appends it to the journal. Raises when the journal cannot be written; the row stays in the
+    // Adds (isNew: a token no row has) or replaces (by its ISLEM token) the entry's row without saving the
+    // image and appends it to the journal. Raises when the journal cannot be written; the row stays in the
     // table then.
-    void journalRow(const store::HistoryEntry& entry);
+    void journalRow(const store::HistoryEntry& entry, bool isNew);
     void replayJournal(store::MemTable& table, qint64 from);
+    void noteProgress(const store::HistoryEntry& entry);
+    static void forgetAttempt(const QString& token);
     // The lock for one change of the settings file or a table, after making a missing folder.
     store::DirectoryLock lockFolder() const;
     QString jobFile() const;
@@ -194,6 +196,7 @@ private:
     QDate m_lastExpiry; // the day rows were last dropped for their age
     bool m_savingJobs = false;
     QHash<QString, qint32> m_attemptsUnderWay; // attempts this Shell began: token, row id
+    QSet<QString> m_inProgress;                // tokens of the history's rows in progress
 };
 
 } // namespace varnelo::app

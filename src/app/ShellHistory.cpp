@@ -42,6 +42,7 @@ void Shell::onHistoryOpening(MemTable& table) {
     m_historyStamp = store::FileStamp::of(file);
     m_journalEnd = 0;
     m_journalRows = 0;
+    m_inProgress.clear();
     if (QFileInfo::exists(file)) {
         try {
             table.loadFile(file);
@@ -49,6 +50,12 @@ void Shell::onHistoryOpening(MemTable& table) {
             if (e.message() == kInvalidStreamFormat) keepUnreadableFileAside(file);
             throw;
         }
+        const int status = table.fieldIndex(u"DURUM");
+        const int token = table.fieldIndex(u"ISLEM");
+        for (int row = 0; row < table.recordCount(); ++row)
+            if (const QVariant code = table.valueAt(row, status);
+                code.isValid() && code.toInt() == int(HistoryStatus::InProgress))
+                m_inProgress.insert(table.valueAt(row, token).toString());
     }
     if (HistoryJournal(historyJournalFile()).size() == 0) return;
     if (!table.isOpen()) table.open();
@@ -80,6 +87,7 @@ void Shell::replayJournal(MemTable& table, qint64 from) {
         store::writeHistoryEntry(table, entry);
         table.post();
         rowIds[entry.attempt] = table.recId();
+        noteProgress(entry);
         ++m_journalRows;
     }
 }
@@ -119,16 +127,16 @@ void Shell::openHistoryForWrite() {
     }
 }
 
-void Shell::journalRow(const store::HistoryEntry& entry) {
+void Shell::journalRow(const store::HistoryEntry& entry, bool isNew) {
     // The row id noted at the start of an attempt spares a walk over the table; a reload gives
     // rows new ids, so the token decides.
     const int tokenColumn = m_history->fieldIndex(u"ISLEM");
     int row = -1;
-    if (const qint32 id = m_attemptsUnderWay.value(entry.attempt, -1); id >= 0)
+    if (const qint32 id = isNew ? -1 : m_attemptsUnderWay.value(entry.attempt, -1); id >= 0)
         for (int r = 0; r < m_history->recordCount() && row < 0; ++r)
             if (m_history->recIdAt(r) == id && m_history->valueAt(r, tokenColumn).toString() == entry.attempt)
                 row = r;
-    if (row < 0 && !entry.attempt.isEmpty()) row = rowOfAttempt(entry.attempt);
+    if (row < 0 && !isNew) row = rowOfAttempt(entry.attempt);
     if (row >= 0) {
         m_history->moveTo(row);
         m_history->edit();
@@ -140,8 +148,16 @@ void Shell::journalRow(const store::HistoryEntry& entry) {
         const Raised journaling(m_journaling);
         m_history->post();
     }
+    noteProgress(entry);
     m_journalEnd = HistoryJournal(historyJournalFile()).append(entry, m_journalEnd);
     ++m_journalRows;
+}
+
+void Shell::noteProgress(const store::HistoryEntry& entry) {
+    if (entry.status == HistoryStatus::InProgress)
+        m_inProgress.insert(entry.attempt);
+    else
+        m_inProgress.remove(entry.attempt);
 }
 
 // Any other post (the window's history editing) saves the image, which then holds every row.

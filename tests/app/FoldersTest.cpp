@@ -101,8 +101,8 @@ TEST(Folders, RulesInOrder) {
     QDir::setCurrent(before);
 
     // Answering made nothing.
-    EXPECT_EQ(entries(root.path()),
-              (QStringList{u"a-file"_s, u"chosen"_s, u"exe"_s, u"exe-with-folder"_s, u"jobs-only"_s, u"portable"_s}));
+    EXPECT_EQ(entries(root.path()), (QStringList{u"a-file"_s, u"chosen"_s, u"exe"_s, u"exe-with-folder"_s,
+                                                 u"jobs-only"_s, u"portable"_s}));
     EXPECT_TRUE(entries(r + u"chosen"_s).isEmpty());
 }
 
