@@ -5,6 +5,7 @@
 #include "report/drawing/Renderer.h"
 #include "report/export/Overlaps.h"
 #include "report/export/PageGrid.h"
+#include "report/layout/PageSpill.h"
 #include "report/layout/TextLayout.h"
 
 #include <QBuffer>
@@ -352,7 +353,7 @@ QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
         for (size_t i = 0; i < report.pages.size(); ++i) {
             // The page's anchors, at its start.
             writer.out += writer.anchorsOf(i);
-            writer.page(report.pages[i], i == 0);
+            writer.page(*LoadedPage(report.pages[i]), i == 0);
         }
         writer.out += u"</body>\r\n</html>\r\n"_s;
 

@@ -40,6 +40,7 @@ static bool printsOnTop(const CompiledBand* overlay) {
 // A new page: overlay, page objects, title (the first page of a page template), page header, then
 // the first column: its header and the headers that repeat.
 void Engine::startPage(bool withTitle) {
+    spillPages();
     // Pages of one template hold about as many items as the one before.
     const size_t previousItems =
         m_result.report.pages.empty() ? 0 : m_result.report.pages.back().items.size();
@@ -220,6 +221,7 @@ bool Engine::printCell(CompiledBand* cb) {
 void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
     if (cb->subreports.empty()) return;
     std::vector<PreparedPage>& pages = m_result.report.pages;
+    ++m_besideRows;
     double bottom = m_y;
     const double savedOffset = m_subOffset;
     const size_t savedBeside = m_besideReprints;
@@ -274,9 +276,40 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
         }
     }
     closeRow();
+    --m_besideRows;
     m_besideReprints = savedBeside;
     m_y = bottom;
     m_cells.band = nullptr;
+}
+
+// Pages before the last are final but for their page totals, filled in at the end from the
+// places kept here; the last one may still lose a kept group to the next.
+void Engine::spillPages() {
+    std::vector<PreparedPage>& pages = m_result.report.pages;
+    if (m_settings.spillFolder.isEmpty() || m_spillFailed || m_besideRows > 0 || !m_aheadPages.empty() ||
+        pages.size() < 2)
+        return;
+    size_t held = 0;
+    for (size_t i = m_spilledPages; i < pages.size(); ++i)
+        held += pages[i].items.size();
+    if (held <= m_settings.itemsInMemory) return;
+    const size_t upTo = pages.size() - 1;
+    try {
+        if (!m_spill) m_spill = std::make_shared<PageSpill>(m_settings.spillFolder);
+    } catch (const Error&) {
+        m_spillFailed = true; // memory it is then
+        return;
+    }
+    for (Deferred& d : m_deferred)
+        if (d.page >= m_spilledPages && d.page < upTo && !pages[d.page].spilled) {
+            d.rect = pages[d.page].items[d.item].rect;
+            d.line = pages[d.page].items[d.item].line;
+        }
+    for (; m_spilledPages < upTo; ++m_spilledPages)
+        if (!PageSpill::spill(m_spill, pages[m_spilledPages])) {
+            m_spillFailed = true;
+            return;
+        }
 }
 
 void Engine::setAsidePagesAfter(size_t pageCount) {
