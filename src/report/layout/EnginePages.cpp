@@ -221,7 +221,6 @@ bool Engine::printCell(CompiledBand* cb) {
 void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
     if (cb->subreports.empty()) return;
     std::vector<PreparedPage>& pages = m_result.report.pages;
-    ++m_besideRows;
     double bottom = m_y;
     const double savedOffset = m_subOffset;
     const size_t savedBeside = m_besideReprints;
@@ -230,14 +229,18 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
     double rowObjectTop = 0, rowY = 0;
     size_t rowPage = 0, endPage = 0; // page counts: where the row starts, the furthest one ends
     double endY = 0;
+    bool rowBeside = false; // of several sub-reports: its pages come and go until it closes
     const auto closeRow = [&] {
         if (!rowOpen) return;
+        if (rowBeside) --m_besideRows;
+        rowBeside = false;
         takeBackPagesUpTo(endPage);
         m_y = endY;
         bottom = rowPage == page && endPage == page ? std::max(bottom, m_y) : m_y;
         rowOpen = false;
     };
-    for (const ReportObject* o : cb->subreports) {
+    for (size_t index = 0; index < cb->subreports.size(); ++index) {
+        const ReportObject* o = cb->subreports[index];
         PageTree* tree = subreportTree(o->subreport()->page);
         if (!tree) continue;
         if (m_runningSubreports.contains(tree->page) || m_runningSubreports.size() >= kMaxSubreportDepth) {
@@ -250,6 +253,9 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
             closeRow();
             rowOpen = true;
             rowObjectTop = o->rect.top();
+            rowBeside = index + 1 < cb->subreports.size() &&
+                        std::abs(cb->subreports[index + 1]->rect.top() - rowObjectTop) < 0.5;
+            if (rowBeside) ++m_besideRows;
             rowPage = pages.size();
             rowY = rowPage == page ? top + o->rect.top() : bottom;
             endPage = rowPage;
@@ -276,7 +282,6 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
         }
     }
     closeRow();
-    --m_besideRows;
     m_besideReprints = savedBeside;
     m_y = bottom;
     m_cells.band = nullptr;

@@ -186,7 +186,7 @@ struct Deferred {
     const CompiledObject* object;
     int pageNo;
     Recording recording;
-    size_t run; // the page numbering run the item printed in
+    size_t run;       // the page numbering run the item printed in
     QRectF rect = {}; // the item's place, kept when its page is spilled
     QLineF line = {};
 };
@@ -404,7 +404,7 @@ private:
     std::vector<PreparedPage> m_aheadPages;
     int m_besideRows = 0; // side-by-side sub-reports printing: their pages come and go
     std::shared_ptr<PageSpill> m_spill;
-    size_t m_spilledPages = 0; // the pages before are in the spill file
+    size_t m_spilledPages = 0;  // the pages before are in the spill file
     bool m_spillFailed = false; // the rest stays in memory
     std::vector<std::vector<double>> m_pageStarts;
     size_t m_besideReprints = 0; // reprinted headers from outside the side-by-side sub-reports
