@@ -100,7 +100,7 @@ struct PreparedPage {
     double widthMm = 210, heightMm = 297;
     bool landscape = false;
     std::vector<PreparedItem> items; // in drawing order; empty while spilled: read with LoadedPage
-    std::optional<SpilledItems> spilled;
+    std::optional<SpilledItems> spilled = std::nullopt;
 
     double widthPx() const { return widthMm * kPixelsPerMm; }
     double heightPx() const { return heightMm * kPixelsPerMm; }
