@@ -3,6 +3,7 @@
 #include "report/drawing/Canvas.h"
 #include "report/drawing/ChartDrawing.h"
 #include "report/drawing/Hatch.h"
+#include "report/layout/PageSpill.h"
 #include "report/layout/TextLayout.h"
 
 #include <cmath>
@@ -474,7 +475,8 @@ void drawItem(Canvas& canvas, const PreparedItem& item, double scale) {
 }
 
 void drawPage(Canvas& canvas, const PreparedPage& page, double scale) {
-    for (const PreparedItem& item : page.items)
+    const LoadedPage loaded(page);
+    for (const PreparedItem& item : loaded->items)
         drawItem(canvas, item, scale);
 }
 

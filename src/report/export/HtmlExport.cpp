@@ -5,8 +5,10 @@
 #include "report/drawing/Renderer.h"
 #include "report/export/Overlaps.h"
 #include "report/export/PageGrid.h"
+#include "report/layout/PageSpill.h"
 #include "report/layout/TextLayout.h"
 
+#include <optional>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -343,6 +345,17 @@ void Writer::table(const PreparedPage& page, bool first, const PreparedPage* dra
 QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
     Writer writer(htmlPath, report);
     try {
+        std::optional<AtomicFile> file;
+        // The document goes to the file as it grows: a long report is not held whole.
+        const auto write = [&] {
+            try {
+                if (!file) file.emplace(htmlPath);
+                file->write(writer.out.toUtf8());
+            } catch (const Error& e) {
+                throw Error(u"Cannot create file \"%1\". %2"_s.arg(htmlPath, e.message()));
+            }
+            writer.out.clear();
+        };
         writer.out +=
             u"<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
             "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
@@ -352,12 +365,13 @@ QStringList exportHtml(const PreparedReport& report, const QString& htmlPath) {
         for (size_t i = 0; i < report.pages.size(); ++i) {
             // The page's anchors, at its start.
             writer.out += writer.anchorsOf(i);
-            writer.page(report.pages[i], i == 0);
+            writer.page(*LoadedPage(report.pages[i]), i == 0);
+            if (writer.out.size() > (1 << 20)) write();
         }
         writer.out += u"</body>\r\n</html>\r\n"_s;
-
+        write();
         try {
-            AtomicFile::replace(htmlPath, writer.out.toUtf8());
+            file->commit();
         } catch (const Error& e) {
             throw Error(u"Cannot create file \"%1\". %2"_s.arg(htmlPath, e.message()));
         }

@@ -1,6 +1,7 @@
 #include "report/export/PageGrid.h"
 
 #include "common/Error.h"
+#include "report/layout/PageSpill.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,14 +65,16 @@ std::pair<int, int> span(const GridAxis& axis, double from, double to) {
 
 GridAxis sharedColumns(const PreparedReport& report, const GridRoleOf& roleOf) {
     std::vector<int> xs;
-    for (const PreparedPage& page : report.pages)
-        for (const PreparedItem& item : page.items) {
+    for (const PreparedPage& stored : report.pages) {
+        const LoadedPage page(stored);
+        for (const PreparedItem& item : page->items) {
             const GridRole role = roleOf(item);
             if (role == GridRole::Skip) continue;
             const QRectF a = areaFor(item, role);
             xs.push_back(edge(a.left()));
             xs.push_back(edge(a.right()));
         }
+    }
     return GridAxis::fromPositions(std::move(xs));
 }
 

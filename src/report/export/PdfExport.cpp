@@ -2,6 +2,7 @@
 
 #include "report/drawing/Renderer.h"
 #include "report/export/PdfWriter.h"
+#include "report/layout/PageSpill.h"
 
 #include <QHash>
 
@@ -18,9 +19,10 @@ void exportPdf(const PreparedReport& prepared, const QString& path) {
     QHash<QString, const PreparedAnchor*> anchors; // the first of each name
     for (const PreparedAnchor& a : prepared.anchors)
         if (!anchors.contains(a.name)) anchors.insert(a.name, &a);
-    for (const PreparedPage& page : prepared.pages) {
-        drawPage(pdf.beginPage(page.widthMm, page.heightMm), page, 1.0);
-        for (const PreparedItem& item : page.items) {
+    for (const PreparedPage& stored : prepared.pages) {
+        const LoadedPage page(stored);
+        drawPage(pdf.beginPage(page->widthMm, page->heightMm), *page, 1.0);
+        for (const PreparedItem& item : page->items) {
             if (item.url.isEmpty()) continue;
             if (!item.url.startsWith(u'#')) {
                 pdf.addLink(item.rect, item.url);

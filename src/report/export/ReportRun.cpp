@@ -57,7 +57,15 @@ ReportRun runReport(const QString& templatePath, reportdb::ReportDatabase& defau
     {
         const MissingCharacterWarnings warnings(run); // before run is returned
         ReportData data(run.report, defaultDatabase);
-        PrepareResult prepared = prepareReport(run.report, data, settings);
+        EngineSettings spilling = settings;
+        if (spilling.spillFolder.isEmpty()) {
+            try {
+                spilling.spillFolder = privateTempFolder();
+            } catch (const Error&) {
+                // The pages stay in memory; the export names the folder's trouble.
+            }
+        }
+        PrepareResult prepared = prepareReport(run.report, data, spilling);
         run.prepared = std::move(prepared.report);
         for (const QString& message : std::as_const(prepared.errors))
             if (!run.errors.contains(message)) run.errors << message;

@@ -5,6 +5,7 @@
 #include "report/drawing/Renderer.h"
 #include "report/export/BiffWorkbook.h"
 #include "report/export/PageGrid.h"
+#include "report/layout/PageSpill.h"
 #include "report/layout/TextLayout.h"
 
 #include <algorithm>
@@ -565,12 +566,14 @@ void exportXls(const PreparedReport& report, const QString& path, const FormatSe
     for (int c = 0; c < columns.cellCount(); ++c)
         writer.book.setColumnWidth(c, columns.size(c));
     qint64 rowBase = 0;
-    for (const PreparedPage& page : report.pages) {
+    for (const PreparedPage& stored : report.pages) {
+        const LoadedPage loaded(stored);
+        const PreparedPage& page = *loaded;
         const PageGrid grid = buildPageGrid(page, roleOf, &columns);
         if (rowBase + grid.rowCount() > xls::kMaxRows) {
             qint64 total = rowBase;
             for (const PreparedPage& p : report.pages)
-                if (&p >= &page) total += buildPageGrid(p, roleOf, &columns).rowCount();
+                if (&p >= &stored) total += buildPageGrid(*LoadedPage(p), roleOf, &columns).rowCount();
             throw Error(
                 u"Rapor bir Excel çalışma sayfasına sığmıyor: %1 satır gerekiyor, en çok %2 olabilir."_s
                     .arg(total)

@@ -16,6 +16,10 @@ namespace varnelo::report {
 struct EngineSettings {
     FormatSettings format = FormatSettings::fromLocale(QLocale());
     QDateTime now = QDateTime::currentDateTime(); // the Date and Time system variables
+    // Finished pages go to a temporary file in this folder once the pages in memory hold more
+    // than itemsInMemory items; empty: they all stay in memory.
+    QString spillFolder;
+    size_t itemsInMemory = 50000;
 };
 
 struct PrepareResult {

@@ -288,14 +288,18 @@ void Engine::resolveTotalPages() {
         m_pageNo = d.pageNo;
         const size_t runEnd = d.run + 1 < m_runStarts.size() ? m_runStarts[d.run + 1] : size_t(allPages);
         m_totalPages = int(runEnd - m_runStarts[d.run]);
-        PreparedItem& target = m_result.report.pages[d.page].items[d.item];
-        const QPointF origin = target.rect.topLeft() - d.object->object->rect.topLeft();
+        PreparedPage& page = m_result.report.pages[d.page];
+        const QRectF rect = page.spilled ? d.rect : page.items[d.item].rect;
+        const QPointF origin = rect.topLeft() - d.object->object->rect.topLeft();
         PreparedItem fresh = d.object->prototype;
         makeItem(fresh, *d.object, origin);
-        fresh.rect = target.rect;
-        fresh.line = target.line;
-        if (d.object->autoWidth) fitWidth(fresh, target.rect);
-        target = std::move(fresh);
+        fresh.rect = rect;
+        fresh.line = page.spilled ? d.line : page.items[d.item].line;
+        if (d.object->autoWidth) fitWidth(fresh, rect);
+        if (page.spilled)
+            page.spilled->replaced.emplace_back(d.item, std::move(fresh));
+        else
+            page.items[d.item] = std::move(fresh);
     }
     m_replay = nullptr;
     m_totalPages = allPages;

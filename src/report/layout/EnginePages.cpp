@@ -40,6 +40,7 @@ static bool printsOnTop(const CompiledBand* overlay) {
 // A new page: overlay, page objects, title (the first page of a page template), page header, then
 // the first column: its header and the headers that repeat.
 void Engine::startPage(bool withTitle) {
+    spillPages();
     // Pages of one template hold about as many items as the one before.
     const size_t previousItems =
         m_result.report.pages.empty() ? 0 : m_result.report.pages.back().items.size();
@@ -228,14 +229,18 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
     double rowObjectTop = 0, rowY = 0;
     size_t rowPage = 0, endPage = 0; // page counts: where the row starts, the furthest one ends
     double endY = 0;
+    bool rowBeside = false; // of several sub-reports: its pages come and go until it closes
     const auto closeRow = [&] {
         if (!rowOpen) return;
+        if (rowBeside) --m_besideRows;
+        rowBeside = false;
         takeBackPagesUpTo(endPage);
         m_y = endY;
         bottom = rowPage == page && endPage == page ? std::max(bottom, m_y) : m_y;
         rowOpen = false;
     };
-    for (const ReportObject* o : cb->subreports) {
+    for (size_t index = 0; index < cb->subreports.size(); ++index) {
+        const ReportObject* o = cb->subreports[index];
         PageTree* tree = subreportTree(o->subreport()->page);
         if (!tree) continue;
         if (m_runningSubreports.contains(tree->page) || m_runningSubreports.size() >= kMaxSubreportDepth) {
@@ -248,6 +253,9 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
             closeRow();
             rowOpen = true;
             rowObjectTop = o->rect.top();
+            rowBeside = index + 1 < cb->subreports.size() &&
+                        std::abs(cb->subreports[index + 1]->rect.top() - rowObjectTop) < 0.5;
+            if (rowBeside) ++m_besideRows;
             rowPage = pages.size();
             rowY = rowPage == page ? top + o->rect.top() : bottom;
             endPage = rowPage;
@@ -277,6 +285,36 @@ void Engine::runSubreports(CompiledBand* cb, double top, size_t page) {
     m_besideReprints = savedBeside;
     m_y = bottom;
     m_cells.band = nullptr;
+}
+
+// Pages before the last are final but for their page totals, filled in at the end from the
+// places kept here; the last one may still lose a kept group to the next.
+void Engine::spillPages() {
+    std::vector<PreparedPage>& pages = m_result.report.pages;
+    if (m_settings.spillFolder.isEmpty() || m_spillFailed || m_besideRows > 0 || !m_aheadPages.empty() ||
+        pages.size() < 2)
+        return;
+    size_t held = 0;
+    for (size_t i = m_spilledPages; i < pages.size(); ++i)
+        held += pages[i].items.size();
+    if (held <= m_settings.itemsInMemory) return;
+    const size_t upTo = pages.size() - 1;
+    try {
+        if (!m_spill) m_spill = std::make_shared<PageSpill>(m_settings.spillFolder);
+    } catch (const Error&) {
+        m_spillFailed = true; // memory it is then
+        return;
+    }
+    for (Deferred& d : m_deferred)
+        if (d.page >= m_spilledPages && d.page < upTo && !pages[d.page].spilled) {
+            d.rect = pages[d.page].items[d.item].rect;
+            d.line = pages[d.page].items[d.item].line;
+        }
+    for (; m_spilledPages < upTo; ++m_spilledPages)
+        if (!PageSpill::spill(m_spill, pages[m_spilledPages])) {
+            m_spillFailed = true;
+            return;
+        }
 }
 
 void Engine::setAsidePagesAfter(size_t pageCount) {

@@ -12,6 +12,7 @@
 #include "report/layout/CrossTabGrid.h"
 #include "report/layout/Engine.h"
 #include "report/layout/EngineScript.h"
+#include "report/layout/PageSpill.h"
 #include "report/template/TemplateReader.h"
 
 #include <array>
@@ -185,7 +186,9 @@ struct Deferred {
     const CompiledObject* object;
     int pageNo;
     Recording recording;
-    size_t run; // the page numbering run the item printed in
+    size_t run;       // the page numbering run the item printed in
+    QRectF rect = {}; // the item's place, kept when its page is spilled
+    QLineF line = {};
 };
 
 // What a first pass leaves the final one: where its anchors were, and the script with the values
@@ -330,6 +333,8 @@ private:
     }
     // Side-by-side sub-reports: the next page was already made by one to the left; go on there.
     bool resumePage();
+    // Finished pages to the spill file when memory holds too many items.
+    void spillPages();
     void setAsidePagesAfter(size_t pageCount);
     void takeBackPagesUpTo(size_t pageCount);
     // The next column of a page with columns, else the next page.
@@ -397,6 +402,10 @@ private:
     // Pages a sub-report made while the next one beside it prints from the same place, the next
     // page last; the y below the headers each page starts with (then after each reprinted one).
     std::vector<PreparedPage> m_aheadPages;
+    int m_besideRows = 0; // side-by-side sub-reports printing: their pages come and go
+    std::shared_ptr<PageSpill> m_spill;
+    size_t m_spilledPages = 0;  // the pages before are in the spill file
+    bool m_spillFailed = false; // the rest stays in memory
     std::vector<std::vector<double>> m_pageStarts;
     size_t m_besideReprints = 0; // reprinted headers from outside the side-by-side sub-reports
     std::vector<std::unique_ptr<AggState>> m_aggregates;

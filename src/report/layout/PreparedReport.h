@@ -8,6 +8,7 @@
 #include "report/template/Template.h"
 
 #include <memory>
+#include <optional>
 #include <QImage>
 #include <QLineF>
 #include <QRectF>
@@ -85,10 +86,21 @@ struct PreparedItem {
     QString url;
 };
 
+class PageSpill;
+
+// Where the items of a page written to a temporary file are (PageSpill.h).
+struct SpilledItems {
+    std::shared_ptr<PageSpill> file;
+    qint64 offset = 0, size = 0;
+    size_t count = 0;
+    std::vector<std::pair<size_t, PreparedItem>> replaced; // items set after the page was written
+};
+
 struct PreparedPage {
     double widthMm = 210, heightMm = 297;
     bool landscape = false;
-    std::vector<PreparedItem> items; // in drawing order
+    std::vector<PreparedItem> items; // in drawing order; empty while spilled: read with LoadedPage
+    std::optional<SpilledItems> spilled = std::nullopt;
 
     double widthPx() const { return widthMm * kPixelsPerMm; }
     double heightPx() const { return heightMm * kPixelsPerMm; }
