@@ -1,6 +1,7 @@
 // varnelo-report: runs one report job in a process of its own, so that a template that crashes,
 // runs away or eats memory costs only this process. The job comes as JSON on standard input; the
 // answer goes as JSON to standard output. It never mails and never touches the jobs or settings.
+#include "app/HugePageHeap.h"
 #include "common/Error.h"
 #include "report/export/ReportJob.h"
 
@@ -51,6 +52,7 @@ int answer(const varnelo::report::ReportAnswer& answer) {
 } // namespace
 
 int main(int argc, char** argv) {
+    varnelo::app::useHugePagesForHeap();
     std::set_new_handler(outOfMemory);
     std::set_terminate(terminated);
     // Reports are laid out and drawn with fonts, which needs a GUI application, never a window.
