@@ -139,6 +139,7 @@ report::ReportAnswer ReportProcess::run(const report::ReportRequest& request,
             answer = report::ReportAnswer::fromJson(document.object());
         } catch (const Error& e) {
             answer = {};
+            answer.processFailed = true;
             answer.errors << u"The report process gave no readable answer (exit code %1): %2"_s
                                  .arg(process.exitCode())
                                  .arg(e.message());
@@ -146,6 +147,9 @@ report::ReportAnswer ReportProcess::run(const report::ReportRequest& request,
         if (process.exitCode() != 0 && answer.errors.isEmpty())
             answer.errors << u"The report process ended with exit code %1."_s.arg(process.exitCode());
     }
+    if (timedOut || process.exitStatus() == QProcess::CrashExit ||
+        process.exitCode() == report::kOutOfMemoryExitCode)
+        answer.processFailed = true;
     for (const QString& line : std::as_const(answer.warnings))
         qCWarning(report::lcReport).noquote() << line;
     return answer;

@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "mailing/MailSend.h"
+#include "mailing/ReportPreview.h"
 #include "report/export/TempFolder.h"
 #include "support/ChildProcesses.h"
 #include "support/Recorder.h"
@@ -138,6 +139,18 @@ TEST_F(ReportProcessTest, ReportProcessKilledBySignalFailsTheSend) {
     delete sender;
     EXPECT_FALSE(outcome.delivered);
     EXPECT_EQ(outcome.errors, QStringList{u"The report process ended with signal 9."_s});
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// The preview runs the report process first: one past its time shows why and no pages, and the
+// window's own process never prepares the report.
+TEST_F(ReportProcessTest, PreviewOfAReportPastItsTimeShowsWhyAndNoPages) {
+    lockDatabase();
+    reportdb::ReportDatabase database;
+    const mailing::ReportPreview preview =
+        mailing::prepareReportPreview(mail({.timeLimitSeconds = 1}), database);
+    EXPECT_EQ(preview.errors, QStringList{u"The report ran longer than 1 s."_s});
+    EXPECT_TRUE(preview.pages.pages.empty());
     EXPECT_EQ(leftovers(), QStringList());
 }
 

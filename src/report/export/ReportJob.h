@@ -37,6 +37,9 @@ struct ReportAnswer {
     QList<QStringList> htmlReports; // strict HTML: per report its document, then its pictures
     QStringList warnings;           // drawn otherwise than asked; not a failure
     QStringList errors;             // each once; any fails a send
+    // Set by the parent, never sent: the process itself failed (a limit, a signal, no answer), so
+    // the errors say why and there is nothing else.
+    bool processFailed = false;
 
     QJsonObject toJson() const;
     // Raises Error for an answer that is not one.
