@@ -64,9 +64,12 @@ ReportLimits reportLimitsFor(const app::Shell& shell) {
 }
 
 QString reportWorkerProgram() {
-    // A program of the build tree runs the worker of the same build, not an installed one.
-    const QString self = QCoreApplication::applicationFilePath();
-    if (self.startsWith(QStringLiteral(VARNELO_BUILD_DIR "/"))) return QStringLiteral(VARNELO_BUILD_WORKER);
+    // Beside the program first: a copy of the programs in a folder of their own (portable) runs
+    // its own worker. A program of the build tree runs the worker of the same build.
+    const QString beside = QCoreApplication::applicationDirPath() + u"/varnelo-report"_s;
+    if (QFileInfo(beside).isExecutable()) return beside;
+    if (QCoreApplication::applicationFilePath().startsWith(QStringLiteral(VARNELO_BUILD_DIR "/")))
+        return QStringLiteral(VARNELO_BUILD_WORKER);
     return QStringLiteral(VARNELO_INSTALLED_WORKER);
 }
 

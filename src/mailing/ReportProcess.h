@@ -20,7 +20,8 @@ struct ReportLimits {
 // is not a positive whole number (with a line in the log).
 ReportLimits reportLimitsFor(const app::Shell& shell);
 
-// The worker program: the build's own for programs run from the build tree, else the installed one.
+// The worker program: the one beside the running program, else the build's own for programs run
+// from the build tree, else the installed one.
 QString reportWorkerProgram();
 
 // Whether the memory limit is applied: a sanitizer's shadow memory does not fit under one.
