@@ -1,6 +1,7 @@
 // One send of one job: the report mail is built from a job row and the SMTP settings, then run:
-// the report is loaded and prepared, exported into a folder of its own and mailed, and the folder
-// is removed again. Whatever happens ends in an outcome; nothing but the outcome leaves a send.
+// the report is loaded, prepared and exported by a report process into a folder of the send's own,
+// then mailed, and the folder is removed again. Whatever happens ends in an outcome; nothing but
+// the outcome leaves a send.
 #pragma once
 
 #include "app/SendOutcome.h"

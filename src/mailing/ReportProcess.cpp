@@ -52,7 +52,8 @@ void killGroup(QProcess& process) {
     const qint64 pid = process.processId();
     if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
     process.kill();
-    process.waitForFinished(-1);
+    // A process stuck in the kernel (a dead network file system) ends when its call returns.
+    process.waitForFinished(30'000);
 }
 
 } // namespace
