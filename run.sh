@@ -8,13 +8,13 @@ source scripts/packages.sh
 
 ensure_packages $BUILD_PACKAGES $DEMO_PACKAGES
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target varnelo varneloctl
+cmake --build build -j"$(nproc)" --target varnelo varneloctl varnelo-report
 
 # A Varnelo.ini beside the executable keeps the programs' files there (the portable rule), so the
 # demo gets its own copies.
 demo="$PWD/demo"
 mkdir -p "$demo/mail"
-cp build/src/ui/varnelo build/src/cli/varneloctl "$demo/"
+cp build/src/ui/varnelo build/src/cli/varneloctl build/src/worker/varnelo-report "$demo/"
 if [ ! -f "$demo/DB.dat" ]; then
     cp share/demo/*.fr3 "$demo/"
     /usr/bin/python3 share/demo/make_sales_db.py "$demo/sales.db"

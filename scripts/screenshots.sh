@@ -74,7 +74,7 @@ rm -rf "$work"
 mkdir -p "$work/demo/mail" "$work/config" "$work/state" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
 demo=$work/demo
-cp "$build/src/ui/varnelo" "$build/src/cli/varneloctl" share/demo/*.fr3 "$demo/"
+cp "$build/src/ui/varnelo" "$build/src/cli/varneloctl" "$build/src/worker/varnelo-report" share/demo/*.fr3 "$demo/"
 /usr/bin/python3 share/demo/make_sales_db.py "$demo/sales.db"
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf '[MailSettings]\nHost=127.0.0.1\nPort=%s\nSSL=0\n[DB]\nConStr=Provider=SQLite;Data Source=%s/sales.db\n' \

@@ -6,12 +6,11 @@
 #include "app/Shell.h"
 #include "cli/Options.h"
 #include "cli/StreamPrompter.h"
-#include "report/export/ReportRun.h"
+#include "mailing/ReportProcess.h"
 #include "report/expressions/Script.h"
 #include "report/layout/StaticTextCheck.h"
 #include "report/template/TemplateCheck.h"
 #include "report/template/TemplateReader.h"
-#include "reportdb/ReportDatabase.h"
 
 #include <QDir>
 
@@ -42,31 +41,32 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
         throw Error(u"Cannot create the folder \"%1\" for --out."_s.arg(QDir::toNativeSeparators(folder)));
 
     StreamPrompter prompter(io.err);
-    report::EngineSettings settings;
-    QString connectionString;
+    report::ReportRequest request;
+    request.templatePaths = {templatePath};
+    request.form = kind == u"xls"_s    ? report::ExportForm::Xls
+                   : kind == u"html"_s ? report::ExportForm::Html
+                                       : report::ExportForm::Pdf;
+    request.folder = folder;
+    request.strict = false;
+    mailing::ReportLimits limits;
     if (options.parser().isSet(constr)) {
-        connectionString = options.parser().value(constr);
+        request.connectionString = options.parser().value(constr);
     } else {
         app::Shell shell(folders(options.dir()), prompter);
-        connectionString = shell.readSetting(u"DB"_s, u"ConStr"_s);
-        settings.format.setQtPatterns(shell.dateTimeText().datePattern(), shell.dateTimeText().timePattern());
+        request.connectionString = shell.readSetting(u"DB"_s, u"ConStr"_s);
+        request.datePattern = shell.dateTimeText().datePattern();
+        request.timePattern = shell.dateTimeText().timePattern();
+        limits = mailing::reportLimitsFor(shell);
     }
-    reportdb::ReportDatabase database(connectionString);
 
-    report::ReportRun run = report::runReport(templatePath, database, settings);
-    if (kind == u"html"_s) {
-        // The document, then its pictures.
-        if (const std::optional<QStringList> files = report::exportRunHtml(run, folder))
-            for (const QString& path : *files)
-                io.out << path << Qt::endl;
-    } else {
-        const std::optional<report::ExportedFile> file =
-            kind == u"xls"_s ? report::exportRunXls(run, folder) : report::exportRunPdf(run, folder);
-        if (file) io.out << file->path << Qt::endl;
-    }
-    if (!run.errors.isEmpty()) {
+    // In a report process of its own, within the limits a send has.
+    const report::ReportAnswer answer = mailing::ReportProcess(limits).run(request);
+    // The files (an HTML document, then its pictures), then what went wrong.
+    for (const QString& path : answer.attachments)
+        io.out << path << Qt::endl;
+    if (!answer.errors.isEmpty()) {
         io.out.flush();
-        prompter.showEngineErrors(run.errors);
+        prompter.showEngineErrors(answer.errors);
         return 1;
     }
     return 0;

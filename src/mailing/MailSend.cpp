@@ -4,13 +4,11 @@
 #include "common/RunFolders.h"
 #include "mailing/OAuthSettings.h"
 #include "mailing/Recipients.h"
-#include "report/export/ReportRun.h"
+#include "mailing/ReportProcess.h"
 #include "report/export/TempFolder.h"
 #include "store/Job.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -21,51 +19,16 @@ namespace varnelo::mailing {
 
 namespace {
 
-// The exports of every report of one send, in the order the job lists them.
-struct Exports {
-    QStringList attachments;        // "path=display name", one per report
-    QList<QStringList> htmlReports; // per report: its document, then its pictures
-};
-
-// Attachments travel under their files' names, and mail readers save them side by side
-// (often where letter case does not count): a name met before gets " (2)", " (3)", ...
-QString distinctFileName(const QString& path, QStringList& used) {
-    const QFileInfo info(path);
-    QString name = info.fileName();
-    for (int n = 2; used.contains(name, Qt::CaseInsensitive); ++n) {
-        const QString suffix = info.suffix();
-        name = info.completeBaseName() + u" (%1)"_s.arg(n) + (suffix.isEmpty() ? QString() : u"."_s + suffix);
-    }
-    used << name;
-    if (name == info.fileName()) return path;
-    const QString renamed = info.dir().filePath(name);
-    if (!QFile::rename(path, renamed))
-        throw Error(u"Cannot rename file \"%1\" to \"%2\"."_s.arg(path, renamed));
-    return renamed;
-}
-
-// Exports one report into a folder of its own (two reports may share a base name). False when
-// the export failed; its message is in run.errors then.
-bool exportRun(report::ReportRun& run, store::DeliveryForm form, const QString& folder, Exports& exports,
-               QStringList& usedNames) {
-    using enum store::DeliveryForm;
-    if (!QDir().mkpath(folder)) throw Error(u"Cannot create the folder \"%1\"."_s.arg(folder));
-    if (form == PdfAttachment || form == XlsAttachment) {
-        const std::optional<report::ExportedFile> file =
-            form == PdfAttachment ? report::exportRunPdf(run, folder) : report::exportRunXls(run, folder);
-        if (!file) return false;
-        exports.attachments << distinctFileName(file->path, usedNames) + u'=' + file->displayName;
-        return true;
-    }
-    // Every other value is the HTML body: the document, then its pictures, as bare paths.
-    const std::optional<QStringList> files = report::exportRunHtml(run, folder);
-    if (!files) return false;
-    exports.htmlReports << *files;
-    return true;
-}
-
 void appendOnce(QStringList& list, const QString& message) {
     if (!message.isEmpty() && !list.contains(message)) list << message;
+}
+
+report::ExportForm exportForm(store::DeliveryForm form) {
+    using enum store::DeliveryForm;
+    if (form == PdfAttachment) return report::ExportForm::Pdf;
+    if (form == XlsAttachment) return report::ExportForm::Xls;
+    // Every other value is the HTML body.
+    return report::ExportForm::Html;
 }
 
 } // namespace
@@ -117,6 +80,7 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     mail.datePattern = shell.dateTimeText().datePattern();
     mail.timePattern = shell.dateTimeText().timePattern();
     mail.now = shell.clock().now();
+    mail.limits = reportLimitsFor(shell);
     return mail;
 }
 
@@ -127,7 +91,19 @@ report::EngineSettings ReportMail::engineSettings() const {
     return settings;
 }
 
-SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgress& progress) const {
+report::ReportRequest ReportMail::reportRequest(const QStringList& paths, const QString& folder) const {
+    report::ReportRequest request;
+    request.templatePaths = paths;
+    request.connectionString = connectionString;
+    request.form = exportForm(message.form);
+    request.folder = folder;
+    request.datePattern = datePattern;
+    request.timePattern = timePattern;
+    request.now = now;
+    return request;
+}
+
+SendOutcome ReportMail::run(const SendProgress& progress) const {
     QElapsedTimer elapsed;
     elapsed.start();
     SendOutcome outcome;
@@ -140,52 +116,30 @@ SendOutcome ReportMail::run(reportdb::ReportDatabase& database, const SendProgre
         // The field may list several reports; they all go in the one mail, or none does.
         QStringList paths = store::templatePaths(templatePath);
         if (paths.isEmpty()) paths << templatePath;
-        auto named = [&](const QString& path, const QString& message) {
-            return paths.size() > 1 ? QFileInfo(path).fileName() + u": "_s + message : message;
-        };
         // A report that cannot be found must not go out as an empty page.
         for (const QString& path : std::as_const(paths))
             if (!QFileInfo::exists(path))
                 throw Error(u"Cannot open file \"%1\". No such file or directory"_s.arg(path));
 
         step(SendStep::Report);
-        database.setConnectionString(connectionString);
-        std::vector<report::ReportRun> runs;
-        for (const QString& path : std::as_const(paths)) {
-            try {
-                runs.push_back(report::runReport(path, database, engineSettings()));
-            } catch (const Error& e) {
-                throw Error(named(path, e.message()));
-            }
-            // A report whose preparation failed is not mailed, nor are the others.
-            for (const QString& text : std::as_const(runs.back().errors))
-                appendOnce(outcome.errors, named(path, text));
-        }
+        // Every send exports into a folder of its own: two sends of one template at once must
+        // not share file names. The folder is ours; the report process only writes into it.
+        folder.emplace(report::privateTempFolder() + u"send-%1-XXXXXX"_s.arg(runMark()));
+        if (!folder->isValid())
+            throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
+                                                                      folder->errorString()));
+        const report::ReportAnswer answer =
+            ReportProcess(limits).run(reportRequest(paths, folder->path()), [&] { step(SendStep::Export); });
+        for (const QString& text : answer.errors)
+            appendOnce(outcome.errors, text);
         if (outcome.errors.isEmpty()) {
-            step(SendStep::Export);
-            // Every send exports into a folder of its own: two sends of one template at once
-            // must not share file names.
-            folder.emplace(report::privateTempFolder() + u"send-%1-XXXXXX"_s.arg(runMark()));
-            if (!folder->isValid())
-                throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
-                                                                          folder->errorString()));
-            Exports exports;
-            QStringList usedNames;
-            for (size_t i = 0; i < runs.size() && outcome.errors.isEmpty(); ++i) {
-                const QString subfolder = folder->filePath(QString::number(i + 1));
-                if (!exportRun(runs[i], message.form, subfolder, exports, usedNames))
-                    for (const QString& text : std::as_const(runs[i].errors))
-                        appendOnce(outcome.errors, named(paths[static_cast<qsizetype>(i)], text));
-            }
-            if (outcome.errors.isEmpty()) {
-                step(SendStep::Smtp);
-                MailRequest request = message;
-                request.fileNames = exports.attachments;
-                request.htmlReports = exports.htmlReports;
-                request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
-                outcome.reply = sendMail(request);
-                outcome.delivered = true;
-            }
+            step(SendStep::Smtp);
+            MailRequest request = message;
+            request.fileNames = answer.attachments;
+            request.htmlReports = answer.htmlReports;
+            request.smtp.progress = [&](qint64 bytes) { step(SendStep::Smtp, bytes); };
+            outcome.reply = sendMail(request);
+            outcome.delivered = true;
         }
     } catch (const SmtpRefusal& e) {
         // 4xx is the server's "not now"; 5xx to the envelope or the message will not change.
@@ -225,7 +179,7 @@ int portFromText(const QString& text) {
 void installSendJob(app::Shell& shell, SendOptions options) {
     shell.setSendJob([&shell, options](const store::Job& job, app::SendDone done) {
         const ReportMail mail = reportMailFor(shell, job, options);
-        done(mail.run(shell.db()));
+        done(mail.run());
     });
 }
 

@@ -1,10 +1,12 @@
 // One send of one job: the report mail is built from a job row and the SMTP settings, then run:
-// the report is loaded and prepared, exported into a folder of its own and mailed, and the folder
-// is removed again. Whatever happens ends in an outcome; nothing but the outcome leaves a send.
+// the report is loaded, prepared and exported by a report process into a folder of the send's own,
+// then mailed, and the folder is removed again. Whatever happens ends in an outcome; nothing but
+// the outcome leaves a send.
 #pragma once
 
 #include "app/SendOutcome.h"
 #include "app/Shell.h"
+#include "mailing/ReportProcess.h"
 #include "mailing/SendMail.h"
 #include "report/layout/Engine.h"
 
@@ -32,11 +34,15 @@ struct ReportMail {
     QString timePattern;
     QDateTime now;   // the report's Date and Time
     QString problem; // a setting that cannot be used (the port); the send fails with it
+    ReportLimits limits;
 
-    // Runs the report and mails it through `database` (which must belong to the calling
-    // thread). Never raises: a template that cannot be read, a preparation or export that fails
-    // and every SMTP failure make a failed outcome, and no export file stays behind either way.
-    app::SendOutcome run(reportdb::ReportDatabase& database, const SendProgress& progress = {}) const;
+    // Runs the reports in a report process and mails them. Never raises: a template that cannot
+    // be read, a preparation or export that fails, a report process that crashes or goes past
+    // its limits and every SMTP failure make a failed outcome, and no export file stays behind
+    // either way.
+    app::SendOutcome run(const SendProgress& progress = {}) const;
+    // The report process's job for these templates, written into folder.
+    report::ReportRequest reportRequest(const QStringList& paths, const QString& folder) const;
     // The report's formats and its Date and Time, as the run prepares the report with.
     report::EngineSettings engineSettings() const;
 };
@@ -45,7 +51,7 @@ struct ReportMail {
 // is not a number ("SMTP Port: ...").
 SmtpSettings smtpSettingsFor(const app::Shell& shell, const SendOptions& options = {});
 
-// The job with the shell's SMTP fields and settings.
+// The job with the shell's SMTP fields and settings, and the report limits.
 ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const SendOptions& options = {});
 
 // Makes shell.sendJob send on the calling thread through shell.db(); the send has ended when

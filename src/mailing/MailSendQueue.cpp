@@ -6,16 +6,8 @@ using varnelo::app::SendOutcome;
 
 namespace varnelo::mailing {
 
-// Lives on the worker thread; the database is made there on first use and ends there.
-class MailSendQueue::Worker : public QObject {
-public:
-    std::unique_ptr<reportdb::ReportDatabase> database;
-
-    reportdb::ReportDatabase& db() {
-        if (!database) database = std::make_unique<reportdb::ReportDatabase>();
-        return *database;
-    }
-};
+// Lives on the worker thread; the reports themselves run in report processes.
+class MailSendQueue::Worker : public QObject {};
 
 MailSendQueue::MailSendQueue(app::Shell& shell, SendOptions options, QObject* parent)
     : QObject(parent), m_shell(shell), m_options(std::move(options)) {
@@ -28,9 +20,7 @@ MailSendQueue::MailSendQueue(app::Shell& shell, SendOptions options, QObject* pa
 
 MailSendQueue::~MailSendQueue() {
     m_stopping->store(true);
-    // Runs after the send under way; the database closes on the thread that opened it.
-    QMetaObject::invokeMethod(
-        m_worker, [w = m_worker] { w->database.reset(); }, Qt::BlockingQueuedConnection);
+    // Runs after the send under way.
     m_thread.quit();
     m_thread.wait();
 }
@@ -42,8 +32,7 @@ void MailSendQueue::send(const store::Job& job, app::SendDone done) {
     // worker posts back is dropped by Qt if this object is gone by the time it would run.
     QMetaObject::invokeMethod(
         m_worker,
-        [self = this, stopping = m_stopping, worker = m_worker, mail = std::move(mail),
-         done = std::move(done)]() mutable {
+        [self = this, stopping = m_stopping, mail = std::move(mail), done = std::move(done)]() mutable {
             if (stopping->load()) return;
             const QString name = mail.jobName;
             auto progress = [self, name](SendStep step, qint64 bytes) {
@@ -51,9 +40,9 @@ void MailSendQueue::send(const store::Job& job, app::SendDone done) {
                     self, [self, name, step, bytes] { emit self->progress(name, step, bytes); },
                     Qt::QueuedConnection);
             };
-            SendOutcome outcome = mail.run(worker->db(), progress);
-            // A big report leaves hundreds of megabytes of freed heap; give it back now rather
-            // than hold it until the next send.
+            SendOutcome outcome = mail.run(progress);
+            // A big mail leaves freed heap behind; give it back now rather than hold it until
+            // the next send.
             malloc_trim(0);
             QMetaObject::invokeMethod(
                 self,

@@ -1,6 +1,6 @@
 // The desktop program's sender: report mails run one at a time on a worker thread, so the window
-// keeps repainting and answering while a report is prepared or a server is slow. The worker
-// owns its own report database connection (a connection belongs to the thread that opened it).
+// keeps repainting and answering while a report is prepared or a server is slow. The reports
+// themselves run in report processes.
 #pragma once
 
 #include "mailing/MailSend.h"

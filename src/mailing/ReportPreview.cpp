@@ -1,11 +1,14 @@
 #include "mailing/ReportPreview.h"
 
 #include "common/Error.h"
+#include "common/RunFolders.h"
+#include "mailing/ReportProcess.h"
 #include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
 #include "report/export/TempFolder.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +30,29 @@ ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatab
         const QString text = paths.size() > 1 ? QFileInfo(path).fileName() + u": "_s + message : message;
         if (!text.isEmpty() && !preview.errors.contains(text)) preview.errors << text;
     };
+    // The pages are drawn here, in the window's process; the report process runs the same
+    // reports first, so that one that crashes or goes past its limits costs only that process.
+    QStringList found;
+    for (const QString& path : paths)
+        if (QFileInfo::exists(path)) found << path;
+    if (!found.isEmpty()) {
+        try {
+            QTemporaryDir folder(report::privateTempFolder() + u"send-%1-XXXXXX"_s.arg(runMark()));
+            if (!folder.isValid())
+                throw Error(u"Cannot create a folder in \"%1\". %2"_s.arg(report::privateTempFolder(),
+                                                                          folder.errorString()));
+            report::ReportRequest request = mail.reportRequest(found, folder.path());
+            request.strict = false;
+            const report::ReportAnswer answer = ReportProcess(mail.limits).run(request);
+            if (answer.processFailed) {
+                preview.errors = answer.errors;
+                return preview;
+            }
+        } catch (const Error& e) {
+            preview.errors << e.message();
+            return preview;
+        }
+    }
     const report::EngineSettings settings = mail.engineSettings();
     for (const QString& path : paths) {
         if (cancelled && cancelled->load()) break;

@@ -1,5 +1,7 @@
 // A job's report as a send would prepare it, for looking at before it goes out: the same
-// template, report database and date and time settings, but nothing is exported or mailed.
+// template, report database and date and time settings, but nothing is mailed. The reports run
+// in a report process first, within the send's limits; only when that process ends as it should
+// are they prepared again here for their pages.
 #pragma once
 
 #include "mailing/MailSend.h"
@@ -20,8 +22,9 @@ struct ReportPreview {
 };
 
 // Runs the mail's reports through `database` (which must belong to the calling thread). Never
-// raises: a template that is not set, missing or unreadable and a preparation that fails are
-// messages in errors. `cancelled` is looked at between reports.
+// raises: a template that is not set, missing or unreadable, a preparation that fails and a
+// report process that crashed or went past a limit (then there are no pages) are messages in
+// errors. `cancelled` is looked at between reports.
 ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatabase& database,
                                    const std::atomic_bool* cancelled = nullptr);
 

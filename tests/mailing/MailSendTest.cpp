@@ -248,10 +248,7 @@ TEST_F(MailSendTest, SimultaneousSendsOfOneTemplateDoNotShareFiles) {
     app::SendOutcome outcomes[2];
     QList<QThread*> threads;
     for (app::SendOutcome& outcome : outcomes)
-        threads << QThread::create([&mail, &outcome] {
-            reportdb::ReportDatabase database;
-            outcome = mail.run(database);
-        });
+        threads << QThread::create([&mail, &outcome] { outcome = mail.run(); });
     for (QThread* t : threads)
         t->start();
     for (QThread* t : threads) {

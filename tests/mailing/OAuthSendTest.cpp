@@ -117,7 +117,7 @@ protected:
     // One send on this thread, recorded as the program records it (history and log line).
     app::SendOutcome send() {
         const store::Job job = store::readJob(shell->jobs());
-        const app::SendOutcome outcome = mailing::reportMailFor(*shell, job, sendOptions()).run(shell->db());
+        const app::SendOutcome outcome = mailing::reportMailFor(*shell, job, sendOptions()).run();
         shell->recordAttempt(app::Shell::jobRef(job), app::SendKind::SendNow, outcome);
         return outcome;
     }

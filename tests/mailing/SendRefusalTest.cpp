@@ -70,7 +70,7 @@ protected:
         ServerProcess peer(u"scripted_smtp.py"_s, {scriptPath, logPath});
         shell->mailFields().host = host;
         shell->mailFields().port = QString::number(peer.port());
-        const app::SendOutcome outcome = mailing::reportMailFor(*shell, job, options()).run(shell->db());
+        const app::SendOutcome outcome = mailing::reportMailFor(*shell, job, options()).run();
         peer.waitFinished(5000);
         wire = readFile(logPath).split('\n');
         wire.removeAll(QByteArray());
@@ -124,7 +124,7 @@ TEST_F(SendRefusalTest, ServerRepliesAreKeptAndOnlyRefusalsOfTheMailArePermanent
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     shell->mailFields().port = QString::number(probe.serverPort());
     probe.close();
-    const app::SendOutcome refused = mailing::reportMailFor(*shell, job, options()).run(shell->db());
+    const app::SendOutcome refused = mailing::reportMailFor(*shell, job, options()).run();
     EXPECT_FALSE(refused.delivered);
     EXPECT_FALSE(refused.permanent) << refused.message().toStdString();
 }
@@ -207,7 +207,7 @@ TEST_F(SendRefusalTest, ServerWithOnlyOldTlsIsRefusedWithThatReason) {
             fields.pass = u"gizli"_s;
             fields.ssl = 1;
             shell->writeSetting(u"MailSettings"_s, u"TLS"_s, starttls ? u"1"_s : u"0"_s);
-            const app::SendOutcome outcome = mailing::reportMailFor(*shell, job, options()).run(shell->db());
+            const app::SendOutcome outcome = mailing::reportMailFor(*shell, job, options()).run();
             EXPECT_FALSE(outcome.delivered);
             EXPECT_FALSE(outcome.permanent);
             EXPECT_TRUE(outcome.message().contains(u"en az TLS 1.2 gerekir"_s))

@@ -35,6 +35,7 @@ expected_files() {
     cat <<'EOF'
 usr/bin/varnelo
 usr/bin/varneloctl
+usr/libexec/varnelo/varnelo-report
 usr/lib/systemd/user/varnelo-run-due.service
 usr/lib/systemd/user/varnelo-run-due.timer
 usr/share/applications/varnelo.desktop
