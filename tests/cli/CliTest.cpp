@@ -1,4 +1,5 @@
 // varneloctl as a process: dump, jobs, history, import and export, sends, and a full folder.
+#include "cli/CliFixtures.h"
 #include "cli/CtlProcess.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
@@ -14,21 +15,15 @@
 
 using namespace Qt::StringLiterals;
 using varnelo::test::ctl;
+using varnelo::test::MailServer;
 using varnelo::test::Result;
 using varnelo::test::TempDir;
 
 namespace {
 
+const QByteArray kNightTemplate = varnelo::test::oneLineTemplate("Gece Raporu");
+
 // A one-line report: what the send tests mail.
-const QByteArray kNightTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0">
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
-    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
-      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Gece Raporu"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>
-)";
 
 // The documented one-row history: job 3 "abc" sent on 13.12.2026 at 08:32:05.640.
 const QByteArray kHistoryImage = QByteArray::fromHex("5665728fc2f5285c8ffe3f03000000"
@@ -219,25 +214,6 @@ TEST(Cli, BadInputFailsWithAMessage) {
 } // namespace
 
 namespace {
-
-// A plain aiosmtpd server that writes each delivered message into out/.
-struct MailServer {
-    explicit MailServer(const QString& outDir) {
-        process.start(u"/usr/bin/python3"_s,
-                      {QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/mailing/aiosmtpd_server.py"_s,
-                       u"--mode"_s, u"plain"_s, u"--out"_s, outDir});
-        QByteArray line;
-        while (!line.contains('\n') && process.waitForReadyRead(15000))
-            line += process.readAllStandardOutput();
-        port = line.startsWith("PORT ") ? line.mid(5).trimmed().toInt() : 0;
-    }
-    ~MailServer() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    int port = 0;
-};
 
 class CliSendTest : public ::testing::Test {
 protected:

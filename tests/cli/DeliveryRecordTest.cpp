@@ -1,6 +1,7 @@
 // run-due as the timer runs it, in the faults that cost deliveries: a full disk, where a pass
 // that cannot record an attempt must send nothing; and kill -9 at any moment, after which every
 // mail that went out is in the history and nothing of the killed runs is left behind.
+#include "cli/CliFixtures.h"
 #include "cli/CtlProcess.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
@@ -18,40 +19,13 @@
 #include <QThread>
 
 using namespace Qt::StringLiterals;
+using varnelo::test::MailServer;
 using varnelo::test::SmallFileSystem;
 using varnelo::test::TempDir;
 
 namespace {
 
-const QByteArray kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0">
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
-    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
-      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Sabah Raporu"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>
-)";
-
-// aiosmtpd writing each delivered message to out/msg-N.eml.
-struct MailServer {
-    // delay: seconds each message waits for its reply once queued
-    MailServer(const QString& outDir, double delay) {
-        process.start(u"/usr/bin/python3"_s,
-                      {QStringLiteral(VARNELO_SOURCE_DIR) + u"/tests/mailing/aiosmtpd_server.py"_s,
-                       u"--mode"_s, u"plain"_s, u"--out"_s, outDir, u"--delay"_s, QString::number(delay)});
-        QByteArray line;
-        while (!line.contains('\n') && process.waitForReadyRead(15000))
-            line += process.readAllStandardOutput();
-        port = line.startsWith("PORT ") ? line.mid(5).trimmed().toInt() : 0;
-    }
-    ~MailServer() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QProcess process;
-    int port = 0;
-};
+const QByteArray kTemplate = varnelo::test::oneLineTemplate("Sabah Raporu");
 
 class DeliveryRecordTest : public ::testing::Test {
 protected:

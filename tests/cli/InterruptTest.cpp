@@ -1,5 +1,6 @@
 // run-due stopped while a send is under way: SIGTERM lets that send finish and be recorded and
 // starts no other; SIGKILL leaves files behind that the next run removes.
+#include "cli/CliFixtures.h"
 #include "cli/CtlProcess.h"
 #include "common/RunFolders.h"
 #include "support/TempDir.h"
@@ -20,15 +21,7 @@ using varnelo::test::TempDir;
 
 namespace {
 
-const QByteArray kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0">
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
-    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
-      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Rapor"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>
-)";
+const QByteArray kTemplate = varnelo::test::oneLineTemplate("Rapor");
 
 // The server holds each message's last reply until released: a send stays under way.
 struct HeldServer {

@@ -1,6 +1,7 @@
 // run-due as the timer runs it, with a report that needs more memory than the settings allow: the
 // job fails naming the limit, the next due job still goes out in the same pass, and nothing of the
 // report process stays in the temporary folder.
+#include "cli/CliFixtures.h"
 #include "mailing/ReportProcess.h"
 #include "support/TempDir.h"
 
@@ -17,15 +18,7 @@ using varnelo::test::TempDir;
 
 namespace {
 
-const QByteArray kSmallTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0">
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
-    <TfrxReportTitle Name="Title" Top="0" Height="30" Width="718">
-      <TfrxMemoView Name="T" Left="0" Top="0" Width="400" Height="20" Text="Sabah Raporu"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>
-)";
+const QByteArray kSmallTemplate = varnelo::test::oneLineTemplate("Sabah Raporu");
 
 QString sourceFile(const QString& path) {
     return QStringLiteral(VARNELO_SOURCE_DIR) + u'/' + path;
@@ -50,16 +43,11 @@ TEST(ReportLimitsTest, ReportOverItsMemoryFailsNamingTheLimitAndThePassGoesOn) {
     ASSERT_TRUE(data.waitForFinished(300000));
     ASSERT_EQ(data.exitCode(), 0) << data.readAllStandardError().constData();
 
-    QProcess server;
-    server.start(u"/usr/bin/python3"_s, {sourceFile(u"tests/mailing/aiosmtpd_server.py"_s), u"--mode"_s,
-                                         u"plain"_s, u"--out"_s, files.file(u"out"_s)});
-    QByteArray line;
-    while (!line.contains('\n') && server.waitForReadyRead(15000))
-        line += server.readAllStandardOutput();
-    ASSERT_TRUE(line.startsWith("PORT ")) << line.constData();
+    const varnelo::test::MailServer server(files.file(u"out"_s));
+    ASSERT_GT(server.port, 0);
 
     files.write(u"Varnelo.ini"_s,
-                "[MailSettings]\nHost=127.0.0.1\nPort=" + line.mid(5).trimmed() +
+                "[MailSettings]\nHost=127.0.0.1\nPort=" + QByteArray::number(server.port) +
                     "\n[DB]\nConStr=Data Source=" + files.file(u"data/bench.db"_s).toUtf8() +
                     "\n[Reports]\nMemoryLimitMB=100\n");
     const QString slot = QTime(now.hour(), now.minute()).addSecs(-120).toString(u"HH:mm:ss.zzz"_s);
@@ -104,8 +92,6 @@ TEST(ReportLimitsTest, ReportOverItsMemoryFailsNamingTheLimitAndThePassGoesOn) {
     while (it.hasNext())
         left << it.next();
     EXPECT_EQ(left, QStringList());
-    server.kill();
-    server.waitForFinished(5000);
 }
 
 } // namespace
