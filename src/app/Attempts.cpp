@@ -137,7 +137,6 @@ Attempt Shell::beginAttempt(const JobRef& job, SendKind kind, const QDateTime& s
         journalRow(entry, true);
     } catch (...) {
         // The row was never on disk, and no send follows: it goes.
-        if (m_history->state() != MemTable::State::Browse) m_history->cancel();
         if (const int row = rowOfAttempt(attempt.token); row >= 0) {
             m_history->moveTo(row);
             m_history->remove();
@@ -180,7 +179,6 @@ void Shell::finishAttempt(const Attempt& attempt, const SendOutcome& outcome) {
         try {
             journalRow(entry, false);
         } catch (...) {
-            if (m_history->state() != MemTable::State::Browse) m_history->cancel();
             m_attemptsUnderWay.remove(attempt.token);
             setUnderWay(attempt.token, false);
             throw;
@@ -215,12 +213,7 @@ void Shell::recordGivenUp(const JobRef& job, const QDateTime& slot, const QStrin
     entry.kind = SendKind::Scheduled;
     entry.slot = slot;
     entry.attempt = newToken();
-    try {
-        journalRow(entry, true);
-    } catch (...) {
-        if (m_history->state() != MemTable::State::Browse) m_history->cancel();
-        throw;
-    }
+    journalRow(entry, true);
 }
 
 Shell::SlotRecords Shell::slotRecords(const QDateTime& since) const {

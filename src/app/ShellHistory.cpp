@@ -143,10 +143,13 @@ void Shell::journalRow(const store::HistoryEntry& entry, bool isNew) {
     } else {
         m_history->append();
     }
-    store::writeHistoryEntry(*m_history, entry);
-    {
+    try {
+        store::writeHistoryEntry(*m_history, entry);
         const Raised journaling(m_journaling);
         m_history->post();
+    } catch (...) {
+        m_history->cancel(); // the table stays as it was
+        throw;
     }
     noteProgress(entry);
     m_journalEnd = HistoryJournal(historyJournalFile()).append(entry, m_journalEnd);
