@@ -8,6 +8,7 @@
 #include "report/export/TempFolder.h"
 #include "support/ChildProcesses.h"
 #include "support/Recorder.h"
+#include "support/RegionReport.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -25,18 +26,7 @@ using namespace varnelo::test;
 
 namespace {
 
-const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport Version="6.0">
-  <TfrxDataPage Name="Data">
-    <TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT region FROM sales"/>
-  </TfrxDataPage>
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
-    <TfrxMasterData Name="Rows" Top="0" Height="20" Width="718" DataSet="Q" DataSetName="Sales">
-      <TfrxMemoView Name="R" Left="0" Top="0" Width="200" Height="18" Text="[Sales.&#34;region&#34;]"/>
-    </TfrxMasterData>
-  </TfrxReportPage>
-</TfrxReport>
-)";
+const char* const kTemplate = test::kRegionReport;
 
 class ReportProcessTest : public ::testing::Test {
 protected:
