@@ -7,12 +7,9 @@
 #include "cli/Options.h"
 #include "cli/StreamPrompter.h"
 #include "mailing/ReportProcess.h"
-#include "report/expressions/Script.h"
-#include "report/layout/StaticTextCheck.h"
-#include "report/template/TemplateCheck.h"
-#include "report/template/TemplateReader.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +31,10 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     const QString kind = options.parser().value(format).toLower();
     if (kind != u"pdf"_s && kind != u"xls"_s && kind != u"html"_s)
         throw UsageError(u"Unknown format \"%1\"; supported: pdf, xls, html"_s.arg(kind));
+    // The engine makes an empty report of a path that names no file; printed as a PDF with exit 0,
+    // a typing error would pass for a report.
+    if (!QFileInfo(templatePath).isFile())
+        throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(templatePath));
 
     // Made before the report runs, so a folder that cannot be made costs no database work.
     const QString folder = options.parser().value(out);
@@ -80,10 +81,15 @@ int CheckCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     const QString path = options.positional(1).constFirst();
-    const report::Template t = report::loadTemplate(path);
-    if (!t.loaded) throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
-    const QStringList lines = report::unsupportedScriptFeatures(t) + report::unsupportedFeatures(t) +
-                              report::missingCharacterLines(t);
+    if (!QFileInfo(path).isFile())
+        throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
+    // Read by the report program like any template: one that crashes the reader costs only it.
+    report::ReportRequest request;
+    request.templatePaths = {path};
+    request.check = true;
+    const report::ReportAnswer answer = mailing::ReportProcess(mailing::ReportLimits{}).run(request);
+    if (!answer.errors.isEmpty()) throw Error(answer.errors.join(u'\n'));
+    const QStringList& lines = answer.problems;
     for (const QString& line : lines)
         io.out << line << '\n';
     io.out.flush();

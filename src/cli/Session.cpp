@@ -3,7 +3,7 @@
 #include "common/Error.h"
 #include "common/RunFolders.h"
 #include "mailing/MailSend.h"
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 #include "store/Tables.h"
 
 using namespace Qt::StringLiterals;

@@ -6,7 +6,7 @@
 #include "common/Error.h"
 
 #include <cstdio>
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -23,11 +23,10 @@ void usage(QTextStream& stream) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Reports are laid out and drawn with fonts, which needs a GUI application, never a window.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     varnelo::app::useHugePagesForHeap();
     varnelo::app::ensureRuntimeDir();
-    QGuiApplication app(argc, argv);
+    // Reports are drawn by the report program; this one needs no GUI application.
+    QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -5,7 +5,7 @@
 #include "mailing/OAuthSettings.h"
 #include "mailing/Recipients.h"
 #include "mailing/ReportProcess.h"
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 #include "store/Job.h"
 
 #include <QElapsedTimer>
@@ -82,13 +82,6 @@ ReportMail reportMailFor(const app::Shell& shell, const store::Job& job, const S
     mail.now = shell.clock().now();
     mail.limits = reportLimitsFor(shell);
     return mail;
-}
-
-report::EngineSettings ReportMail::engineSettings() const {
-    report::EngineSettings settings;
-    settings.format.setQtPatterns(datePattern, timePattern);
-    settings.now = now;
-    return settings;
 }
 
 report::ReportRequest ReportMail::reportRequest(const QStringList& paths, const QString& folder) const {

@@ -8,7 +8,7 @@
 #include "app/Shell.h"
 #include "mailing/ReportProcess.h"
 #include "mailing/SendMail.h"
-#include "report/layout/Engine.h"
+#include "report/job/ReportJob.h"
 
 #include <QSslCertificate>
 
@@ -43,8 +43,6 @@ struct ReportMail {
     app::SendOutcome run(const SendProgress& progress = {}) const;
     // The report process's job for these templates, written into folder.
     report::ReportRequest reportRequest(const QStringList& paths, const QString& folder) const;
-    // The report's formats and its Date and Time, as the run prepares the report with.
-    report::EngineSettings engineSettings() const;
 };
 
 // The shell's SMTP fields and settings with the program's options. Raises Error for a port that

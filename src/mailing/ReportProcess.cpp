@@ -3,7 +3,7 @@
 #include "app/Log.h"
 #include "app/Shell.h"
 #include "common/Error.h"
-#include "report/export/ReportRun.h"
+#include "report/job/ReportJob.h"
 
 #include <csignal>
 #include <QCoreApplication>

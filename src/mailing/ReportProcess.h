@@ -3,7 +3,7 @@
 // gets an answer whose errors say what happened, and the worker is gone when run() returns.
 #pragma once
 
-#include "report/export/ReportJob.h"
+#include "report/job/ReportJob.h"
 
 namespace varnelo::app {
 class Shell;

@@ -153,7 +153,7 @@ PreviewWindow::PreviewWindow(mailing::ReportMail mail, QWidget* parent) : QMainW
     if (const QScreen* s = screen()) resize(s->availableSize() * 0.7);
     m_scroll->setFocus();
 
-    connect(&m_watcher, &QFutureWatcher<mailing::ReportPreview>::finished, this, &PreviewWindow::finish);
+    connect(&m_watcher, &QFutureWatcher<preview::ReportPreview>::finished, this, &PreviewWindow::finish);
     start(mail);
     render();
     updateControls();
@@ -166,16 +166,16 @@ PreviewWindow::~PreviewWindow() {
 
 void PreviewWindow::start(const mailing::ReportMail& mail) {
     m_running = true;
-    auto promise = std::make_shared<QPromise<mailing::ReportPreview>>();
+    auto promise = std::make_shared<QPromise<preview::ReportPreview>>();
     m_watcher.setFuture(promise->future());
     promise->start();
     // The worker holds only plain values and its own database; its result goes to the watcher,
     // which does not outlive this window.
     QThreadPool::globalInstance()->start([promise, mail, cancelled = m_cancelled] {
-        mailing::ReportPreview preview;
+        preview::ReportPreview preview;
         {
             reportdb::ReportDatabase database; // closes on the thread that opened it
-            preview = mailing::prepareReportPreview(mail, database, cancelled.get());
+            preview = preview::prepareReportPreview(mail, database, cancelled.get());
         }
         promise->addResult(std::move(preview));
         promise->finish();
@@ -184,7 +184,7 @@ void PreviewWindow::start(const mailing::ReportMail& mail) {
 
 void PreviewWindow::finish() {
     m_running = false;
-    QFuture<mailing::ReportPreview> future = m_watcher.future();
+    QFuture<preview::ReportPreview> future = m_watcher.future();
     if (future.resultCount() > 0) m_preview = future.takeResult();
     showMessages(m_preview.errors);
     m_page = pageCount() > 0 ? 0 : -1;
@@ -277,7 +277,7 @@ void PreviewWindow::updateControls() {
 
 void PreviewWindow::savePdf() {
     if (pageCount() == 0) return;
-    const QString suggested = QDir::home().filePath(mailing::previewPdfName(m_preview));
+    const QString suggested = QDir::home().filePath(preview::previewPdfName(m_preview));
     QString path = saveFileRunner ? saveFileRunner(suggested)
                                   : QFileDialog::getSaveFileName(this, u"PDF olarak kaydet"_s, suggested,
                                                                  u"PDF belgeleri (*.pdf)"_s);
@@ -285,7 +285,7 @@ void PreviewWindow::savePdf() {
     if (QFileInfo(path).suffix().isEmpty()) path += u".pdf"_s;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        mailing::writePreviewPdf(m_preview, path);
+        preview::writePreviewPdf(m_preview, path);
         QApplication::restoreOverrideCursor();
         statusBar()->showMessage(u"Kaydedildi: "_s + QDir::toNativeSeparators(path));
     } catch (const Error& e) {

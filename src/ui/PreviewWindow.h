@@ -3,7 +3,7 @@
 // Nothing is mailed and nothing is recorded.
 #pragma once
 
-#include "mailing/ReportPreview.h"
+#include "preview/ReportPreview.h"
 
 #include <atomic>
 #include <functional>
@@ -77,7 +77,7 @@ private:
     void updateControls();
 
     std::shared_ptr<std::atomic_bool> m_cancelled = std::make_shared<std::atomic_bool>(false);
-    mailing::ReportPreview m_preview;
+    preview::ReportPreview m_preview;
     bool m_running = false;
     int m_page = -1;
     int m_zoom = 100;
@@ -97,7 +97,7 @@ private:
     QAction* m_fitWidth = nullptr;
     QAction* m_savePdf = nullptr;
     // Last, so it goes first: no result reaches a window being taken apart.
-    QFutureWatcher<mailing::ReportPreview> m_watcher;
+    QFutureWatcher<preview::ReportPreview> m_watcher;
 };
 
 } // namespace varnelo::ui

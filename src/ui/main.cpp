@@ -6,7 +6,7 @@
 #include "common/RunFolders.h"
 #include "common/StopSignals.h"
 #include "mailing/MailSendQueue.h"
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 #include "scheduler/DueJobs.h"
 #include "store/Tables.h"
 #include "ui/CommandLine.h"

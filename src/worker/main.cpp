@@ -3,7 +3,7 @@
 // answer goes as JSON to standard output. It never mails and never touches the jobs or settings.
 #include "app/HugePageHeap.h"
 #include "common/Error.h"
-#include "report/export/ReportJob.h"
+#include "report/export/ReportJobRun.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -201,6 +201,7 @@ TEST(Cli, BadInputFailsWithAMessage) {
 
     // A folder under a plain file cannot be made, whoever runs the test.
     dir.write(u"plain"_s, "x");
+    dir.write(u"Any.fr3"_s, "x");
     const Result noOut = ctl({u"render"_s, dir.file(u"Any.fr3"_s), u"--constr"_s, u"Data Source=x.db"_s,
                               u"--out"_s, dir.file(u"plain/pdf"_s)});
     EXPECT_EQ(noOut.exitCode, 1);

@@ -2,6 +2,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -86,6 +87,15 @@ TEST(RenderCommand, DatabaseErrorGoesToStandardErrorWithExitOne) {
     EXPECT_EQ(r.out.trimmed(), dir.file(u"Bad.pdf"_s)); // what was prepared is still exported
     EXPECT_TRUE(r.err.contains(u"Aşağıdaki hata(lar) oluştu:"_s)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(u"nobody"_s));
+}
+
+TEST(RenderCommand, AMissingTemplateIsAnErrorAndWritesNothing) {
+    TempDir dir;
+    const CtlResult r = ctl({u"render"_s, dir.file(u"Yok.fr3"_s), u"--out"_s, dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(u"does not exist"_s)) << r.err.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
 }
 
 TEST(CheckCommand, ListsUnsupportedPartsAndExitsOneForThem) {

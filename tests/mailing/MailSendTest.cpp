@@ -6,7 +6,7 @@
 #include "common/Error.h"
 #include "mailing/MailSendQueue.h"
 #include "mailing/MailTestSupport.h"
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 #include "support/Recorder.h"
 #include "support/TempDir.h"
 

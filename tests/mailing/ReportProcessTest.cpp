@@ -4,8 +4,8 @@
 
 #include "common/Error.h"
 #include "mailing/MailSend.h"
-#include "mailing/ReportPreview.h"
-#include "report/export/TempFolder.h"
+#include "preview/ReportPreview.h"
+#include "report/job/TempFolder.h"
 #include "support/ChildProcesses.h"
 #include "support/Recorder.h"
 #include "support/RegionReport.h"
@@ -137,8 +137,8 @@ TEST_F(ReportProcessTest, ReportProcessKilledBySignalFailsTheSend) {
 TEST_F(ReportProcessTest, PreviewOfAReportPastItsTimeShowsWhyAndNoPages) {
     lockDatabase();
     reportdb::ReportDatabase database;
-    const mailing::ReportPreview preview =
-        mailing::prepareReportPreview(mail({.timeLimitSeconds = 1}), database);
+    const preview::ReportPreview preview =
+        preview::prepareReportPreview(mail({.timeLimitSeconds = 1}), database);
     EXPECT_EQ(preview.errors, QStringList{u"The report ran longer than 1 s."_s});
     EXPECT_TRUE(preview.pages.pages.empty());
     EXPECT_EQ(leftovers(), QStringList());

@@ -3,8 +3,8 @@
 #include "common/Error.h"
 #include "report/export/HtmlExport.h"
 #include "report/export/PdfExport.h"
-#include "report/export/TempFolder.h"
 #include "report/export/XlsExport.h"
+#include "report/job/TempFolder.h"
 #include "report/layout/DataSet.h"
 #include "report/layout/TextLayout.h"
 #include "report/template/TemplateReader.h"
@@ -15,8 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace varnelo::report {
-
-Q_LOGGING_CATEGORY(lcReport, "varnelo.report", QtInfoMsg)
 
 namespace {
 

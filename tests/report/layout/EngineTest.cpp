@@ -5,7 +5,7 @@
 #include "report/EngineTestUtil.h"
 #include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 #include "report/layout/TextLayout.h"
 #include "report/ReportTestUtil.h"
 #include "report/TemplateTestUtil.h"

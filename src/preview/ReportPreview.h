@@ -10,7 +10,7 @@
 #include <atomic>
 #include <QStringList>
 
-namespace varnelo::mailing {
+namespace varnelo::preview {
 
 struct ReportPreview {
     // The pages of every report of the job, one report after another.
@@ -25,7 +25,7 @@ struct ReportPreview {
 // raises: a template that is not set, missing or unreadable, a preparation that fails and a
 // report process that crashed or went past a limit (then there are no pages) are messages in
 // errors. `cancelled` is looked at between reports.
-ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatabase& database,
+ReportPreview prepareReportPreview(const mailing::ReportMail& mail, reportdb::ReportDatabase& database,
                                    const std::atomic_bool* cancelled = nullptr);
 
 // Writes the preview's pages as the PDF a send attaches. Raises Error when the file cannot be
@@ -38,4 +38,4 @@ QString previewPdfName(const ReportPreview& preview);
 extern const QString kNoReportMessage;
 extern const QString kMissingReportMessage; // %1: the path
 
-} // namespace varnelo::mailing
+} // namespace varnelo::preview

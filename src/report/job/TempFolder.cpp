@@ -1,4 +1,4 @@
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 
 #include "common/Error.h"
 

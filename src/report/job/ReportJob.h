@@ -1,11 +1,12 @@
 // One report job as the worker process takes it: what to run and where to write it, and what came
-// of it. Both travel as JSON over the worker's standard input and output.
+// of it. Both travel as JSON over the worker's standard input and output. Apart from the engine,
+// so that the programs that only start report processes need neither it nor Qt's GUI module.
 #pragma once
 
-#include <functional>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QLoggingCategory>
 #include <QStringList>
 
 namespace varnelo::report {
@@ -24,6 +25,9 @@ struct ReportRequest {
     // A send: a missing template, or a preparation that fails, writes nothing. Otherwise (render)
     // a missing template is an empty report and a report with errors is still written.
     bool strict = true;
+    // Only list what the engine does not support in the first template (ReportAnswer::problems);
+    // nothing runs and nothing is written.
+    bool check = false;
 
     QJsonObject toJson() const;
     // Raises Error for a request that is not one.
@@ -37,6 +41,7 @@ struct ReportAnswer {
     QList<QStringList> htmlReports; // strict HTML: per report its document, then its pictures
     QStringList warnings;           // drawn otherwise than asked; not a failure
     QStringList errors;             // each once; any fails a send
+    QStringList problems;           // a check's findings, one line each
     // Set by the parent, never sent: the process itself failed (a limit, a signal, no answer), so
     // the errors say why and there is nothing else.
     bool processFailed = false;
@@ -46,9 +51,8 @@ struct ReportAnswer {
     static ReportAnswer fromJson(const QJsonObject& json);
 };
 
-// Runs the request in this process; `exporting` is called once the reports are prepared and the
-// exports begin. Raises Error for what stops it before any report runs.
-ReportAnswer runReportRequest(const ReportRequest& request, const std::function<void()>& exporting = {});
+// The run's warnings (characters no installed font has), which do not stop a report.
+Q_DECLARE_LOGGING_CATEGORY(lcReport)
 
 // The worker's line on standard output, before its answer, when the exports begin.
 inline constexpr char kExportingLine[] = "exporting\n";

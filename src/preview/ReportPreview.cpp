@@ -1,23 +1,23 @@
-#include "mailing/ReportPreview.h"
+#include "preview/ReportPreview.h"
 
 #include "common/Error.h"
 #include "common/RunFolders.h"
 #include "mailing/ReportProcess.h"
 #include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
-#include "report/export/TempFolder.h"
+#include "report/job/TempFolder.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
-namespace varnelo::mailing {
+namespace varnelo::preview {
 
 const QString kNoReportMessage = u"Bu iş emrinde rapor dosyası seçilmemiş."_s;
 const QString kMissingReportMessage = u"Rapor dosyası bulunamadı: %1"_s;
 
-ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatabase& database,
+ReportPreview prepareReportPreview(const mailing::ReportMail& mail, reportdb::ReportDatabase& database,
                                    const std::atomic_bool* cancelled) {
     ReportPreview preview;
     const QStringList paths = store::templatePaths(mail.templatePath);
@@ -43,7 +43,7 @@ ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatab
                                                                           folder.errorString()));
             report::ReportRequest request = mail.reportRequest(found, folder.path());
             request.strict = false;
-            const report::ReportAnswer answer = ReportProcess(mail.limits).run(request);
+            const report::ReportAnswer answer = mailing::ReportProcess(mail.limits).run(request);
             if (answer.processFailed) {
                 preview.errors = answer.errors;
                 return preview;
@@ -53,7 +53,9 @@ ReportPreview prepareReportPreview(const ReportMail& mail, reportdb::ReportDatab
             return preview;
         }
     }
-    const report::EngineSettings settings = mail.engineSettings();
+    report::EngineSettings settings;
+    settings.format.setQtPatterns(mail.datePattern, mail.timePattern);
+    settings.now = mail.now;
     for (const QString& path : paths) {
         if (cancelled && cancelled->load()) break;
         // A missing template is no empty page: a send refuses it too.
@@ -87,4 +89,4 @@ QString previewPdfName(const ReportPreview& preview) {
     return report::exportDisplayName(preview.pages.reportName, preview.templatePath) + u".pdf"_s;
 }
 
-} // namespace varnelo::mailing
+} // namespace varnelo::preview
