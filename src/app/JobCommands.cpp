@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "store/Tables.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@ using varnelo::store::MemTable;
 
 namespace varnelo::app {
 
+const QString JobCommands::kCopySuffix = u" (kopya)"_s;
 const QString JobCommands::kDeleteQuestion = u"Görevi silmek istediğinizden emin misiniz?"_s;
 const QString JobCommands::kSendQuestion = u"Seçili rapor şimdi email olarak gönderilecek; emin misiniz?"_s;
 const QString JobCommands::kSendInactiveQuestion =
@@ -69,23 +71,26 @@ void JobCommands::editJob() {
 void JobCommands::copyJob() {
     m_shell.reloadJobsIfChanged();
     MemTable& jobs = m_shell.jobs();
+    // Nothing to copy: a new job here would look like a copy of nothing.
+    if (!jobs.hasCurrentRow()) return;
     const int fieldCount = std::min<int>(static_cast<int>(jobs.fields().size()), 256);
-    const bool fromRow = jobs.hasCurrentRow();
     QList<QVariant> saved;
-    for (int i = 0; i < fieldCount && fromRow; ++i)
+    for (int i = 0; i < fieldCount; ++i)
         saved.append(jobs.field(i).value());
 
     jobs.insert(); // the insert defaults fill the new row first
     // The identity comes fresh from the insert defaults: two jobs sharing one would share
     // their history and their place in the scheduler.
     const QString identity = store::readJob(jobs).identity;
-    for (int i = 0; i < fieldCount && fromRow; ++i)
+    for (int i = 0; i < fieldCount; ++i)
         jobs.field(i).setValue(saved.at(i));
-    if (fromRow) {
-        store::Job copy = store::readJob(jobs);
-        copy.identity = identity;
-        store::writeJob(jobs, copy);
-    }
+    store::Job copy = store::readJob(jobs);
+    copy.identity = identity;
+    // Named so that its dialog and the list tell it from the original, within the field's length.
+    const QString suffix = kCopySuffix;
+    const qsizetype room = std::max<qsizetype>(0, store::jobFieldSize(u"TANIM") - suffix.size());
+    copy.name = copy.name.left(room).trimmed() + suffix;
+    store::writeJob(jobs, copy);
     runEditDialog();
 }
 

@@ -45,6 +45,7 @@ public:
     void execute(const std::function<void()>& command) const;
 
     static const QString kDeleteQuestion;
+    static const QString kCopySuffix; // after a copy's name
     static const QString kSendQuestion;
     static const QString kSendInactiveQuestion;
     static const QString kSendAllQuestion;

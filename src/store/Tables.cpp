@@ -64,6 +64,12 @@ QList<FieldDef> jobFields() {
     };
 }
 
+qint32 jobFieldSize(QStringView name) {
+    for (const FieldDef& def : jobFields())
+        if (def.name == name) return def.size;
+    return 0;
+}
+
 QList<FieldDef> historyFields() {
     return {
         fixed(u"RAPORID"_s, FieldType::Integer),

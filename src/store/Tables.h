@@ -9,6 +9,8 @@ namespace varnelo::store {
 // The 28 job fields, TANIM to BCC, with sizes and labels, then KIMLIK: the job's identity, which
 // unlike the record id survives deletes and restarts.
 QList<FieldDef> jobFields();
+// The declared length of a job field (a text's characters); 0 for a name that is none.
+qint32 jobFieldSize(QStringView name);
 // RAPORID, SONHAREKET, RAPORADI, then the outcome: DURUM (a HistoryStatus; null: delivered),
 // MESAJ (the server's reply or the failure), KIMLIK (the job's identity), TUR (a SendKind), DILIM
 // (the slot served), TEKRAR (a repeat) and ISLEM (the owner of an attempt under way).

@@ -118,9 +118,7 @@ public:
 
 // The declared length of a text field of the job table: longer text would be cut on save.
 int fieldSize(QStringView name) {
-    for (const store::FieldDef& def : store::jobFields())
-        if (def.name == name) return def.size;
-    return 0;
+    return store::jobFieldSize(name);
 }
 
 const QString kNoRecipient = u"En az bir alıcı girin."_s;
@@ -132,6 +130,9 @@ const QString kMissingReport = u"Rapor dosyası bulunamadı: %1"_s;
 const QString kTooLong = u"En fazla %1 karakter girilebilir (%2 girildi)."_s;
 const QString kMidnightSlot = u"Kullanılan saat 00:00 olamaz."_s;
 const QString kNoDeliveryForm = u"Gönderi formatını seçin."_s;
+const QString kNoName = u"Tanım girin."_s;
+const QString kNoEndDate = u"Bitiş tarihini girin."_s;
+const QString kEndBeforeStart = u"Bitiş tarihi başlangıç tarihinden önce olamaz."_s;
 const QString kUnstorable = u"Bu alan şu karakterleri saklayamaz: %1"_s;
 
 // 00:00 to the minute marks an unused slot.
@@ -142,6 +143,7 @@ bool isMidnight(QTime t) {
 } // namespace
 
 const QString JobEditDialog::kNewJobCaption = u"Yeni İş Emri"_s;
+const QString JobEditDialog::kDiscardQuestion = u"Yapılan değişiklikler kaydedilmeden kapatılsın mı?"_s;
 const QString JobEditDialog::kReportHint = u"; ile ayırarak birden fazla rapor ekleyebilirsiniz"_s;
 
 JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
@@ -169,7 +171,7 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     m_endFlag = new QCheckBox(u"Bitiş :"_s);
     m_end = dateEdit();
     m_end->setEnabled(false);
-    form->addRow(m_endFlag, m_end);
+    form->addRow(m_endFlag, withError(m_end, nullptr, u"BITIS"_s));
     auto* timesRow = new QHBoxLayout;
     for (int i = 0; i < 3; ++i) {
         m_timeUsed[i] = new QCheckBox(u"Saat %1"_s.arg(i + 1));
@@ -283,6 +285,10 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
         return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                     QMessageBox::No) == QMessageBox::Yes;
     };
+    confirmDiscard = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
 
     fill();
     // Cut before the text reaches the row, and only what the operator types: a longer stored
@@ -296,14 +302,25 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     // out of its range.
     if (store::readJob(m_shell.jobs()).dayOfMonth != m_dayOfMonth->value())
         change([this](store::Job& job) { job.dayOfMonth = m_dayOfMonth->value(); });
+    // A job without a form goes out as a PDF attachment; the dialog says so rather than nothing.
+    if (m_format->currentIndex() < 0) m_format->setCurrentIndex(m_format->findData(0));
     updateCaption();
+    m_changed = false; // what the dialog filled in itself is no change of the operator's
+}
+
+void JobEditDialog::reject() {
+    if (m_changed && !confirmDiscard(kDiscardQuestion)) return;
+    QDialog::reject();
 }
 
 void JobEditDialog::setVisible(bool visible) {
     // Sized before showing so that the dialog is centred with its final size.
-    if (visible && !testAttribute(Qt::WA_Resized))
+    const bool first = visible && !testAttribute(Qt::WA_Resized);
+    if (first)
         if (const QScreen* s = screen()) fitInto(s->availableGeometry());
     QDialog::setVisible(visible);
+    // The first keys typed go to the first field.
+    if (first) m_name->setFocus(Qt::OtherFocusReason);
 }
 
 void JobEditDialog::fitInto(const QRect& available) {
@@ -371,6 +388,16 @@ bool JobEditDialog::validate() {
         }
     if (!usedSlot) errors.insert(u"SAAT"_s, kNoTime);
 
+    // A job without a name reads "Yeni İş Emri" in its caption and nothing in the list.
+    if (m_name->text().trimmed().isEmpty()) errors.insert(u"TANIM"_s, kNoName);
+    // Ticked without a date, or before the start, the job would run forever or never.
+    if (m_endFlag->isChecked()) {
+        if (m_end->date() == kNoDate)
+            errors.insert(u"BITIS"_s, kNoEndDate);
+        else if (m_start->date() != kNoDate && m_end->date() < m_start->date())
+            errors.insert(u"BITIS"_s, kEndBeforeStart);
+    }
+
     if (m_format->currentIndex() < 0) errors.insert(u"DOSYAFORMATI"_s, kNoDeliveryForm);
 
     // Multi-line editors have no length limit of their own.
@@ -421,6 +448,17 @@ bool JobEditDialog::validate() {
         label->setText(errors.value(it.key()));
         label->setVisible(!label->text().isEmpty());
     }
+    // The messages take room: the dialog grows to show them, as far as its screen allows.
+    if (isVisible() && !errors.isEmpty())
+        if (const QScreen* s = screen()) {
+            // The labels just shown count only once the layouts have taken them in.
+            m_scroll->widget()->layout()->activate();
+            m_scroll->updateGeometry(); // its hint is the editors': the dialog's layout must ask again
+            layout()->activate();
+            const QSize before = size();
+            fitInto(s->availableGeometry());
+            resize(size().expandedTo(before));
+        }
     if (errors.size() > (onlyMissing ? 1 : 0)) return false;
     if (onlyMissing)
         return confirmMissingReport(
@@ -438,6 +476,7 @@ void JobEditDialog::change(const std::function<void(store::Job&)>& edit) {
     store::Job job = store::readJob(jobs);
     edit(job);
     store::writeJob(jobs, job);
+    m_changed = true;
 }
 
 // The end-date editor, the time editors and the period page follow the row, so a monthly job
@@ -502,6 +541,13 @@ void JobEditDialog::bindEditors() {
     bindDate(m_end, &Job::endDate);
     bindFlag(m_endFlag, [](Job& job) -> bool& { return job.hasEndDate; });
     connect(m_endFlag, &QCheckBox::toggled, m_end, &QWidget::setEnabled);
+    // An empty date's calendar would open in 1899: ticking the box starts it at the first day
+    // the job could end.
+    connect(m_endFlag, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on || m_end->date() != kNoDate) return;
+        const QDate today = m_shell.clock().now().date();
+        m_end->setDate(m_start->date() != kNoDate ? std::max(today, m_start->date()) : today);
+    });
     for (int i = 0; i < 3; ++i) {
         connect(m_times[i], &QTimeEdit::timeChanged, this, [this, i](QTime t) {
             if (m_timeUsed[i]->isChecked()) change([&](Job& job) { job.times[size_t(i)] = t; });

@@ -36,6 +36,7 @@ public:
     QLineEdit* nameEdit() const { return m_name; }
     QLineEdit* reportEdit() const { return m_report; }
     QToolButton* reportButton() const { return m_reportButton; }
+    QDateEdit* startDateEdit() const { return m_start; }
     QCheckBox* endDateBox() const { return m_endFlag; }
     QDateEdit* endDateEdit() const { return m_end; }
     QButtonGroup* periodGroup() const { return m_period; }
@@ -64,6 +65,9 @@ public:
     std::function<QString(const QString& folder)> pickReportFile;
     // Asks whether to save although a report file is missing; tests replace it.
     std::function<bool(const QString& question)> confirmMissingReport;
+    // Asks whether to close without saving what was changed; tests replace it.
+    std::function<bool(const QString& question)> confirmDiscard;
+    static const QString kDiscardQuestion;
 
     // Checks the editors, shows each error under its field and tells whether the job may be
     // saved; a missing report file is only a question. Save runs it before closing.
@@ -79,6 +83,8 @@ public:
     QString reportFolder() const;
 
     void setVisible(bool visible) override;
+    // Escape, "Vazgeç" and the close box: what was changed is thrown away only when confirmed.
+    void reject() override;
 
 private:
     void fill();
@@ -118,6 +124,7 @@ private:
     QPushButton* m_save;
     QPushButton* m_cancel;
     QHash<QString, QLabel*> m_errors;
+    bool m_changed = false; // by the operator, since the dialog opened
 };
 
 } // namespace varnelo::ui

@@ -108,8 +108,8 @@ TEST_F(JobCommandsTest, CancelledEditRestoresValuesAndWritesNothing) {
 }
 
 // A copied HTML job must go out as HTML on the same day: every field travels but the identity,
-// including a null the insert defaults would otherwise fill.
-TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
+// including a null the insert defaults would otherwise fill; its name says it is a copy.
+TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentityAndName) {
     addJob(u"first"_s);
     host.onShow = [this] {
         MemTable& t = shell->jobs();
@@ -129,12 +129,12 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
 
     host.onShow = nullptr;
     commands->execute([this] { commands->copyJob(); });
-    EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
+    EXPECT_EQ(names(), (QStringList{u"first"_s, u"source (kopya)"_s, u"source"_s, u"third"_s}));
     MemTable& t = shell->jobs();
     EXPECT_EQ(t.currentIndex(), 1); // the copy, inserted before the job it copies
     const int identity = t.fieldIndex(u"KIMLIK");
     for (int f = 0; f < static_cast<int>(t.fields().size()); ++f) {
-        if (f == identity) continue;
+        if (f == identity || f == t.fieldIndex(u"TANIM")) continue;
         EXPECT_EQ(t.isNullAt(1, f), t.isNullAt(2, f)) << t.fields().at(f).name.toStdString();
         EXPECT_EQ(t.valueAt(1, f), t.valueAt(2, f)) << t.fields().at(f).name.toStdString();
     }
@@ -145,18 +145,25 @@ TEST_F(JobCommandsTest, CopyKeepsEveryFieldButTheIdentity) {
 
     restart(); // and so it is in the file
     MemTable& reloaded = shell->jobs();
-    EXPECT_EQ(names(), (QStringList{u"first"_s, u"source"_s, u"source"_s, u"third"_s}));
+    EXPECT_EQ(names(), (QStringList{u"first"_s, u"source (kopya)"_s, u"source"_s, u"third"_s}));
     EXPECT_EQ(reloaded.valueAt(1, reloaded.fieldIndex(u"DOSYAFORMATI")).toInt(), 2);
     EXPECT_EQ(reloaded.valueAt(1, reloaded.fieldIndex(u"AYINGUNU")).toInt(), 15);
     reloaded.moveTo(2);
     EXPECT_EQ(reloaded.recId(), 3); // the job that was second is numbered 3 now
 }
 
-TEST_F(JobCommandsTest, CopyOnAnEmptyTableHoldsOnlyTheDefaults) {
+TEST_F(JobCommandsTest, CopyOnAnEmptyTableDoesNothing) {
     commands->execute([this] { commands->copyJob(); });
-    ASSERT_EQ(shell->jobs().recordCount(), 1);
-    EXPECT_TRUE(shell->jobs().field(u"TANIM").isNull());
-    EXPECT_EQ(shell->jobs().field(u"SAAT1").asDateTime().time(), QTime(8, 30));
+    EXPECT_EQ(shell->jobs().recordCount(), 0);
+    EXPECT_EQ(host.shown, 0);
+}
+
+// A name that fills its field loses its end to the suffix, not the suffix to the field.
+TEST_F(JobCommandsTest, ACopyOfALongNameStaysWithinTheField) {
+    const QString longName = QString(47, u'x') + u" ab"_s; // 50 characters, the field's length
+    addJob(longName);
+    commands->execute([this] { commands->copyJob(); });
+    EXPECT_EQ(shell->jobs().field(u"TANIM").asString(), QString(42, u'x') + u" (kopya)"_s);
 }
 
 TEST_F(JobCommandsTest, DeleteAsksAndSaves) {

@@ -6,6 +6,7 @@
 #include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,10 +44,11 @@ protected:
         shell->startUp();
     }
 
-    // Fills what saving asks for through the editors: a recipient, a sender, a report file, a
-    // delivery form; the new row's 08:30 is its time.
+    // Fills what saving asks for through the editors: a name, a recipient, a sender, a report
+    // file, a delivery form; the new row's 08:30 is its time.
     void makeValid(JobEditDialog& dialog) {
         dir.write(u"Satis.fr3"_s, QByteArray("<report/>"));
+        if (dialog.nameEdit()->text().isEmpty()) dialog.nameEdit()->setText(u"Satış"_s);
         dialog.formatCombo()->setCurrentIndex(0);
         dialog.recipientsEdit()->setPlainText(u"Ali Veli <ali@example.com>\nmuhasebe@example.com"_s);
         dialog.senderEdit()->setText(u"rapor@example.com"_s);
@@ -59,9 +61,9 @@ protected:
     std::unique_ptr<app::Shell> shell;
 };
 
-const QStringList kErrorFields{u"TANIM"_s,    u"ACIKLAMA"_s,    u"RAPORYOLU"_s,   u"SAAT"_s,
-                               u"GONDEREN"_s, u"GONDERENADI"_s, u"KONU"_s,        u"ALICILAR"_s,
-                               u"CC"_s,       u"BCC"_s,         u"DOSYAFORMATI"_s};
+const QStringList kErrorFields{u"BITIS"_s,    u"TANIM"_s,    u"ACIKLAMA"_s,    u"RAPORYOLU"_s,
+                               u"SAAT"_s,     u"GONDEREN"_s, u"GONDERENADI"_s, u"KONU"_s,
+                               u"ALICILAR"_s, u"CC"_s,       u"BCC"_s,         u"DOSYAFORMATI"_s};
 
 TEST_F(JobEditDialogTest, CaptionIsTheJobsName) {
     shell->jobs().append();
@@ -90,6 +92,13 @@ TEST_F(JobEditDialogTest, EndDateAndPeriodPageRules) {
     dialog.endDateBox()->click();
     EXPECT_TRUE(dialog.endDateEdit()->isEnabled());
     EXPECT_TRUE(shell->jobs().field(u"SONSUZ").asBoolean());
+    // Ticked, an empty end starts at today (its calendar would open in 1899), or at the start.
+    EXPECT_EQ(dialog.endDateEdit()->date(), clock.moment.date());
+    dialog.endDateBox()->click();
+    dialog.endDateEdit()->setDate(dialog.endDateEdit()->minimumDate());
+    dialog.startDateEdit()->setDate(QDate(2027, 3, 1));
+    dialog.endDateBox()->click();
+    EXPECT_EQ(dialog.endDateEdit()->date(), QDate(2027, 3, 1));
     dialog.endDateBox()->click();
     EXPECT_FALSE(dialog.endDateEdit()->isEnabled());
 
@@ -103,7 +112,7 @@ TEST_F(JobEditDialogTest, EndDateAndPeriodPageRules) {
     shell->jobs().post();
     EXPECT_EQ(shell->jobs().field(u"AYINGUNU").asInteger(), 20);
     EXPECT_EQ(shell->jobs().field(u"DOSYAFORMATI").asInteger(), 1);
-    EXPECT_TRUE(shell->jobs().field(u"BITIS").isNull());
+    EXPECT_FALSE(shell->jobs().field(u"SONSUZ").asBoolean());
 }
 
 // The picker starts in the folder of the first template, else in the last folder chosen, which
@@ -162,6 +171,69 @@ TEST_F(JobEditDialogTest, EscapeAndCloseBoxCancelSaveAccepts) {
     }
 }
 
+// What the operator typed is thrown away only when confirmed; "no" keeps the dialog open with
+// the text, however it was asked to close.
+TEST_F(JobEditDialogTest, ClosingAChangedDialogAsks) {
+    const std::function<void(JobEditDialog&)> closers[] = {
+        [](JobEditDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+        [](JobEditDialog& d) { d.cancelButton()->click(); },
+        [](JobEditDialog& d) { d.close(); },
+    };
+    for (const auto& close : closers) {
+        shell->jobs().append();
+        JobEditDialog dialog(*shell);
+        QStringList questions;
+        bool answer = false;
+        dialog.confirmDiscard = [&](const QString& q) {
+            questions << q;
+            return answer;
+        };
+        dialog.show();
+        QTest::keyClicks(dialog.nameEdit(), u"Satis"_s);
+        close(dialog);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.nameEdit()->text(), u"Satis"_s);
+        answer = true;
+        close(dialog);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(questions, QStringList(2, JobEditDialog::kDiscardQuestion));
+        shell->jobs().cancel();
+    }
+}
+
+// A new job opens ready to type into, with the form an empty one stands for (PDF), and that is
+// no change to ask about.
+TEST_F(JobEditDialogTest, ANewJobOpensOnItsNameWithPdfChosen) {
+    shell->jobs().append();
+    JobEditDialog dialog(*shell);
+    bool asked = false;
+    dialog.confirmDiscard = [&](const QString&) { return asked = true; };
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(QApplication::focusWidget(), dialog.nameEdit());
+    EXPECT_EQ(dialog.formatCombo()->currentData().toInt(), 0);
+    EXPECT_EQ(shell->jobs().field(u"DOSYAFORMATI").asInteger(), 0);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// The messages under the fields make the dialog taller rather than hiding under a scroll bar.
+TEST_F(JobEditDialogTest, MessagesMakeTheDialogGrow) {
+    shell->jobs().append();
+    JobEditDialog dialog(*shell);
+    dialog.show();
+    const int before = dialog.height();
+    for (int i = 0; i < 3; ++i)
+        dialog.timeUsedBox(i)->setChecked(false);
+    dialog.formatCombo()->setCurrentIndex(-1);
+    EXPECT_FALSE(dialog.validate());
+    EXPECT_GT(dialog.height(), before);
+    EXPECT_FALSE(dialog.scrollArea()->verticalScrollBar()->isVisible());
+}
+
 // Each fault keeps the job from being saved and is named under its own field only.
 TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
     const struct {
@@ -215,6 +287,20 @@ TEST_F(JobEditDialogTest, EachErrorIsShownUnderItsField) {
          u"Rapor dosyasını seçin."_s},
         {"no delivery form", [](JobEditDialog& d) { d.formatCombo()->setCurrentIndex(-1); },
          u"DOSYAFORMATI"_s, u"Gönderi formatını seçin."_s},
+        {"no name", [](JobEditDialog& d) { d.nameEdit()->setText(u"  "_s); }, u"TANIM"_s, u"Tanım girin."_s},
+        {"an end ticked without a date",
+         [](JobEditDialog& d) {
+             d.endDateBox()->setChecked(true);
+             d.endDateEdit()->setDate(d.endDateEdit()->minimumDate()); // the empty value
+         },
+         u"BITIS"_s, u"Bitiş tarihini girin."_s},
+        {"an end before the start",
+         [](JobEditDialog& d) {
+             d.startDateEdit()->setDate(QDate(2026, 12, 1));
+             d.endDateBox()->setChecked(true);
+             d.endDateEdit()->setDate(QDate(2026, 11, 30));
+         },
+         u"BITIS"_s, u"Bitiş tarihi başlangıç tarihinden önce olamaz."_s},
         // What the job table's code page cannot hold, each character once; what it holds (Turkish
         // letters, the euro, the dash) is not named.
         {"a tick in the name", [](JobEditDialog& d) { d.nameEdit()->setText(u"Satış ✓"_s); }, u"TANIM"_s,
