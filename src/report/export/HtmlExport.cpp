@@ -143,7 +143,7 @@ QString richHtml(const RichDocument& doc) {
                    .arg(std::lround(p.leftIndent))
                    .arg(std::lround(p.firstIndent));
         for (const RichRun& r : p.runs) {
-            const QString vertical = r.shift > 0 ? u"vertical-align:super;"_s
+            const QString vertical = r.shift > 0   ? u"vertical-align:super;"_s
                                      : r.shift < 0 ? u"vertical-align:sub;"_s
                                                    : QString();
             out += u"<span style=\"%1%2\">%3</span>"_s.arg(fontStyle(r.font), vertical, escaped(r.text));

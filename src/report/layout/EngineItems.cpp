@@ -104,7 +104,8 @@ void Engine::fillRichText(PreparedItem& item, const CompiledObject& co) {
     try {
         if (!o.dataField.isEmpty()) {
             const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
-            const QByteArray rtf = v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+            const QByteArray rtf =
+                v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
             item.rich = std::make_shared<const RichDocument>(readRtf(rtf, o.font));
         } else if (co.memoText.hasExpressions()) {
             item.rich = std::make_shared<const RichDocument>(
@@ -341,11 +342,11 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
             if (m.stretchMode == StretchMode::MaxHeight && !cell) maxHeight.push_back(out.size() - 1);
             const bool upright = qRound(m.rotation) % 180 == 0;
             const double width = (upright ? item.rect.width() : item.rect.height()) - 2 * item.gapX;
-            const double textHeight =
-                item.rich ? text::layoutRich(*item.rich, width, item.wordWrap).height
-                          : text::layout(item.text, item.html, item.font, width, item.wordWrap, item.lineSpacing,
-                                         item.charSpacing)
-                                .height();
+            const double textHeight = item.rich
+                                          ? text::layoutRich(*item.rich, width, item.wordWrap).height
+                                          : text::layout(item.text, item.html, item.font, width,
+                                                         item.wordWrap, item.lineSpacing, item.charSpacing)
+                                                .height();
             if (upright) {
                 double h = textHeight + 2 * item.gapY;
                 if (m.stretchMode == StretchMode::ActualHeight || h > item.rect.height())

@@ -190,7 +190,8 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
             }
             PreparedItem tail = item;
             if (item.rich) {
-                const text::RichLayout l = text::layoutRich(*item.rich, r.width() - 2 * item.gapX, item.wordWrap);
+                const text::RichLayout l =
+                    text::layoutRich(*item.rich, r.width() - 2 * item.gapX, item.wordWrap);
                 const double room = limit - r.top() - 2 * item.gapY;
                 size_t fit = 0;
                 while (fit < l.lines.size() && l.lines[fit].top + l.lines[fit].height <= room + 1e-6)
@@ -198,7 +199,8 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
                 if (fit == 0 && !l.lines.empty() && top <= m_freeTop + 0.01) fit = 1;
                 anyLine = anyLine || fit > 0;
                 item.rich = std::make_shared<const RichDocument>(text::cutRich(*original.rich, l, fit, true));
-                tail.rich = std::make_shared<const RichDocument>(text::cutRich(*original.rich, l, fit, false));
+                tail.rich =
+                    std::make_shared<const RichDocument>(text::cutRich(*original.rich, l, fit, false));
                 item.text = item.rich->plainText();
                 tail.text = tail.rich->plainText();
                 const double tailText =

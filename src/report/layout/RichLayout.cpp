@@ -72,7 +72,8 @@ public:
             } else if (t.kind == Token::Kind::Tab) {
                 if (m_pendingStart) markStart(t);
                 const double stop = nextTab(m_x);
-                m_line.fragments.push_back(RichFragment{QString(), run.font, 0, m_x, stop - m_x, false, true});
+                m_line.fragments.push_back(
+                    RichFragment{QString(), run.font, 0, m_x, stop - m_x, false, true});
                 m_x = stop;
             } else {
                 m_breakFont = run.font;
@@ -187,7 +188,8 @@ private:
         m_line.top = m_out.height;
 
         const double start = lineStart(m_line.firstOfParagraph);
-        const double end = m_line.fragments.empty() ? start : m_line.fragments.back().x + m_line.fragments.back().width;
+        const double end =
+            m_line.fragments.empty() ? start : m_line.fragments.back().x + m_line.fragments.back().width;
         const double free = m_right - end;
         if (m_para.align == HAlign::Right)
             m_line.offset = free;

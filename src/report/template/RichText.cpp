@@ -92,7 +92,8 @@ RichDocument withRunTexts(const RichDocument& doc, const QString& expanded) {
     for (const RichParagraph& para : doc.paragraphs)
         runs += para.runs.size();
     if (size_t(texts.size()) != std::max<size_t>(runs, 1))
-        throw Error(u"Zengin metnin bir ifadesinin değeri metnin bölümlerini ayıran karakteri (U+FDD0) içeriyor"_s);
+        throw Error(
+            u"Zengin metnin bir ifadesinin değeri metnin bölümlerini ayıran karakteri (U+FDD0) içeriyor"_s);
     for (RichParagraph& para : out.paragraphs)
         for (RichRun& r : para.runs)
             r.text = texts[next++];

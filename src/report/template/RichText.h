@@ -12,8 +12,8 @@
 namespace varnelo::report {
 
 struct RichRun {
-    QString text; // '\t' a tab, '\n' a line break inside the paragraph
-    Font font;    // the font's colour is the text's
+    QString text;  // '\t' a tab, '\n' a line break inside the paragraph
+    Font font;     // the font's colour is the text's
     int shift = 0; // -1 subscript, +1 superscript (the font is already smaller)
     bool operator==(const RichRun&) const = default;
 };
@@ -28,7 +28,7 @@ struct RichParagraph {
     double leftIndent = 0, rightIndent = 0, firstIndent = 0; // px; firstIndent is added to leftIndent
     std::vector<double> tabStops; // px from the left edge, ascending; then multiples of defaultTab
     double defaultTab = 48;
-    Font markFont;            // the font of the paragraph mark: an empty paragraph's height
+    Font markFont;             // the font of the paragraph mark: an empty paragraph's height
     std::vector<RichRun> runs; // none in an empty paragraph
 };
 

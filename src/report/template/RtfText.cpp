@@ -237,7 +237,8 @@ private:
     void append(const GroupState& st, const QString& s) {
         if (st.dest != Dest::Text || st.chr.hidden || s.isEmpty()) return;
         RichRun run{s, fontOf(st.chr), st.chr.shift};
-        if (!m_para.runs.empty() && m_para.runs.back().font == run.font && m_para.runs.back().shift == run.shift)
+        if (!m_para.runs.empty() && m_para.runs.back().font == run.font &&
+            m_para.runs.back().shift == run.shift)
             m_para.runs.back().text += s;
         else
             m_para.runs.push_back(std::move(run));
@@ -356,17 +357,39 @@ private:
     // Groups whose text is not the document's; true when the word opened one.
     bool destination(GroupState& st, const QByteArray& word) {
         static const QHash<QByteArray, Dest> destinations{
-            {"fonttbl", Dest::FontTable}, {"colortbl", Dest::ColorTable}, {"stylesheet", Dest::Skip},
-            {"info", Dest::Skip},         {"pict", Dest::Skip},           {"header", Dest::Skip},
-            {"footer", Dest::Skip},       {"headerl", Dest::Skip},        {"headerr", Dest::Skip},
-            {"headerf", Dest::Skip},      {"footerl", Dest::Skip},        {"footerr", Dest::Skip},
-            {"footerf", Dest::Skip},      {"object", Dest::Skip},         {"themedata", Dest::Skip},
-            {"listtable", Dest::Skip},    {"listoverridetable", Dest::Skip}, {"rsidtbl", Dest::Skip},
-            {"generator", Dest::Skip},    {"latentstyles", Dest::Skip},   {"datastore", Dest::Skip},
-            {"xmlnstbl", Dest::Skip},     {"filetbl", Dest::Skip},        {"revtbl", Dest::Skip},
-            {"colorschememapping", Dest::Skip}, {"pgdsctbl", Dest::Skip}, {"mmathPr", Dest::Skip},
-            {"fldinst", Dest::Skip},      {"pn", Dest::Skip},             {"footnote", Dest::Skip},
-            {"shp", Dest::Skip},          {"nonshppict", Dest::Skip},     {"do", Dest::Skip},
+            {"fonttbl", Dest::FontTable},
+            {"colortbl", Dest::ColorTable},
+            {"stylesheet", Dest::Skip},
+            {"info", Dest::Skip},
+            {"pict", Dest::Skip},
+            {"header", Dest::Skip},
+            {"footer", Dest::Skip},
+            {"headerl", Dest::Skip},
+            {"headerr", Dest::Skip},
+            {"headerf", Dest::Skip},
+            {"footerl", Dest::Skip},
+            {"footerr", Dest::Skip},
+            {"footerf", Dest::Skip},
+            {"object", Dest::Skip},
+            {"themedata", Dest::Skip},
+            {"listtable", Dest::Skip},
+            {"listoverridetable", Dest::Skip},
+            {"rsidtbl", Dest::Skip},
+            {"generator", Dest::Skip},
+            {"latentstyles", Dest::Skip},
+            {"datastore", Dest::Skip},
+            {"xmlnstbl", Dest::Skip},
+            {"filetbl", Dest::Skip},
+            {"revtbl", Dest::Skip},
+            {"colorschememapping", Dest::Skip},
+            {"pgdsctbl", Dest::Skip},
+            {"mmathPr", Dest::Skip},
+            {"fldinst", Dest::Skip},
+            {"pn", Dest::Skip},
+            {"footnote", Dest::Skip},
+            {"shp", Dest::Skip},
+            {"nonshppict", Dest::Skip},
+            {"do", Dest::Skip},
         };
         auto it = destinations.constFind(word);
         if (it == destinations.cend()) return false;
@@ -469,8 +492,8 @@ private:
             para.tabs.push_back(n);
         } else if (word == "rtlpar") {
             note(u"right-to-left paragraphs"_s);
-        } else if (word == "box" || word == "brdrt" || word == "brdrb" || word == "brdrl" || word == "brdrr" ||
-                   (word == "cbpat" && n > 0) || (word == "shading" && n > 0)) {
+        } else if (word == "box" || word == "brdrt" || word == "brdrb" || word == "brdrl" ||
+                   word == "brdrr" || (word == "cbpat" && n > 0) || (word == "shading" && n > 0)) {
             note(u"paragraph borders and shading"_s);
         }
         // Document

@@ -61,9 +61,12 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
                    u": its values come from a script, and the report has none; printed empty"_s;
         return {};
     case ObjectKind::RichText:
-        if (!o.memo()) return u"Rich text "_s + label + u": it stores no RTF that can be read, drawn as an empty frame"_s;
+        if (!o.memo())
+            return u"Rich text "_s + label +
+                   u": it stores no RTF that can be read, drawn as an empty frame"_s;
         if (o.memo()->rich && !o.memo()->rich->unsupported.isEmpty())
-            return u"Rich text "_s + label + u": drawn without its "_s + o.memo()->rich->unsupported.join(u", "_s);
+            return u"Rich text "_s + label + u": drawn without its "_s +
+                   o.memo()->rich->unsupported.join(u", "_s);
         return {};
     case ObjectKind::Table:
         return u"Table "_s + label + u": it has no columns or rows, drawn as an empty frame"_s;
