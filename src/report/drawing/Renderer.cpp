@@ -4,6 +4,7 @@
 #include "report/drawing/ChartDrawing.h"
 #include "report/drawing/Hatch.h"
 #include "report/layout/PageSpill.h"
+#include "report/layout/RichLayout.h"
 #include "report/layout/TextLayout.h"
 
 #include <cmath>
@@ -133,7 +134,35 @@ bool inkInside(const text::Layout& layout, const PreparedItem& item, const QRect
     return true;
 }
 
+// Rich text: each line at its own height and alignment, each fragment in its own font. Clipped
+// to the object where the text is larger than it.
+void drawRichText(Canvas& canvas, const PreparedItem& item, double scale) {
+    const QRectF inner = item.rect.adjusted(item.gapX, item.gapY, -item.gapX, -item.gapY);
+    const text::RichLayout layout = text::layoutRich(*item.rich, inner.width(), item.wordWrap);
+    if (layout.lines.empty()) return;
+    bool overflow = layout.height > inner.height() + 0.5;
+    for (const text::RichLine& line : layout.lines)
+        overflow = overflow || line.right > inner.width() + 0.5 || line.offset < -0.5;
+    if (overflow) {
+        canvas.save();
+        canvas.clip(scaled(item.rect, scale));
+    }
+    for (const text::RichLine& line : layout.lines) {
+        const double baseline = inner.top() + line.top + line.ascent;
+        double extra = 0;
+        for (const text::RichFragment& f : line.fragments) {
+            if (f.space) extra += line.spaceExtra;
+            // Underlined and struck-through text keeps its line across the blanks.
+            if (f.tab || (f.space && !f.font.underline() && !f.font.strikeOut())) continue;
+            const double x = inner.left() + line.offset + f.x + extra;
+            canvas.drawText(QPointF(x * scale, (baseline - text::baselineShift(f)) * scale), f.text, f.font);
+        }
+    }
+    if (overflow) canvas.restore();
+}
+
 void drawText(Canvas& canvas, const PreparedItem& item, double scale) {
+    if (item.rich) return drawRichText(canvas, item, scale);
     if (item.text.isEmpty()) return;
     const int quarter = ((qRound(item.rotation) % 360 + 360) % 360) / 90;
     const bool upright = quarter % 2 == 0;

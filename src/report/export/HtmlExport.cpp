@@ -97,8 +97,7 @@ QString family(const QString& name) {
     return n.isEmpty() ? u"Arial"_s : n;
 }
 
-QString textStyle(const PreparedItem& item) {
-    const Font& f = item.font;
+QString fontStyle(const Font& f) {
     QString s = u"font-family:'%1';font-size:%2pt;"_s.arg(family(f.name), QString::number(f.sizePt, 'g', 4));
     if (f.bold()) s += u"font-weight:bold;"_s;
     if (f.italic()) s += u"font-style:italic;"_s;
@@ -108,6 +107,11 @@ QString textStyle(const PreparedItem& item) {
                                               .join(u' ')
                                               .trimmed());
     s += u"color:%1;"_s.arg(visible(f.color) ? f.color.name() : u"#000000"_s);
+    return s;
+}
+
+QString textStyle(const PreparedItem& item) {
+    QString s = fontStyle(item.font);
     // Hatch lines are not a background: a solid one would hide the text.
     if (visible(item.fill) && item.fillStyle == FillStyle::Solid)
         s += u"background-color:%1;"_s.arg(item.fill.name());
@@ -124,6 +128,29 @@ QString textStyle(const PreparedItem& item) {
     if (fr.has(Frame::Top)) s += u"border-top:"_s + cssBorder(fr.top) + u';';
     if (fr.has(Frame::Bottom)) s += u"border-bottom:"_s + cssBorder(fr.bottom) + u';';
     return s;
+}
+
+// Rich text as paragraphs of styled spans.
+QString richHtml(const RichDocument& doc) {
+    static const char* const align[] = {"left", "right", "center", "justify"};
+    QString out;
+    for (const RichParagraph& p : doc.paragraphs) {
+        out += u"<div style=\"text-align:%1;margin:%2px %3px %4px %5px;text-indent:%6px;\">"_s
+                   .arg(QLatin1StringView(align[int(p.align)]))
+                   .arg(std::lround(p.spaceBefore))
+                   .arg(std::lround(p.rightIndent))
+                   .arg(std::lround(p.spaceAfter))
+                   .arg(std::lround(p.leftIndent))
+                   .arg(std::lround(p.firstIndent));
+        for (const RichRun& r : p.runs) {
+            const QString vertical = r.shift > 0   ? u"vertical-align:super;"_s
+                                     : r.shift < 0 ? u"vertical-align:sub;"_s
+                                                   : QString();
+            out += u"<span style=\"%1%2\">%3</span>"_s.arg(fontStyle(r.font), vertical, escaped(r.text));
+        }
+        out += p.runs.empty() ? u"<br></div>"_s : u"</div>"_s;
+    }
+    return out;
 }
 
 class Writer {
@@ -311,8 +338,10 @@ void Writer::table(const PreparedPage& page, bool first, const PreparedPage* dra
                                .arg(area.width())
                                .arg(area.height());
                 } else if (item.kind == PreparedItem::Kind::Text) {
-                    const QString text = escaped(item.html ? text::plainText(item.text) : item.text) +
-                                         extra.value(startsHere[at]);
+                    const QString text =
+                        (item.rich ? richHtml(*item.rich)
+                                   : escaped(item.html ? text::plainText(item.text) : item.text)) +
+                        extra.value(startsHere[at]);
                     out += u"<td%1 style=\"%2\">%3</td>"_s.arg(spans, textStyle(item), linked(item, text));
                 } else {
                     const QString name = picture(item, area);

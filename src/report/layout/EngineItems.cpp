@@ -3,7 +3,9 @@
 // text needs. The per-row hot path of the engine; the field reads it makes are here so they inline.
 #include "report/expressions/Format.h"
 #include "report/layout/EngineState.h"
+#include "report/layout/RichLayout.h"
 #include "report/layout/TextLayout.h"
+#include "report/template/RtfText.h"
 
 #include <algorithm>
 
@@ -95,9 +97,32 @@ std::shared_ptr<const BarcodeSymbol> Engine::barcode(const ReportObject& o, cons
     return symbol;
 }
 
+// Rich text: the RTF of its data field, or its own with the expressions expanded.
+void Engine::fillRichText(PreparedItem& item, const CompiledObject& co) {
+    const ReportObject& o = *co.object;
+    const MemoData& m = *o.memo();
+    try {
+        if (!o.dataField.isEmpty()) {
+            const QVariant v = field(o.dataSetName.isEmpty() ? o.dataSet : o.dataSetName, o.dataField);
+            const QByteArray rtf =
+                v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+            item.rich = std::make_shared<const RichDocument>(readRtf(rtf, o.font));
+        } else if (co.memoText.hasExpressions()) {
+            item.rich = std::make_shared<const RichDocument>(
+                withRunTexts(*m.rich, co.memoText.expand(*this, m.displayFormat, m.hideZeros)));
+        } else {
+            item.rich = m.rich;
+        }
+    } catch (const Error& e) {
+        addError(u"\"%1\" zengin metni: %2"_s.arg(o.name, e.message()));
+    }
+    item.text = item.rich ? item.rich->plainText() : QString();
+}
+
 void Engine::fillText(PreparedItem& item, const CompiledObject& co) {
     const ReportObject& o = *co.object;
     const MemoData& m = *o.memo();
+    if (m.rich) return fillRichText(item, co);
     QVariant v;
     bool hasValue = false;
     if (!o.dataField.isEmpty()) {
@@ -317,10 +342,13 @@ void Engine::evaluateBand(CompiledBand& cb, double& height, QPointF origin, std:
             if (m.stretchMode == StretchMode::MaxHeight && !cell) maxHeight.push_back(out.size() - 1);
             const bool upright = qRound(m.rotation) % 180 == 0;
             const double width = (upright ? item.rect.width() : item.rect.height()) - 2 * item.gapX;
-            const text::Layout l = text::layout(item.text, item.html, item.font, width, item.wordWrap,
-                                                item.lineSpacing, item.charSpacing);
+            const double textHeight = item.rich
+                                          ? text::layoutRich(*item.rich, width, item.wordWrap).height
+                                          : text::layout(item.text, item.html, item.font, width,
+                                                         item.wordWrap, item.lineSpacing, item.charSpacing)
+                                                .height();
             if (upright) {
-                double h = l.height() + 2 * item.gapY;
+                double h = textHeight + 2 * item.gapY;
                 if (m.stretchMode == StretchMode::ActualHeight || h > item.rect.height())
                     item.rect.setHeight(h);
                 height = std::max(height, item.rect.bottom() - origin.y());

@@ -2,6 +2,7 @@
 // split across columns and pages between their text lines, and group headers that restart the
 // page numbering.
 #include "report/layout/EngineState.h"
+#include "report/layout/RichLayout.h"
 #include "report/layout/TextLayout.h"
 
 #include <algorithm>
@@ -188,7 +189,25 @@ void Engine::splitBand(size_t& first, double& top, double& height) {
                 continue;
             }
             PreparedItem tail = item;
-            if (item.kind == PreparedItem::Kind::Text && qRound(item.rotation) % 360 == 0) {
+            if (item.rich) {
+                const text::RichLayout l =
+                    text::layoutRich(*item.rich, r.width() - 2 * item.gapX, item.wordWrap);
+                const double room = limit - r.top() - 2 * item.gapY;
+                size_t fit = 0;
+                while (fit < l.lines.size() && l.lines[fit].top + l.lines[fit].height <= room + 1e-6)
+                    ++fit;
+                if (fit == 0 && !l.lines.empty() && top <= m_freeTop + 0.01) fit = 1;
+                anyLine = anyLine || fit > 0;
+                item.rich = std::make_shared<const RichDocument>(text::cutRich(*original.rich, l, fit, true));
+                tail.rich =
+                    std::make_shared<const RichDocument>(text::cutRich(*original.rich, l, fit, false));
+                item.text = item.rich->plainText();
+                tail.text = tail.rich->plainText();
+                const double tailText =
+                    fit < l.lines.size() ? l.height - l.lines[fit].top + 2 * item.gapY : 0.0;
+                item.rect = QRectF(r.left(), r.top(), r.width(), limit - r.top());
+                tail.rect = QRectF(r.left(), 0, r.width(), std::max(r.bottom() - limit, tailText));
+            } else if (item.kind == PreparedItem::Kind::Text && qRound(item.rotation) % 360 == 0) {
                 const text::Layout l =
                     text::layout(item.text, item.html, item.font, r.width() - 2 * item.gapX, item.wordWrap,
                                  item.lineSpacing, item.charSpacing);

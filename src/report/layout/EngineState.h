@@ -290,6 +290,7 @@ private:
     void makeItem(PreparedItem& item, const CompiledObject& co, QPointF origin);
     std::shared_ptr<const BarcodeSymbol> barcode(const ReportObject& o, const QString& data);
     void fillText(PreparedItem& item, const CompiledObject& co);
+    void fillRichText(PreparedItem& item, const CompiledObject& co);
     void compileChart(CompiledObject& co);
     void fillChart(PreparedItem& item, const CompiledObject& co);
     // Appends the band's items to out.

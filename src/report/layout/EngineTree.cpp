@@ -27,7 +27,14 @@ CompiledObject Engine::compile(const ReportObject& o) {
         co.mentionsTotalPages = mentions(m->text) || (m_variablesMentionTotalPages && m->text.contains(u'['));
         co.stretches = m->stretchMode != StretchMode::None;
         co.autoWidth = qRound(m->rotation) % 180 == 0 && attributeTrue(o.attributes, u"AutoWidth"_s);
-        if (m->allowExpressions && o.dataField.isEmpty()) {
+        if (m->rich && m->allowExpressions && o.dataField.isEmpty()) {
+            // The runs' texts, expanded together: an expression may read what another set.
+            try {
+                co.memoText = MemoText(markedText(*m->rich), true);
+            } catch (const Error& e) {
+                addError(e.message());
+            }
+        } else if (m->allowExpressions && o.dataField.isEmpty()) {
             // One expression and nothing else: keep its value for exports that type their cells.
             if (trimmed.startsWith(u'[') && trimmed.endsWith(u']') && trimmed.count(u'[') == 1 &&
                 trimmed.count(u']') == 1) {

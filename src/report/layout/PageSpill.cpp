@@ -14,12 +14,12 @@ namespace varnelo::report {
 
 // A field added to PreparedItem belongs either to the look (lookOf) or to each item's record
 // (writeItem and read); this fails until it is placed.
-static_assert(sizeof(PreparedItem) == 792, "PageSpill does not know every field of PreparedItem");
+static_assert(sizeof(PreparedItem) == 808, "PageSpill does not know every field of PreparedItem");
 static_assert(std::is_trivially_copyable_v<QColor> && std::is_trivially_copyable_v<Frame>);
 
 namespace {
 
-enum ItemFlag : quint8 {
+enum ItemFlag : quint16 {
     HasLine = 1,
     HasText = 2,
     HasValue = 4,
@@ -28,6 +28,7 @@ enum ItemFlag : quint8 {
     HasImage = 32,
     HasBarcode = 64,
     HasChart = 128,
+    HasRich = 256,
 };
 
 enum class ValueTag : quint8 { Invalid, Int, LongLong, Double, String, Bool, Streamed };
@@ -211,6 +212,7 @@ quint32 PageSpill::lookOf(const PreparedItem& item) {
     look.image = {};
     look.barcode = {};
     look.chart = {};
+    look.rich = {};
     m_looks.push_back(std::move(look));
     const auto index = quint32(m_looks.size() - 1);
     m_lookIndex.insert(QByteArray(key.data(), qsizetype(key.size())), index);
@@ -220,7 +222,7 @@ quint32 PageSpill::lookOf(const PreparedItem& item) {
 void PageSpill::writeItem(std::string& out, const PreparedItem& item) {
     put(out, lookOf(item));
     put(out, item.rect);
-    quint8 flags = 0;
+    quint16 flags = 0;
     static const QLineF noLine;
     if (std::memcmp(&item.line, &noLine, sizeof(QLineF)) != 0) flags |= HasLine; // exactly: -0 too
     if (!item.text.isNull()) flags |= HasText;
@@ -230,6 +232,7 @@ void PageSpill::writeItem(std::string& out, const PreparedItem& item) {
     if (!item.image.isNull()) flags |= HasImage;
     if (item.barcode) flags |= HasBarcode;
     if (item.chart) flags |= HasChart;
+    if (item.rich) flags |= HasRich;
     put(out, flags);
     if (flags & HasLine) put(out, item.line);
     if (flags & HasText) putString(out, item.text);
@@ -239,6 +242,7 @@ void PageSpill::writeItem(std::string& out, const PreparedItem& item) {
     if (flags & HasImage) put(out, shared(m_imageIndex, m_images, item.image.cacheKey(), item.image));
     if (flags & HasBarcode) put(out, shared(m_barcodeIndex, m_barcodes, item.barcode.get(), item.barcode));
     if (flags & HasChart) put(out, shared(m_chartIndex, m_charts, item.chart.get(), item.chart));
+    if (flags & HasRich) put(out, shared(m_richIndex, m_riches, item.rich.get(), item.rich));
 }
 
 bool PageSpill::spill(const std::shared_ptr<PageSpill>& file, PreparedPage& page) {
@@ -270,7 +274,7 @@ std::vector<PreparedItem> PageSpill::read(const SpilledItems& spilled) {
         if (look >= m_looks.size()) Reader::fail();
         PreparedItem& item = items.emplace_back(m_looks[look]);
         item.rect = in.get<QRectF>();
-        const auto flags = in.get<quint8>();
+        const auto flags = in.get<quint16>();
         if (flags & HasLine) item.line = in.get<QLineF>();
         if (flags & HasText) item.text = in.string();
         if (flags & HasValue) item.value = in.value();
@@ -284,6 +288,7 @@ std::vector<PreparedItem> PageSpill::read(const SpilledItems& spilled) {
         if (flags & HasImage) item.image = at(m_images);
         if (flags & HasBarcode) item.barcode = at(m_barcodes);
         if (flags & HasChart) item.chart = at(m_charts);
+        if (flags & HasRich) item.rich = at(m_riches);
     }
     if (!in.atEnd()) Reader::fail();
     for (const auto& [index, item] : spilled.replaced)

@@ -2,7 +2,7 @@
 // about 800 bytes, so 300,000 rows would need more memory than the run is allowed. What items of a
 // template object share (name, font, frame, format, flags) is written once per distinct look and
 // kept in memory; each item costs its place, its text and its value in the file. Pictures,
-// barcodes and charts stay shared in memory as the engine made them.
+// barcodes, charts and rich texts stay shared in memory as the engine made them.
 #pragma once
 
 #include "report/layout/PreparedReport.h"
@@ -45,6 +45,8 @@ private:
     std::vector<std::shared_ptr<const BarcodeSymbol>> m_barcodes; // [0]: none
     QHash<const PreparedChart*, quint32> m_chartIndex;
     std::vector<std::shared_ptr<const PreparedChart>> m_charts; // [0]: none
+    QHash<const RichDocument*, quint32> m_richIndex;
+    std::vector<std::shared_ptr<const RichDocument>> m_riches; // [0]: none
 };
 
 // A page with its items at hand: a spilled page's read back for as long as this lives, any other

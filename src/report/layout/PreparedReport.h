@@ -5,6 +5,7 @@
 
 #include "report/layout/Barcode.h"
 #include "report/template/Chart.h"
+#include "report/template/RichText.h"
 #include "report/template/Template.h"
 
 #include <memory>
@@ -43,7 +44,7 @@ struct PreparedItem {
     Frame frame;
 
     // Text
-    QString text;      // expanded; holds the tags when html is set
+    QString text;      // expanded; holds the tags when html is set; rich text: its plain text
     bool html = false; // <b> <i> <u> <font color> <sub> <sup> in text
     QVariant value;    // the raw value when the memo is one expression (or a bound field)
     ValueType valueType = ValueType::Text;
@@ -82,6 +83,8 @@ struct PreparedItem {
     bool autoSize = true; // linear codes: natural width (modules x zoom); false: the rect's width
     // Chart: drawn inside the fill and frame of a FrameOnly item; null for other items
     std::shared_ptr<const PreparedChart> chart;
+    // Rich text: its paragraphs, expressions expanded, drawn instead of text; null for memos
+    std::shared_ptr<const RichDocument> rich;
     // A link over the item: an http, https or mailto address, or "#name" for an anchor of the report
     QString url;
 };

@@ -1,6 +1,7 @@
 #include "report/layout/StaticTextCheck.h"
 
 #include "report/layout/TextLayout.h"
+#include "report/template/RichText.h"
 
 #include <algorithm>
 
@@ -33,17 +34,27 @@ QStringList missingCharacterLines(const Template& t) {
     auto check = [&](const ReportObject& o, const QString& where) {
         const MemoData* memo = o.memo();
         if (!memo || memo->text.isEmpty()) return;
-        QString text = memo->allowExpressions ? literalText(memo->text) : memo->text;
-        if (memo->allowHtmlTags) text = text::plainText(text);
-        Font font = o.font;
-        font.style &= ~(Font::Underline | Font::StrikeOut); // decorations are lines, not glyphs
-        for (const QString& line : text.split(u'\n')) {
-            if (line.trimmed().isEmpty()) continue;
-            for (const char32_t c : text::shape(line, font)->missing) {
-                if (std::find(named.begin(), named.end(), c) != named.end()) continue;
-                named.push_back(c);
-                lines << u"Memo \"%1\" (%2) on %3: no installed font has the character %4, drawn as a box"_s
-                             .arg(o.name, o.className, where, text::characterName(c));
+        // Rich text: each run in its own font.
+        std::vector<std::pair<QString, Font>> parts;
+        if (memo->rich) {
+            for (const RichParagraph& p : memo->rich->paragraphs)
+                for (const RichRun& r : p.runs)
+                    parts.emplace_back(r.text, r.font);
+        } else {
+            parts.emplace_back(memo->allowHtmlTags ? text::plainText(memo->text) : memo->text, o.font);
+        }
+        for (auto& [part, font] : parts) {
+            const QString text = memo->allowExpressions ? literalText(part) : part;
+            font.style &= ~(Font::Underline | Font::StrikeOut); // decorations are lines, not glyphs
+            for (const QString& line : text.split(u'\n')) {
+                if (line.trimmed().isEmpty()) continue;
+                for (const char32_t c : text::shape(line, font)->missing) {
+                    if (std::find(named.begin(), named.end(), c) != named.end()) continue;
+                    named.push_back(c);
+                    lines
+                        << u"Memo \"%1\" (%2) on %3: no installed font has the character %4, drawn as a box"_s
+                               .arg(o.name, o.className, where, text::characterName(c));
+                }
             }
         }
     };

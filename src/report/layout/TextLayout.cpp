@@ -628,6 +628,10 @@ double lineHeight(const Font& font, double lineSpacing) {
     return (f.ascent + f.descent) / kScale + lineSpacing;
 }
 
+double ascent(const Font& font) {
+    return deviceFont(font).ascent / kScale;
+}
+
 QString plainText(const QString& htmlText) {
     std::vector<Style> styles;
     QString out;

@@ -62,6 +62,8 @@ Layout layout(const QString& text, bool html, const Font& font, double width, bo
 // Width and height in px at 96 dpi of text on one line in the font.
 double textWidth(const QString& text, const Font& font);
 double lineHeight(const Font& font, double lineSpacing);
+// The font's ascent in px at 96 dpi.
+double ascent(const Font& font);
 
 // Text shaped once in a font on the reference device, shared by measuring and drawing: the PDF
 // writer draws these glyphs without shaping the text again.

@@ -100,6 +100,8 @@ struct Highlight {
     QColor fill;       // invalid: keep the memo's fill
 };
 
+struct RichDocument; // RichText.h
+
 struct MemoData {
     QString text; // lines joined with '\n'
     HAlign hAlign = HAlign::Left;
@@ -117,6 +119,8 @@ struct MemoData {
     Highlight highlight;
     bool isSysMemo = false;
     bool dotMatrix = false; // lines on the character grid of a dot-matrix page
+    // Rich text: its styled paragraphs (text holds their plain text); null for memos
+    std::shared_ptr<const RichDocument> rich;
 };
 
 struct LineData {

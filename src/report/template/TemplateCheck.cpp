@@ -3,6 +3,7 @@
 #include "report/template/BarType.h"
 #include "report/template/Chart.h"
 #include "report/template/CrossTab.h"
+#include "report/template/RichText.h"
 #include "report/template/TemplateReader.h"
 
 #include <QImage>
@@ -60,7 +61,13 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
                    u": its values come from a script, and the report has none; printed empty"_s;
         return {};
     case ObjectKind::RichText:
-        return u"Rich text "_s + label + u": drawn as plain text"_s;
+        if (!o.memo())
+            return u"Rich text "_s + label +
+                   u": it stores no RTF that can be read, drawn as an empty frame"_s;
+        if (o.memo()->rich && !o.memo()->rich->unsupported.isEmpty())
+            return u"Rich text "_s + label + u": drawn without its "_s +
+                   o.memo()->rich->unsupported.join(u", "_s);
+        return {};
     case ObjectKind::Table:
         return u"Table "_s + label + u": it has no columns or rows, drawn as an empty frame"_s;
     case ObjectKind::Ole: {

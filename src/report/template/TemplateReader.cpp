@@ -405,13 +405,17 @@ ReportObject readObject(const XmlNode& n, const Font& parentFont) {
         break;
     }
     case ObjectKind::RichText: {
-        // Drawn as the plain text of its RTF (property RichEdit in PropData), expressions expanded.
+        // The RTF is the property RichEdit in PropData.
         const PropStream props = decodePropStream(decodeHex(a.str(u"PropData"_s)));
         const PropValue* rich = props.find(u"RichEdit");
-        if (!rich || rich->type != PropValue::Type::Binary) break;
+        const bool stored = rich && rich->type == PropValue::Type::Binary;
+        if (!stored && o.dataField.isEmpty()) break; // nothing to show but its frame
         MemoData m;
-        m.text = rtfToPlainText(rich->bytes);
         m.allowExpressions = a.boolean(u"AllowExpressions"_s, true);
+        auto doc = std::make_shared<RichDocument>(readRtf(stored ? QByteArrayView(rich->bytes) : "", o.font));
+        if (m.allowExpressions) joinExpressionRuns(*doc);
+        m.text = doc->plainText();
+        m.rich = std::move(doc);
         m.gapX = a.num(u"GapX"_s, m.gapX);
         m.gapY = a.num(u"GapY"_s, m.gapY);
         m.stretchMode = a.enumeration<StretchMode>(u"StretchMode"_s,

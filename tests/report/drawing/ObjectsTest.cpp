@@ -6,7 +6,6 @@
 #include "report/export/PdfExport.h"
 #include "report/export/ReportRun.h"
 #include "report/ReportTestUtil.h"
-#include "report/template/RtfText.h"
 #include "report/template/TemplateCheck.h"
 #include "report/TemplateTestUtil.h"
 #include "reportdb/ReportDatabase.h"
@@ -287,49 +286,6 @@ TEST_F(ObjectsTest, OverlayOnEveryPage) {
             EXPECT_NEAR(mark.rect.top(), 10 * kPixelsPerMm + 200, 0.01);
         }
     }
-}
-
-// Rich text is drawn as its plain text, expressions expanded.
-TEST_F(ObjectsTest, RichTextDrawsItsPlainText) {
-    const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1254\\deff0{\\fonttbl{\\f0\\fnil\\fcharset162 Tahoma;}}\r\n"
-                           "{\\*\\generator Riched20 10.0;}\\viewkind4\\uc1\\pard\\lang1055\\f0\\fs20 "
-                           "\\'c7ok g\\'fczel \\u351?ey: [2 * 21]\\par\r\nSecond {\\b line}\\par\r\n}";
-    const QString prop = test::PropBuilder().name("RichEdit").binary(rtf).byte(0).hex();
-    const QString bands = uR"(
-    <TfrxReportTitle Name="T" Top="0" Height="100" Width="718">
-      <TfrxRichView Name="Rich1" Left="0" Top="0" Width="400" Height="60" GapX="2" GapY="1" PropData="%1"/>
-    </TfrxReportTitle>)"_s.arg(prop);
-    auto [run, pdf] = render(reportXml(page(bands)), u"Rich.fr3"_s);
-    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
-    const QString text = test::pdfPages(pdf).join(u'\n');
-    EXPECT_TRUE(text.contains(u"Çok güzel şey: 42"_s)) << text.toStdString();
-    EXPECT_TRUE(text.contains(u"Second line"_s)) << text.toStdString();
-    EXPECT_FALSE(text.contains(u"Tahoma"_s) || text.contains(u"Riched"_s)) << text.toStdString();
-}
-
-TEST(RtfText, PlainTextOfRtf) {
-    const struct {
-        const char* rtf;
-        QString text;
-    } cases[] = {
-        // Windows-1252 when the document names no code page.
-        {"{\\rtf1\\ansi caf\\'e9 \\{x\\}\\\\}", u"café {x}\\"_s},
-        // \uN with its fallback characters skipped, \uc changing their count, negative values.
-        {"{\\rtf1\\uc2 a\\u351??b\\uc0\\u-3913 c}", u"aşb\uF0B7c"_s},
-        // Destinations and \* groups are not text; nested groups are.
-        {"{\\rtf1{\\info{\\title T}}{\\*\\unknown x}{\\colortbl;\\red0;}A{\\i B}C\\tab D\\line E}",
-         u"ABC\tD\nE"_s},
-        // The font's charset decides the escapes' code page.
-        {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset204 Arial Cyr;}}\\f1 "
-         "\\'cf\\'f0\\f0 \\'e9}",
-         u"Прé"_s},
-        // Not RTF at all: the text itself.
-        {"plain text", u"plain text"_s},
-        // Unbalanced and cut-off input ends quietly.
-        {"{\\rtf1 open {group \\'4", u"open group "_s},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(rtfToPlainText(QByteArrayView(c.rtf)), c.text) << c.rtf;
 }
 
 } // namespace

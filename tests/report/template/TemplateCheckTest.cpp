@@ -45,7 +45,8 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
         u"Table \"FDT\" (TfrxFDTable): its driver is not available; it is read from the default connection"_s,
         u"Table \"FDT\" (TfrxFDTable): its master \"Nowhere\" is not found; all its rows are read"_s,
         u"Chart \"Chart1\" (TfrxChartView) on page \"Page1\": its stored chart cannot be read, drawn as an empty frame"_s,
-        u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": drawn as plain text"_s,
+        u"Rich text \"Rich1\" (TfrxRichView) on band \"MD\": it stores no RTF that can be read, drawn as an "
+        u"empty frame"_s,
         u"Table \"Table1\" (TfrxTableObject) on band \"MD\": it has no columns or rows, drawn as an empty frame"_s,
         u"OLE object \"Ole1\" (TfrxOleView) on band \"MD\": it stores no preview picture that can be read, "
         u"drawn as an empty frame"_s,
