@@ -94,9 +94,9 @@ QString numberText(double v) {
 QString markText(const ChartSeries& s, const ChartPoint& p, double total) {
     using M = ChartSeries::Marks;
     const QString percent =
-        total != 0 && std::isfinite(total) ? QString::number(std::round(p.value / total * 10000) / 100, 'g', 12) +
-                                                 u" %"_s
-                                           : QString();
+        total != 0 && std::isfinite(total)
+            ? QString::number(std::round(p.value / total * 10000) / 100, 'g', 12) + u" %"_s
+            : QString();
     switch (s.marks) {
     case M::Label:
         return p.label.isEmpty() ? numberText(p.value) : p.label;
@@ -245,10 +245,10 @@ void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<
                 box.addRect(r.normalized());
                 p.path(box, QColor(Qt::black), s.colorEachPoint ? chartPaletteColor(i) : color, 0.5);
                 if (s.marksVisible && std::isfinite(pts[i].value))
-                    markList.push_back({markText(s, pts[i], total),
-                                        horizontal ? QPointF(end, start + width / 2)
-                                                   : QPointF(start + width / 2, end),
-                                        pts[i].value < 0});
+                    markList.push_back(
+                        {markText(s, pts[i], total),
+                         horizontal ? QPointF(end, start + width / 2) : QPointF(start + width / 2, end),
+                         pts[i].value < 0});
             }
             ++bar;
             break;
@@ -301,11 +301,11 @@ void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<
     for (const Mark& mk : markList) {
         if (!std::isfinite(mk.anchor.x()) || !std::isfinite(mk.anchor.y())) continue;
         const QSizeF size = Painter::markSize(mk.text, font, m);
-        QPointF corner = horizontal && !mk.below ? QPointF(mk.anchor.x() + kPad / 2, mk.anchor.y() - size.height() / 2)
-                         : horizontal            ? QPointF(mk.anchor.x() - kPad / 2 - size.width(),
-                                                           mk.anchor.y() - size.height() / 2)
-                         : mk.below              ? QPointF(mk.anchor.x() - size.width() / 2, mk.anchor.y() + kPad / 2)
-                                    : QPointF(mk.anchor.x() - size.width() / 2, mk.anchor.y() - kPad / 2 - size.height());
+        QPointF corner =
+            horizontal && !mk.below ? QPointF(mk.anchor.x() + kPad / 2, mk.anchor.y() - size.height() / 2)
+            : horizontal ? QPointF(mk.anchor.x() - kPad / 2 - size.width(), mk.anchor.y() - size.height() / 2)
+            : mk.below   ? QPointF(mk.anchor.x() - size.width() / 2, mk.anchor.y() + kPad / 2)
+                       : QPointF(mk.anchor.x() - size.width() / 2, mk.anchor.y() - kPad / 2 - size.height());
         corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() - size.width())));
         corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
         p.mark(mk.text, corner, font, m);

@@ -31,7 +31,8 @@ void drawPie(Painter& p, const ChartSeries& s, const std::vector<ChartPoint>& po
     if (s.marksVisible)
         for (const ChartPoint& pt : points)
             markWidth = std::max(markWidth, Painter::markSize(markText(s, pt, total), font, m).width());
-    const double roomX = s.marksVisible ? markWidth + kPad : 0, roomY = s.marksVisible ? m.height + 2 + kPad : 0;
+    const double roomX = s.marksVisible ? markWidth + kPad : 0,
+                 roomY = s.marksVisible ? m.height + 2 + kPad : 0;
     const double d = std::max(0.0, std::min(area.width() - 2 * roomX, area.height() - 2 * roomY));
     if (d < 4) return;
     const QRectF circle(area.center().x() - d / 2, area.center().y() - d / 2, d, d);
@@ -47,7 +48,8 @@ void drawPie(Painter& p, const ChartSeries& s, const std::vector<ChartPoint>& po
         p.path(slice, Qt::black, chartPaletteColor(i), 0.5);
         if (s.marksVisible) {
             const double mid = (angle - sweep / 2) * std::numbers::pi / 180;
-            const QPointF edge = circle.center() + QPointF(std::cos(mid), -std::sin(mid)) * (d / 2 + kPad / 2);
+            const QPointF edge =
+                circle.center() + QPointF(std::cos(mid), -std::sin(mid)) * (d / 2 + kPad / 2);
             const QString text = markText(s, points[i], total);
             const QSizeF size = Painter::markSize(text, font, m);
             const double x = std::cos(mid) >= 0 ? edge.x() : edge.x() - size.width();

@@ -80,6 +80,7 @@ private:
 };
 
 // Bars, lines, areas and points over categories along one axis and values along the other.
-void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<ChartPoint>>& points, QRectF area);
+void drawAxes(Painter& p, const ChartData& model, const std::vector<std::vector<ChartPoint>>& points,
+              QRectF area);
 
 } // namespace varnelo::report::chart

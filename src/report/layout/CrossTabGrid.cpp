@@ -272,7 +272,8 @@ void joinEqualCells(std::vector<CrossTabCell>& cells, size_t first) {
     for (CrossTabCell& c : row) {
         CrossTabCell* last = cells.size() > first ? &cells.back() : nullptr;
         if (last && last->row == c.row && last->column + last->columnSpan == c.column &&
-            last->cellLevel == c.cellLevel && !c.value.isNull() && !last->value.isNull() && last->text == c.text) {
+            last->cellLevel == c.cellLevel && !c.value.isNull() && !last->value.isNull() &&
+            last->text == c.text) {
             last->columnSpan += c.columnSpan;
             continue;
         }
@@ -343,7 +344,8 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
     if (d.showCorner && g.headerRows > 0 && g.headerColumns > 0) {
         if (g.headerRows > 1) {
             // Above the row captions: the column fields' names, unless the title row has them.
-            const ReportObject* memo = memoAt(d.cornerMemos, titleRows > 0 && d.cornerMemos.size() > 1 ? 1 : 0);
+            const ReportObject* memo =
+                memoAt(d.cornerMemos, titleRows > 0 && d.cornerMemos.size() > 1 ? 1 : 0);
             cell(Part::Corner, 0, 0, g.headerRows - 1, g.headerColumns,
                  titleRows > 0 ? captionOf(memo, {}) : captionOf(memo, columnCaptions.join(u", "_s)), memo);
         }
@@ -379,8 +381,8 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                 h.total ? memoAt(d.rowTotalMemos, h.node == 0 ? 0 : h.level) : memoAt(d.rowMemos, h.level);
             const QString text = h.total ? captionOf(memo, h.node == 0 ? u"Grand Total"_s : u"Total"_s)
                                          : display(rowAxis.nodes[size_t(h.node)].value, memo, s);
-            CrossTabCell& c = cell(h.total ? Part::RowTotal : Part::Row, g.headerRows + h.first * perRow, h.level,
-                                   h.count * perRow, h.depth, text, memo);
+            CrossTabCell& c = cell(h.total ? Part::RowTotal : Part::Row, g.headerRows + h.first * perRow,
+                                   h.level, h.count * perRow, h.depth, text, memo);
             c.value = h.total ? QVariant() : rowAxis.nodes[size_t(h.node)].value;
             c.line = h.first + 1;
         }
@@ -412,7 +414,8 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                 c.cellLevel = k;
                 c.line = int(i) + 1;
                 const qsizetype memoIndex = memo - d.cellMemos.constData();
-                if (memoIndex >= 0 && memoIndex < d.cellChildren.size() && !d.cellChildren[memoIndex].isEmpty())
+                if (memoIndex >= 0 && memoIndex < d.cellChildren.size() &&
+                    !d.cellChildren[memoIndex].isEmpty())
                     c.inside = &d.cellChildren[memoIndex];
             }
         }

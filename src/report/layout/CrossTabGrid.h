@@ -37,10 +37,10 @@ struct CrossTabCell {
     int row = 0, column = 0; // grid units
     int rowSpan = 1, columnSpan = 1;
     QString text;
-    QVariant value;                     // cells: the aggregate
-    const ReportObject* memo = nullptr; // the look: a memo of the template, or a plain framed one
-    int cellLevel = 0;                  // cells: which of the cell fields
-    int line = 0;                       // cells and row headers: the data row, from 1
+    QVariant value;                              // cells: the aggregate
+    const ReportObject* memo = nullptr;          // the look: a memo of the template, or a plain framed one
+    int cellLevel = 0;                           // cells: which of the cell fields
+    int line = 0;                                // cells and row headers: the data row, from 1
     const QList<ReportObject>* inside = nullptr; // cells: the shapes the memo holds
 };
 

@@ -141,7 +141,8 @@ void Engine::printCrossTabCell(const CrossTabCell& c, const QString& name, const
         const MemoData* m = memo.memo();
         if (m && !m->highlight.condition.isEmpty()) {
             auto it = m_crossHighlights.find(&memo);
-            if (it == m_crossHighlights.end()) it = m_crossHighlights.insert(&memo, parse(m->highlight.condition));
+            if (it == m_crossHighlights.end())
+                it = m_crossHighlights.insert(&memo, parse(m->highlight.condition));
             if (truthy(*it, false)) {
                 item.font = m->highlight.font;
                 if (m->highlight.fill.isValid()) item.fill = m->highlight.fill;
@@ -214,7 +215,8 @@ double Engine::printCrossTab(const ReportObject& o, double x, double y, double* 
             printCrossTabCell(c, o.name, rect, items);
         }
         if (rightEdge)
-            *rightEdge = std::max(*rightEdge, x + headerWidth + total(g.columnWidths, columnPart.first, columnPart.second));
+            *rightEdge = std::max(*rightEdge, x + headerWidth +
+                                                  total(g.columnWidths, columnPart.first, columnPart.second));
         bottom = y + headerHeight + total(g.rowHeights, rowPart.first, rowPart.second);
     }
     return bottom;
@@ -267,8 +269,8 @@ void Engine::runCrossTabs(CompiledBand* cb, double top, size_t page) {
         if (isNextOfAnother(o, cb->crossTabs)) continue;
         const bool samePage = m_result.report.pages.size() == page;
         const double y = samePage ? top + o->rect.top() : bottom;
-        const double end =
-            printCrossTabChain(*o, m_left + m_xOffset + cb->band->rect.left() + o->rect.left(), y, cb->crossTabs);
+        const double end = printCrossTabChain(*o, m_left + m_xOffset + cb->band->rect.left() + o->rect.left(),
+                                              y, cb->crossTabs);
         bottom = samePage && m_result.report.pages.size() == page ? std::max(bottom, end) : end;
     }
     m_y = bottom;

@@ -55,9 +55,9 @@ ScriptBridge::ScriptBridge(Engine& engine, Template& t, Script s) : script(std::
         add(o.name, {Target::Kind::Object, &o, nullptr}, &o);
         if (!o.crossTab) return;
         auto own = std::make_shared<CrossTabData>(*o.crossTab);
-        for (QList<ReportObject>* memos : {&own->cellMemos, &own->cellHeaderMemos, &own->columnMemos,
-                                           &own->columnTotalMemos, &own->cornerMemos, &own->rowMemos,
-                                           &own->rowTotalMemos})
+        for (QList<ReportObject>* memos :
+             {&own->cellMemos, &own->cellHeaderMemos, &own->columnMemos, &own->columnTotalMemos,
+              &own->cornerMemos, &own->rowMemos, &own->rowTotalMemos})
             for (ReportObject& m : *memos)
                 add(m.name, {Target::Kind::Object, &m, nullptr}, &m);
         for (QList<ReportObject>& inside : own->cellChildren)

@@ -498,7 +498,7 @@ private:
         size_t series = 0;
         Expression x, y;
     };
-    QHash<QString, std::vector<BandSeries>> m_bandSeries; // by the band's lower-case name
+    QHash<QString, std::vector<BandSeries>> m_bandSeries;     // by the band's lower-case name
     QHash<const ReportObject*, Expression> m_crossHighlights; // by cross-tab memo
 };
 

@@ -62,7 +62,7 @@ struct ChartData {
     bool legendVisible = true;
     enum class LegendPlace { Right, Left, Top, Bottom } legendPlace = LegendPlace::Right;
     ChartAxis leftAxis, bottomAxis;
-    QStringList unhonoured; // stream settings the drawing does not follow, for the template check
+    QStringList unhonoured;  // stream settings the drawing does not follow, for the template check
     bool view3D = true;      // View3D: the depth is not drawn
     int elevation = 0;       // ChartElevation (3D, not drawn)
     bool streamRead = false; // the Chart property held a readable component stream

@@ -253,7 +253,8 @@ std::shared_ptr<const CrossTabData> readCrossTab(const QString& className, const
                 // A child's Left/Top count from the memo's own corner.
                 QList<ReportObject>& inside = x->cellChildren.emplace_back();
                 for (const auto& [childTag, childAttrs] : children)
-                    if (childTag.startsWith(u'T')) inside.append(readObjectElement(childTag, childAttrs, font));
+                    if (childTag.startsWith(u'T'))
+                        inside.append(readObjectElement(childTag, childAttrs, font));
             } else if (name == u"cellfunctions"_s) {
                 x->cellFunctions.append(function(itemValue(attrs)));
             } else if (name == u"rowsort"_s) {

@@ -31,10 +31,11 @@ QString chartLines(const Template& t, const ChartData& c, const QString& label) 
         else if (s.source == ChartSeries::Source::Other)
             faults << u"series \"%1\": data type %2 not supported, drawn empty"_s.arg(name, s.dataType);
         else if (s.source == ChartSeries::Source::Band && !hasBand(t, s.dataBand))
-            faults << u"series \"%1\": its data band \"%2\" is not found, drawn empty"_s.arg(name, s.dataBand);
+            faults << u"series \"%1\": its data band \"%2\" is not found, drawn empty"_s.arg(name,
+                                                                                             s.dataBand);
         if (s.marksVisible && s.marks == ChartSeries::Marks::Other)
-            faults << u"series \"%1\": marks style %2 not supported, its marks show values"_s.arg(name,
-                                                                                                s.marksStyle);
+            faults << u"series \"%1\": marks style %2 not supported, its marks show values"_s.arg(
+                name, s.marksStyle);
     }
     for (const QString& property : c.unhonoured)
         faults << property + u" not honoured"_s;
