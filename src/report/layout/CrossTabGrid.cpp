@@ -261,6 +261,13 @@ void sizeGrid(CrossTabGrid& g, const CrossTabData& d) {
     }
 }
 
+// The shapes inside a cell memo of the template; none for the plain memo.
+const QList<ReportObject>* shapesOf(const CrossTabData& d, const ReportObject* memo) {
+    for (qsizetype i = 0; i < d.cellMemos.size() && i < d.cellChildren.size(); ++i)
+        if (&d.cellMemos[i] == memo) return d.cellChildren[i].isEmpty() ? nullptr : &d.cellChildren[i];
+    return nullptr;
+}
+
 // Neighbouring cells of one row with the same field and the same non-empty value become one cell
 // across their columns. The cells from `first` on are one grid row's, left to right per row.
 void joinEqualCells(std::vector<CrossTabCell>& cells, size_t first) {
@@ -413,10 +420,7 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                 c.value = v;
                 c.cellLevel = k;
                 c.line = int(i) + 1;
-                const qsizetype memoIndex = memo - d.cellMemos.constData();
-                if (memoIndex >= 0 && memoIndex < d.cellChildren.size() &&
-                    !d.cellChildren[memoIndex].isEmpty())
-                    c.inside = &d.cellChildren[memoIndex];
+                c.inside = shapesOf(d, memo);
             }
         }
         if (d.joinEqualCells) joinEqualCells(g.cells, rowFirst);

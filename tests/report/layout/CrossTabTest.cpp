@@ -10,6 +10,7 @@
 #include "report/TemplateTestUtil.h"
 #include "reportdb/ReportDatabase.h"
 
+#include <algorithm>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -429,7 +430,9 @@ TEST(CrossTabGrid, StackedPlainTitledAndJoinedCells) {
         const CrossTabCell* five = at(g, P::Cell, u"5"_s);
         ASSERT_TRUE(five);
         EXPECT_EQ(five->columnSpan, 2);
-        EXPECT_FALSE(at(g, P::Cell, u"5"_s, 1));
+        const CrossTabCell* total = at(g, P::Cell, u"5"_s, 1); // y's grand total, a row below
+        ASSERT_TRUE(total);
+        EXPECT_GT(total->row, five->row);
         const CrossTabCell* seven = at(g, P::Cell, u"7"_s);
         ASSERT_TRUE(seven);
         EXPECT_EQ(seven->column, five->column + 2);
@@ -485,14 +488,20 @@ TEST_F(CrossTabReport, HighlightsHandlersShapesAndNextCross) {
               0);
     const QImage page(dir.file(u"page.png"_s));
     ASSERT_FALSE(page.isNull());
-    // The cell's fill just left of its right-aligned text.
-    const auto fillLeftOf = [&](const Word& x) {
-        return QColor(page.pixel(int(x.x0 * 96 / 72) - 2, int(x.yc() * 96 / 72)));
-    };
     const QColor red(Qt::red), silver(0xC0, 0xC0, 0xC0), white(Qt::white);
     const auto same = [](const QColor& a, const QColor& b) {
         return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
                40;
+    };
+    // The cell's fill: the colour most of the word's box has between its glyphs.
+    const auto fillLeftOf = [&](const Word& x) {
+        int counts[3] = {};
+        const QColor candidates[3] = {red, silver, white};
+        for (int py = int(x.y0 * 96 / 72) + 1; py < int(x.y1 * 96 / 72); ++py)
+            for (int px = int(x.x0 * 96 / 72) + 1; px < int(x.x1 * 96 / 72); ++px)
+                for (int i = 0; i < 3; ++i)
+                    if (same(QColor(page.pixel(px, py)), candidates[i])) ++counts[i];
+        return candidates[std::max_element(counts, counts + 3) - counts];
     };
     for (const char* v : {"4000", "50000", "54000", "4031", "50300"}) {
         const Word* x = find(w, QString::fromLatin1(v));
