@@ -281,7 +281,7 @@ TEST_F(ChartTest, PieAfterAnotherSeriesTopNMarksAndBandData) {
     legend.name("Legend.Alignment").shortString(7, "laBottom");
     const QString pie = chartWith(
         legend.bytes(),
-        {{"TBarSeries", "Nothing", {}, R"( DataType="dtDBData" DataSet="T" DataSetName="Totals")"},
+        {{"TBarSeries", "Nothing", {}, " "},
          {"TPieSeries", "Share", pieProps.bytes(),
           R"( DataType="dtDBData" DataSet="T" DataSetName="Totals" SortOrder="soDescending" TopN="2" TopNCaption="Others" XSource="Totals.&#34;region&#34;" YSource="Totals.&#34;total&#34;")"}});
     const QString bars = chartWith(
