@@ -261,6 +261,33 @@ void sizeGrid(CrossTabGrid& g, const CrossTabData& d) {
     }
 }
 
+// The shapes inside a cell memo of the template; none for the plain memo.
+const QList<ReportObject>* shapesOf(const CrossTabData& d, const ReportObject* memo) {
+    for (qsizetype i = 0; i < d.cellMemos.size() && i < d.cellChildren.size(); ++i)
+        if (&d.cellMemos[i] == memo) return d.cellChildren[i].isEmpty() ? nullptr : &d.cellChildren[i];
+    return nullptr;
+}
+
+// Neighbouring cells of one row with the same field and the same non-empty value become one cell
+// across their columns. The cells from `first` on are one grid row's, left to right per row.
+void joinEqualCells(std::vector<CrossTabCell>& cells, size_t first) {
+    std::vector<CrossTabCell> row(cells.begin() + qsizetype(first), cells.end());
+    cells.resize(first);
+    std::stable_sort(row.begin(), row.end(), [](const CrossTabCell& a, const CrossTabCell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    for (CrossTabCell& c : row) {
+        CrossTabCell* last = cells.size() > first ? &cells.back() : nullptr;
+        if (last && last->row == c.row && last->column + last->columnSpan == c.column &&
+            last->cellLevel == c.cellLevel && !c.value.isNull() && !last->value.isNull() &&
+            last->text == c.text) {
+            last->columnSpan += c.columnSpan;
+            continue;
+        }
+        cells.push_back(std::move(c));
+    }
+}
+
 } // namespace
 
 void CrossTabValues::addValue(const QVariantList& rows, const QVariantList& columns,
@@ -297,31 +324,45 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
     columnAxis.truncate(kMaxCells / size_t(cellLevels));
     rowAxis.truncate(std::max<size_t>(1, kMaxCells / (columnAxis.positions.size() * size_t(cellLevels))));
 
+    // Several cell fields: side by side under one column header, or stacked beside one row header
+    // with their captions in a column of their own.
     const bool cellCaptions = cellLevels > 1;
-    g.headerColumns = d.showRowHeader ? d.rowLevels : 0;
-    g.headerRows = d.showColumnHeader ? d.columnLevels + (cellCaptions ? 1 : 0) : 0;
-    g.columnWidths.resize(size_t(g.headerColumns) + columnAxis.positions.size() * size_t(cellLevels));
-    g.rowHeights.resize(size_t(g.headerRows) + rowAxis.positions.size());
+    const bool stacked = cellCaptions && !d.plainCells;
+    const int perRow = stacked ? cellLevels : 1, perColumn = stacked ? 1 : cellLevels;
+    const int rowHeaderColumns = d.showRowHeader ? d.rowLevels : 0;
+    const int titleRows = d.showTitle && d.showColumnHeader && d.columnLevels > 0 ? 1 : 0;
+    g.headerColumns = rowHeaderColumns + (stacked && d.showRowHeader ? 1 : 0);
+    g.headerRows = d.showColumnHeader ? titleRows + d.columnLevels + (cellCaptions && !stacked ? 1 : 0) : 0;
+    g.columnWidths.resize(size_t(g.headerColumns) + columnAxis.positions.size() * size_t(perColumn));
+    g.rowHeights.resize(size_t(g.headerRows) + rowAxis.positions.size() * size_t(perRow));
     const auto cell = [&](Part part, int row, int column, int rowSpan, int columnSpan, const QString& text,
                           const ReportObject* memo) -> CrossTabCell& {
         return g.cells.emplace_back(CrossTabCell{part, row, column, rowSpan, columnSpan, text, {}, memo});
     };
+    QStringList columnCaptions;
+    for (const QString& f : d.columnFields.mid(0, d.columnLevels))
+        columnCaptions << fieldCaption(f);
 
+    if (titleRows > 0) {
+        const ReportObject* memo = memoAt(d.cornerMemos, 0);
+        cell(Part::Title, 0, g.headerColumns, 1, int(g.columnWidths.size()) - g.headerColumns,
+             captionOf(memo, columnCaptions.join(u", "_s)), memo);
+    }
     if (d.showCorner && g.headerRows > 0 && g.headerColumns > 0) {
         if (g.headerRows > 1) {
-            QStringList captions;
-            for (const QString& f : d.columnFields.mid(0, d.columnLevels))
-                captions << fieldCaption(f);
-            const ReportObject* memo = memoAt(d.cornerMemos, 0);
+            // Above the row captions: the column fields' names, unless the title row has them.
+            const ReportObject* memo =
+                memoAt(d.cornerMemos, titleRows > 0 && d.cornerMemos.size() > 1 ? 1 : 0);
             cell(Part::Corner, 0, 0, g.headerRows - 1, g.headerColumns,
-                 captionOf(memo, captions.join(u", "_s)), memo);
+                 titleRows > 0 ? captionOf(memo, {}) : captionOf(memo, columnCaptions.join(u", "_s)), memo);
         }
-        for (int l = 0; l < g.headerColumns; ++l) {
-            const qsizetype at = d.cornerMemos.size() - g.headerColumns + l;
+        for (int l = 0; l < rowHeaderColumns; ++l) {
+            const qsizetype at = d.cornerMemos.size() - rowHeaderColumns + l;
             const ReportObject* memo = memoAt(d.cornerMemos, at >= 0 ? at : 0);
             cell(Part::Corner, g.headerRows - 1, l, 1, 1, captionOf(memo, fieldCaption(d.rowFields.value(l))),
                  memo);
         }
+        if (stacked) cell(Part::Corner, g.headerRows - 1, g.headerColumns - 1, 1, 1, {}, &plainMemo());
     }
     if (g.headerRows > 0) {
         for (const Axis::Header& h : columnAxis.headers) {
@@ -329,11 +370,11 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                                                : memoAt(d.columnMemos, h.level);
             const QString text = h.total ? captionOf(memo, h.node == 0 ? u"Grand Total"_s : u"Total"_s)
                                          : display(columnAxis.nodes[size_t(h.node)].value, memo, s);
-            cell(h.total ? Part::ColumnTotal : Part::Column, h.level, g.headerColumns + h.first * cellLevels,
-                 h.depth, h.count * cellLevels, text, memo)
+            cell(h.total ? Part::ColumnTotal : Part::Column, titleRows + h.level,
+                 g.headerColumns + h.first * perColumn, h.depth, h.count * perColumn, text, memo)
                 .value = h.total ? QVariant() : columnAxis.nodes[size_t(h.node)].value;
         }
-        if (cellCaptions)
+        if (cellCaptions && !stacked)
             for (size_t p = 0; p < columnAxis.positions.size(); ++p)
                 for (int k = 0; k < cellLevels; ++k) {
                     const ReportObject* memo = memoAt(d.cellHeaderMemos, k);
@@ -347,13 +388,23 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                 h.total ? memoAt(d.rowTotalMemos, h.node == 0 ? 0 : h.level) : memoAt(d.rowMemos, h.level);
             const QString text = h.total ? captionOf(memo, h.node == 0 ? u"Grand Total"_s : u"Total"_s)
                                          : display(rowAxis.nodes[size_t(h.node)].value, memo, s);
-            cell(h.total ? Part::RowTotal : Part::Row, g.headerRows + h.first, h.level, h.count, h.depth,
-                 text, memo)
-                .value = h.total ? QVariant() : rowAxis.nodes[size_t(h.node)].value;
+            CrossTabCell& c = cell(h.total ? Part::RowTotal : Part::Row, g.headerRows + h.first * perRow,
+                                   h.level, h.count * perRow, h.depth, text, memo);
+            c.value = h.total ? QVariant() : rowAxis.nodes[size_t(h.node)].value;
+            c.line = h.first + 1;
         }
+        if (stacked)
+            for (size_t i = 0; i < rowAxis.positions.size(); ++i)
+                for (int k = 0; k < cellLevels; ++k) {
+                    const ReportObject* memo = memoAt(d.cellHeaderMemos, k);
+                    cell(Part::CellHeader, g.headerRows + int(i) * cellLevels + k, g.headerColumns - 1, 1, 1,
+                         captionOf(memo, fieldCaption(d.cellFields.value(k))), memo)
+                        .line = int(i) + 1;
+                }
     }
     for (size_t i = 0; i < rowAxis.positions.size(); ++i) {
         const Axis::Position rp = rowAxis.positions[i];
+        const size_t rowFirst = g.cells.size();
         for (size_t j = 0; j < columnAxis.positions.size(); ++j) {
             const Axis::Position cp = columnAxis.positions[j];
             const auto it = sums.constFind({rp.node, cp.node});
@@ -363,11 +414,16 @@ CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSetting
                                        : result((*it)[size_t(k)], d.cellFunctions.value(k, Function::Sum));
                 const ReportObject* memo = d.cellMemo(k, rp.kind, cp.kind);
                 if (!memo || !memo->memo()) memo = &plainCellMemo();
-                cell(Part::Cell, g.headerRows + int(i), g.headerColumns + int(j) * cellLevels + k, 1, 1,
-                     display(v, memo, s), memo)
-                    .value = v;
+                const int row = g.headerRows + int(i) * perRow + (stacked ? k : 0);
+                const int column = g.headerColumns + int(j) * perColumn + (stacked ? 0 : k);
+                CrossTabCell& c = cell(Part::Cell, row, column, 1, 1, display(v, memo, s), memo);
+                c.value = v;
+                c.cellLevel = k;
+                c.line = int(i) + 1;
+                c.inside = shapesOf(d, memo);
             }
         }
+        if (d.joinEqualCells) joinEqualCells(g.cells, rowFirst);
     }
     sizeGrid(g, d);
     return g;

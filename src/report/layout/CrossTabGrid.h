@@ -32,13 +32,16 @@ private:
 };
 
 struct CrossTabCell {
-    enum class Part { Cell, CellHeader, Column, ColumnTotal, Corner, Row, RowTotal };
+    enum class Part { Cell, CellHeader, Column, ColumnTotal, Corner, Row, RowTotal, Title };
     Part part = Part::Cell;
     int row = 0, column = 0; // grid units
     int rowSpan = 1, columnSpan = 1;
     QString text;
-    QVariant value;                     // cells: the aggregate
-    const ReportObject* memo = nullptr; // the look: a memo of the template, or a plain framed one
+    QVariant value;                              // cells: the aggregate
+    const ReportObject* memo = nullptr;          // the look: a memo of the template, or a plain framed one
+    int cellLevel = 0;                           // cells: which of the cell fields
+    int line = 0;                                // cells and row headers: the data row, from 1
+    const QList<ReportObject>* inside = nullptr; // cells: the shapes the memo holds
 };
 
 struct CrossTabGrid {
@@ -50,6 +53,8 @@ struct CrossTabGrid {
 };
 
 // Sums the records, sorts rows and columns, adds subtotals and grand totals and sizes the grid.
+// Several cell fields stand side by side (PlainCells) or under each other, their captions above
+// or beside them; the title row above the column headers names the column fields.
 CrossTabGrid buildCrossTabGrid(const CrossTabValues& values, const FormatSettings& settings);
 
 } // namespace varnelo::report

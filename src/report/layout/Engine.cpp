@@ -13,6 +13,7 @@ namespace varnelo::report::engine {
 
 std::optional<QVariant> Engine::variable(const QString& name) {
     const QString key = name.toLower();
+    if (m_crossCell && key == u"value"_s) return m_crossCell->value;
     if (m_script) {
         if (auto set = m_script->values.constFind(key); set != m_script->values.cend()) return *set;
     }
@@ -53,6 +54,7 @@ QVariant Engine::systemVariable(SystemVariable which) {
     case SystemVariable::TotalPagesHash:
         return m_totalPages;
     case SystemVariable::Line: {
+        if (m_crossCell) return m_crossCell->line;
         int line = m_currentNode ? m_currentNode->line : 0;
         if (m_replay)
             line = m_replay->line;
@@ -61,6 +63,7 @@ QVariant Engine::systemVariable(SystemVariable which) {
         return line;
     }
     case SystemVariable::LineHash: {
+        if (m_crossCell) return m_crossCell->line;
         int line = m_currentNode ? m_currentNode->lineTotal : 0;
         if (m_replay)
             line = m_replay->lineTotal;

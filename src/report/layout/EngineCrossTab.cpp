@@ -115,10 +115,57 @@ void Engine::collectCrossTab(const ReportObject& o, CrossTabValues& values) {
     set->setRecNo(saved);
 }
 
-double Engine::printCrossTab(const ReportObject& o, double x, double y) {
+void Engine::printCrossTabCell(const CrossTabCell& c, const QString& name, const QRectF& rect,
+                               std::vector<PreparedItem>& items) {
+    const ReportObject& memo = *c.memo;
+    m_crossCell = CrossCell{c.value, c.line};
+    // The handler may change the memo's look (and its shapes'), which this cell then takes.
+    if (m_script && !memo.attributes.value(u"OnBeforePrint"_s).isEmpty()) {
+        const QString routine = m_script->handler(memo.attributes, u"OnBeforePrint"_s);
+        if (routine.isEmpty())
+            addError(u"\"%1\" hücresinin OnBeforePrint yordamı betikte yok: %2"_s.arg(
+                name, memo.attributes.value(u"OnBeforePrint"_s)));
+        else
+            m_script->fire(routine, &memo);
+    }
+    if (memo.visible) {
+        PreparedItem& item = items.emplace_back(prototypeOf(memo, {}));
+        item.name = name;
+        item.rect = rect;
+        item.text = c.text;
+        item.value = c.value;
+        const value::Kind kind = value::kindOf(c.value);
+        item.valueType = value::isNumber(kind) ? PreparedItem::ValueType::Number
+                         : value::isDate(kind) ? PreparedItem::ValueType::Date
+                                               : PreparedItem::ValueType::Text;
+        const MemoData* m = memo.memo();
+        if (m && !m->highlight.condition.isEmpty()) {
+            auto it = m_crossHighlights.find(&memo);
+            if (it == m_crossHighlights.end())
+                it = m_crossHighlights.insert(&memo, parse(m->highlight.condition));
+            if (truthy(*it, false)) {
+                item.font = m->highlight.font;
+                if (m->highlight.fill.isValid()) item.fill = m->highlight.fill;
+            }
+        }
+    }
+    if (c.inside) {
+        for (const ReportObject& shape : *c.inside) {
+            if (!shape.visible) continue;
+            PreparedItem& item = items.emplace_back(prototypeOf(shape, {}));
+            item.name = name;
+            item.rect = shape.rect.translated(rect.topLeft());
+            if (shape.kind == ObjectKind::Line) item.line = shape.lineGeometry().translated(rect.topLeft());
+        }
+    }
+    m_crossCell.reset();
+}
+
+double Engine::printCrossTab(const ReportObject& o, double x, double y, double* rightEdge) {
     CrossTabValues values(*o.crossTab);
     collectCrossTab(o, values);
     const CrossTabGrid g = buildCrossTabGrid(values, m_settings.format);
+    if (rightEdge) *rightEdge = x;
     if (g.isEmpty()) return y;
 
     const double right = m_result.report.pages.back().widthPx() - m_page->rightMargin * kPixelsPerMm;
@@ -163,18 +210,55 @@ double Engine::printCrossTab(const ReportObject& o, double x, double y) {
             const auto [c0, c1] = clip(c.column, c.columnSpan, g.headerColumns, columnPart);
             const auto [r0, r1] = clip(c.row, c.rowSpan, g.headerRows, rowPart);
             if (c0 >= c1 || r0 >= r1 || xs[size_t(c0)] < 0 || ys[size_t(r0)] < 0) continue;
-            PreparedItem& item = items.emplace_back(prototypeOf(*c.memo, {}));
-            item.name = o.name;
-            item.rect = QRectF(x + xs[size_t(c0)], y + ys[size_t(r0)], total(g.columnWidths, c0, c1),
-                               total(g.rowHeights, r0, r1));
-            item.text = c.text;
-            item.value = c.value;
-            const value::Kind kind = value::kindOf(c.value);
-            item.valueType = value::isNumber(kind) ? PreparedItem::ValueType::Number
-                             : value::isDate(kind) ? PreparedItem::ValueType::Date
-                                                   : PreparedItem::ValueType::Text;
+            const QRectF rect(x + xs[size_t(c0)], y + ys[size_t(r0)], total(g.columnWidths, c0, c1),
+                              total(g.rowHeights, r0, r1));
+            printCrossTabCell(c, o.name, rect, items);
         }
+        if (rightEdge)
+            *rightEdge = std::max(*rightEdge, x + headerWidth +
+                                                  total(g.columnWidths, columnPart.first, columnPart.second));
         bottom = y + headerHeight + total(g.rowHeights, rowPart.first, rowPart.second);
+    }
+    return bottom;
+}
+
+namespace {
+
+const ReportObject* findCrossTab(const std::vector<const ReportObject*>& list, const QString& name) {
+    if (name.isEmpty()) return nullptr;
+    for (const ReportObject* o : list)
+        if (o->name.compare(name, Qt::CaseInsensitive) == 0) return o;
+    return nullptr;
+}
+
+// Cross-tabs another one names as its next: they print beside it, not in their own place.
+bool isNextOfAnother(const ReportObject* o, const std::vector<const ReportObject*>& list) {
+    for (const ReportObject* other : list)
+        if (other != o && findCrossTab(list, other->crossTab->nextCross) == o) return true;
+    return false;
+}
+
+} // namespace
+
+double Engine::printCrossTabChain(const ReportObject& first, double x, double y,
+                                  const std::vector<const ReportObject*>& siblings) {
+    QSet<const ReportObject*> printed;
+    const double left = x;
+    double bottom = y;
+    for (const ReportObject* o = &first; o && !printed.contains(o);
+         o = findCrossTab(siblings, o->crossTab->nextCross)) {
+        printed.insert(o);
+        const size_t pages = m_result.report.pages.size();
+        double right = x;
+        const double end = printCrossTab(*o, x, y, &right);
+        if (m_result.report.pages.size() != pages) {
+            // It went on over pages: the next one starts under its last part.
+            x = left;
+            y = bottom = end;
+            continue;
+        }
+        bottom = std::max(bottom, end);
+        x = right + o->crossTab->nextCrossGap;
     }
     return bottom;
 }
@@ -182,9 +266,11 @@ double Engine::printCrossTab(const ReportObject& o, double x, double y) {
 void Engine::runCrossTabs(CompiledBand* cb, double top, size_t page) {
     double bottom = m_y;
     for (const ReportObject* o : cb->crossTabs) {
+        if (isNextOfAnother(o, cb->crossTabs)) continue;
         const bool samePage = m_result.report.pages.size() == page;
         const double y = samePage ? top + o->rect.top() : bottom;
-        const double end = printCrossTab(*o, m_left + m_xOffset + cb->band->rect.left() + o->rect.left(), y);
+        const double end = printCrossTabChain(*o, m_left + m_xOffset + cb->band->rect.left() + o->rect.left(),
+                                              y, cb->crossTabs);
         bottom = samePage && m_result.report.pages.size() == page ? std::max(bottom, end) : end;
     }
     m_y = bottom;
@@ -198,8 +284,9 @@ void Engine::runPageCrossTabs() {
         return a->rect.top() < b->rect.top();
     });
     for (const ReportObject* o : ordered) {
+        if (isNextOfAnother(o, ordered)) continue;
         const double y = std::max(m_y, m_page->topMargin * kPixelsPerMm + o->rect.top());
-        m_y = printCrossTab(*o, m_left + o->rect.left(), y);
+        m_y = printCrossTabChain(*o, m_left + o->rect.left(), y, ordered);
     }
 }
 

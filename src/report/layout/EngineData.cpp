@@ -259,6 +259,7 @@ void Engine::runNode(DataNode& node) {
         beginKeep(node.band);
         const size_t rowOutline = m_outlineParents.size();
         printBand(node.band);
+        if (!m_bandSeries.isEmpty()) collectBandSeries(*node.band->band);
         for (DataNode* d : node.details) {
             runNode(*d);
             m_currentNode = &node;

@@ -49,13 +49,29 @@ ScriptBridge::ScriptBridge(Engine& engine, Template& t, Script s) : script(std::
     add(u"Report"_s, {Target::Kind::Report}, nullptr);
     add(u"Engine"_s, {Target::Kind::Engine}, nullptr);
     // Non-const access detaches every list now: the addresses the engine compiles stay put.
+    // A cross-tab's memos and the shapes in its cells answer to their names too: their handlers
+    // change them for the cells printed next. Each cross-tab gets its own copy to change.
+    const auto addObject = [&](ReportObject& o) {
+        add(o.name, {Target::Kind::Object, &o, nullptr}, &o);
+        if (!o.crossTab) return;
+        auto own = std::make_shared<CrossTabData>(*o.crossTab);
+        for (QList<ReportObject>* memos :
+             {&own->cellMemos, &own->cellHeaderMemos, &own->columnMemos, &own->columnTotalMemos,
+              &own->cornerMemos, &own->rowMemos, &own->rowTotalMemos})
+            for (ReportObject& m : *memos)
+                add(m.name, {Target::Kind::Object, &m, nullptr}, &m);
+        for (QList<ReportObject>& inside : own->cellChildren)
+            for (ReportObject& shape : inside)
+                add(shape.name, {Target::Kind::Object, &shape, nullptr}, &shape);
+        o.crossTab = std::move(own);
+    };
     for (ReportPage& p : t.pages) {
         for (ReportObject& o : p.objects)
-            add(o.name, {Target::Kind::Object, &o, nullptr}, &o);
+            addObject(o);
         for (Band& b : p.bands) {
             add(b.name, {Target::Kind::Band, nullptr, &b}, &b);
             for (ReportObject& o : b.objects)
-                add(o.name, {Target::Kind::Object, &o, nullptr}, &o);
+                addObject(o);
         }
     }
 }
@@ -73,6 +89,7 @@ std::optional<QVariant> ScriptBridge::name(const QString& name) {
     if (auto it = m_byName.constFind(name.toLower()); it != m_byName.cend())
         return QVariant::fromValue(ScriptRef{*it, Self});
     const QString key = name.toLower();
+    if (m_engine.m_crossCell && key == u"value"_s) return m_engine.m_crossCell->value; // the cell's
     if (auto it = values.constFind(key); it != values.cend()) return *it;
     if (m_engine.m_variables.contains(key)) return m_engine.variable(name);
     return std::nullopt;

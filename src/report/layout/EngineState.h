@@ -9,6 +9,7 @@
 #include "report/expressions/ExpressionText.h"
 #include "report/expressions/ExpressionValue.h"
 #include "report/layout/Barcode.h"
+#include "report/layout/ChartRun.h"
 #include "report/layout/CrossTabGrid.h"
 #include "report/layout/Engine.h"
 #include "report/layout/EngineScript.h"
@@ -293,6 +294,12 @@ private:
     void fillRichText(PreparedItem& item, const CompiledObject& co);
     void compileChart(CompiledObject& co);
     void fillChart(PreparedItem& item, const CompiledObject& co);
+    // A chart's state in this run: what a script did to it, the rows bands gave it.
+    ChartRun& chartRun(const ReportObject& chart) { return m_chartRuns[&chart]; }
+    // The row a data band just printed, for the chart series bound to that band.
+    void collectBandSeries(const Band& band);
+    void dataSetPoints(const ChartSeries& s, const Expression& x, const Expression& y,
+                       std::vector<ChartPoint>& points);
     // Appends the band's items to out.
     void evaluateBand(CompiledBand& cb, double& height, QPointF origin, std::vector<PreparedItem>& out);
     // Vertical bands
@@ -323,7 +330,14 @@ private:
     void runCrossTabs(CompiledBand* cb, double top, size_t page);
     void runPageCrossTabs();
     void collectCrossTab(const ReportObject& o, CrossTabValues& values);
-    double printCrossTab(const ReportObject& o, double x, double y); // the bottom of its last part
+    // The bottom of its last part; right: the right edge of its widest part.
+    double printCrossTab(const ReportObject& o, double x, double y, double* right = nullptr);
+    // The cross-tab, then those its NextCross names, each beside the one before.
+    double printCrossTabChain(const ReportObject& o, double x, double y,
+                              const std::vector<const ReportObject*>& siblings);
+    // A cross-tab cell's item: the memo's highlight and OnBeforePrint with Value the cell's.
+    void printCrossTabCell(const CrossTabCell& c, const QString& name, const QRectF& rect,
+                           std::vector<PreparedItem>& items);
     void startPage(bool withTitle);
     void finishPage(bool last);
     void fitEndlessPage();
@@ -473,6 +487,20 @@ private:
     std::vector<int> m_outlineParents;        // outline entries holding the next ones
     // Rows a script gave a cross-tab with AddValue, taken when the cross-tab prints.
     QHash<const ReportObject*, std::vector<std::array<QVariantList, 3>>> m_crossTabAdds;
+    // The cross-tab cell being printed: what Value and Line mean in its memo's expressions.
+    struct CrossCell {
+        QVariant value;
+        int line = 0;
+    };
+    std::optional<CrossCell> m_crossCell;
+    QHash<const ReportObject*, ChartRun> m_chartRuns;
+    struct BandSeries {
+        const ReportObject* chart = nullptr;
+        size_t series = 0;
+        Expression x, y;
+    };
+    QHash<QString, std::vector<BandSeries>> m_bandSeries;     // by the band's lower-case name
+    QHash<const ReportObject*, Expression> m_crossHighlights; // by cross-tab memo
 };
 
 // What an object's item is before any row.

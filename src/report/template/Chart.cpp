@@ -4,6 +4,7 @@
 #include "report/template/TemplateReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +36,53 @@ QColor colorOf(const PropStream& s, QStringView name, const QColor& fallback) {
 bool boolOf(const PropStream& s, QStringView name, bool fallback) {
     const PropValue* v = s.find(name);
     return v && v->type == PropValue::Type::Bool ? v->integer != 0 : fallback;
+}
+
+std::optional<double> numberOf(const PropStream& s, QStringView name) {
+    const PropValue* v = s.find(name);
+    if (!v) return std::nullopt;
+    if (v->type == PropValue::Type::Int) return double(v->integer);
+    if (v->type == PropValue::Type::Float && std::isfinite(v->number)) return v->number;
+    return std::nullopt;
+}
+
+QString textOf(const PropStream& s, QStringView name) {
+    const PropValue* v = s.find(name);
+    return v ? valueText(*v) : QString();
+}
+
+ChartAxis readAxis(const PropStream& s, const QString& prefix) {
+    ChartAxis a;
+    a.visible = boolOf(s, QString(prefix + u".Visible"_s), true);
+    a.grid = boolOf(s, QString(prefix + u".Grid.Visible"_s), true);
+    const bool automatic = boolOf(s, QString(prefix + u".Automatic"_s), true);
+    if (!automatic || !boolOf(s, QString(prefix + u".AutomaticMinimum"_s), true))
+        a.minimum = numberOf(s, QString(prefix + u".Minimum"_s)).value_or(0);
+    if (!automatic || !boolOf(s, QString(prefix + u".AutomaticMaximum"_s), true))
+        a.maximum = numberOf(s, QString(prefix + u".Maximum"_s)).value_or(0);
+    if (a.minimum && a.maximum && !(*a.maximum > *a.minimum)) a.minimum.reset(), a.maximum.reset();
+    a.title = textOf(s, QString(prefix + u".Title.Caption"_s));
+    return a;
+}
+
+ChartSeries::Marks marksOf(const QString& style) {
+    using M = ChartSeries::Marks;
+    static const QMap<QString, M> styles{{u"smsvalue"_s, M::Value},
+                                         {u"smslabel"_s, M::Label},
+                                         {u"smspercent"_s, M::Percent},
+                                         {u"smslabelvalue"_s, M::LabelValue},
+                                         {u"smslabelpercent"_s, M::LabelPercent}};
+    return style.isEmpty() ? M::Value : styles.value(style.toLower(), M::Other);
+}
+
+// Settings the stream may hold that change the picture and the drawing does not follow.
+void listUnhonoured(const PropStream& s, QStringList& out) {
+    static const char* const asks[] = {"LeftAxis.Logarithmic", "BottomAxis.Logarithmic", "LeftAxis.Inverted",
+                                       "BottomAxis.Inverted", "Legend.Inverted"};
+    for (const char* name : asks)
+        if (boolOf(s, QString::fromLatin1(name), false)) out << QString::fromLatin1(name);
+    if (const double angle = numberOf(s, u"BottomAxis.LabelsAngle").value_or(0); angle != 0)
+        out << u"BottomAxis.LabelsAngle"_s;
 }
 
 ChartSeries::Kind seriesKind(const QString& cls) {
@@ -77,11 +125,15 @@ void readBinding(ChartSeries& s, const QString& pairs) {
              : sort == u"sodescending"_s ? ChartSeries::Sort::Descending
                                          : ChartSeries::Sort::None;
     s.topN = std::max(0, attr::toInt(a.value(u"topn"_s), 0));
+    s.topNCaption = a.value(u"topncaption"_s);
+    s.dataBand = a.value(u"databand"_s, s.dataSet);
     const QString type = s.dataType.toLower();
     if (type == u"dtdbdata"_s)
         s.source = ChartSeries::Source::DataSet;
     else if (type == u"dtfixeddata"_s)
         s.source = ChartSeries::Source::Fixed;
+    else if (type == u"dtbanddata"_s)
+        s.source = ChartSeries::Source::Band;
     else if (!type.isEmpty())
         s.source = ChartSeries::Source::Other;
 }
@@ -107,6 +159,14 @@ void readChartComponent(ChartData& c, const PropComponent& chart) {
     c.color = colorOf(s, u"Color", {});
     c.backWall = colorOf(s, u"BackWall.Brush.Color", {});
     c.legendVisible = boolOf(s, u"Legend.Visible", true);
+    const QString place = textOf(s, u"Legend.Alignment").toLower();
+    c.legendPlace = place == u"laleft"_s     ? ChartData::LegendPlace::Left
+                    : place == u"latop"_s    ? ChartData::LegendPlace::Top
+                    : place == u"labottom"_s ? ChartData::LegendPlace::Bottom
+                                             : ChartData::LegendPlace::Right;
+    c.leftAxis = readAxis(s, u"LeftAxis"_s);
+    c.bottomAxis = readAxis(s, u"BottomAxis"_s);
+    listUnhonoured(s, c.unhonoured);
     c.view3D = boolOf(s, u"View3D", true);
     for (const PropComponent& child : chart.children) {
         ChartSeries series;
@@ -118,6 +178,13 @@ void readChartComponent(ChartData& c, const PropComponent& chart) {
         series.color = colorOf(p, u"SeriesColor", {});
         series.lineColor = colorOf(p, u"LinePen.Color", {});
         series.colorEachPoint = boolOf(p, u"ColorEachPoint", false);
+        // Bars and pies show their marks unless told not to; other kinds only when told.
+        const bool marksByDefault = series.kind == ChartSeries::Kind::Bar ||
+                                    series.kind == ChartSeries::Kind::HorizBar ||
+                                    series.kind == ChartSeries::Kind::Pie;
+        series.marksVisible = boolOf(p, u"Marks.Visible", marksByDefault);
+        series.marksStyle = textOf(p, u"Marks.Style");
+        series.marks = marksOf(series.marksStyle);
         c.series.push_back(std::move(series));
     }
 }
@@ -153,7 +220,25 @@ void arrangePoints(const ChartSeries& series, std::vector<ChartPoint>& points) {
             return up ? a.value < b.value : a.value > b.value;
         });
     }
-    if (series.topN > 0 && points.size() > size_t(series.topN)) points.resize(size_t(series.topN));
+    if (series.topN > 0 && points.size() > size_t(series.topN)) {
+        ChartPoint others{series.topNCaption.isEmpty() ? u"Diğer"_s : series.topNCaption, 0};
+        for (size_t i = size_t(series.topN); i < points.size(); ++i)
+            others.value += points[i].value;
+        points.resize(size_t(series.topN));
+        points.push_back(std::move(others));
+    }
+}
+
+ChartSeries makeChartSeries(ChartSeries::Kind kind) {
+    using K = ChartSeries::Kind;
+    static const QMap<K, QString> classes{{K::Bar, u"TBarSeries"_s},   {K::HorizBar, u"THorizBarSeries"_s},
+                                          {K::Line, u"TLineSeries"_s}, {K::Area, u"TAreaSeries"_s},
+                                          {K::Pie, u"TPieSeries"_s},   {K::Point, u"TPointSeries"_s}};
+    ChartSeries s;
+    s.kind = kind;
+    s.className = classes.value(kind);
+    s.marksVisible = kind == K::Bar || kind == K::HorizBar || kind == K::Pie;
+    return s;
 }
 
 } // namespace varnelo::report

@@ -101,7 +101,7 @@ QStringList fieldList(const AttributeMap& a, const QString& key) {
 
 QList<CrossTabSection> readCrossTabDocument(QStringView xml) {
     QList<CrossTabSection> sections;
-    int depth = 0; // 1: inside <cross>, 2: inside a section
+    int depth = 0; // 1: inside <cross>, 2: inside a section, 3: inside an entry
     int entries = 0;
     qsizetype i = 0;
     const qsizetype n = xml.size();
@@ -167,7 +167,10 @@ QList<CrossTabSection> readCrossTabDocument(QStringView xml) {
         if (depth == 1) {
             sections.append({tag, {}});
         } else if (depth == 2 && !sections.isEmpty()) {
-            sections.last().entries.append({tag, attrs});
+            sections.last().entries.append({tag, attrs, {}});
+            ++entries;
+        } else if (depth == 3 && !sections.isEmpty() && !sections.last().entries.isEmpty()) {
+            sections.last().entries.last().children.append({tag, attrs});
             ++entries;
         }
         if (!selfClosing) ++depth;
@@ -242,9 +245,16 @@ std::shared_ptr<const CrossTabData> readCrossTab(const QString& className, const
                                       : name == u"rowmemos"_s         ? &x->rowMemos
                                       : name == u"rowtotalmemos"_s    ? &x->rowTotalMemos
                                                                       : nullptr;
-        for (const auto& [tag, attrs] : s.entries) {
+        for (const auto& [tag, attrs, children] : s.entries) {
             if (target) {
-                if (tag.startsWith(u'T')) target->append(readObjectElement(tag, attrs, font));
+                if (!tag.startsWith(u'T')) continue;
+                target->append(readObjectElement(tag, attrs, font));
+                if (target != &x->cellMemos) continue;
+                // A child's Left/Top count from the memo's own corner.
+                QList<ReportObject>& inside = x->cellChildren.emplace_back();
+                for (const auto& [childTag, childAttrs] : children)
+                    if (childTag.startsWith(u'T'))
+                        inside.append(readObjectElement(childTag, childAttrs, font));
             } else if (name == u"cellfunctions"_s) {
                 x->cellFunctions.append(function(itemValue(attrs)));
             } else if (name == u"rowsort"_s) {

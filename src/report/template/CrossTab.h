@@ -28,6 +28,9 @@ struct CrossTabData {
     QList<ReportObject> cornerMemos;
     QList<ReportObject> rowMemos;
     QList<ReportObject> rowTotalMemos;
+    // Objects drawn inside each cell memo (shapes, markers), parallel to cellMemos; their places
+    // are inside the memo's.
+    QList<QList<ReportObject>> cellChildren;
 
     bool showColumnHeader = true, showRowHeader = true, showCorner = true;
     bool showColumnTotal = true, showRowTotal = true, showTitle = true;
@@ -50,10 +53,15 @@ std::shared_ptr<const CrossTabData> readCrossTab(const QString& className, const
 
 // Sections of the memo document, read leniently: later sections hold items such as `<item 1/>`
 // that no XML parser accepts. Each section maps to its entries: an element's attributes, and for
-// bare words (`1`) the attribute "" holding the word.
+// bare words (`1`) the attribute "" holding the word; elements inside an entry are its children.
+struct CrossTabEntry {
+    QString tag;
+    AttributeMap attributes;
+    QList<std::pair<QString, AttributeMap>> children;
+};
 struct CrossTabSection {
     QString name;
-    QList<std::pair<QString, AttributeMap>> entries; // element name, attributes
+    QList<CrossTabEntry> entries;
 };
 QList<CrossTabSection> readCrossTabDocument(QStringView xml);
 

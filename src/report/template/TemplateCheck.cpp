@@ -6,6 +6,7 @@
 #include "report/template/RichText.h"
 #include "report/template/TemplateReader.h"
 
+#include <algorithm>
 #include <QImage>
 
 using namespace Qt::StringLiterals;
@@ -15,17 +16,30 @@ namespace varnelo::report {
 namespace {
 
 // What of a chart is not drawn, one clause per fault; empty when all of it is.
-QString chartLines(const ChartData& c, const QString& label) {
+bool hasBand(const Template& t, const QString& name) {
+    return std::any_of(t.pages.begin(), t.pages.end(), [&](const ReportPage& p) { return p.findBand(name); });
+}
+
+QString chartLines(const Template& t, const ChartData& c, const QString& label) {
     if (!c.streamRead) return label + u": its stored chart cannot be read, drawn as an empty frame"_s;
     QStringList faults;
-    if (c.series.empty()) faults << u"no series in the template (a script's series are not drawn)"_s;
+    if (c.series.empty() && isDefaultScript(t.scriptText))
+        faults << u"no series in the template and no script to add them, drawn empty"_s;
     for (const ChartSeries& s : c.series) {
         const QString name = s.name.isEmpty() ? s.className : s.name;
         if (s.kind == ChartSeries::Kind::Other)
             faults << u"series \"%1\" (%2) not supported, not drawn"_s.arg(name, s.className);
         else if (s.source == ChartSeries::Source::Other)
             faults << u"series \"%1\": data type %2 not supported, drawn empty"_s.arg(name, s.dataType);
+        else if (s.source == ChartSeries::Source::Band && !hasBand(t, s.dataBand))
+            faults << u"series \"%1\": its data band \"%2\" is not found, drawn empty"_s.arg(name,
+                                                                                             s.dataBand);
+        if (s.marksVisible && s.marks == ChartSeries::Marks::Other)
+            faults << u"series \"%1\": marks style %2 not supported, its marks show values"_s.arg(
+                name, s.marksStyle);
     }
+    for (const QString& property : c.unhonoured)
+        faults << property + u" not honoured"_s;
     if (c.view3D) faults << u"3D depth ignored, drawn flat"_s;
     return faults.isEmpty() ? QString() : label + u": "_s + faults.join(u"; "_s);
 }
@@ -54,7 +68,7 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
             return u"Dot-matrix memo "_s + label + u": superscript and subscript print at the normal size"_s;
         return {};
     case ObjectKind::Chart:
-        return chartLines(*o.chart(), u"Chart "_s + label);
+        return chartLines(t, *o.chart(), u"Chart "_s + label);
     case ObjectKind::CrossTab:
         if (o.crossTab && !o.crossTab->dataBound && isDefaultScript(t.scriptText))
             return u"Cross-tab "_s + label +

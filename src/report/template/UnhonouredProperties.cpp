@@ -1,6 +1,5 @@
 // Properties public templates set that the engine reads past: one row each, saying what happens
 // instead, for `varneloctl check`. A row goes when the engine learns its property.
-#include "report/template/CrossTab.h"
 #include "report/template/TemplateCheck.h"
 #include "report/template/TemplateReader.h"
 
@@ -104,17 +103,6 @@ void objectRows(const ReportObject& o, const QString& where, QStringList& lines)
     const QString label = u"Object \"%1\" (%2) on %3"_s.arg(o.name, o.className, where);
     rowsFor(
         o.attributes, label, [&](On on) { return objectMatches(on, o); }, lines);
-    if (o.crossTab) {
-        const CrossTabData& c = *o.crossTab;
-        for (const QList<ReportObject>* memos :
-             {&c.cellMemos, &c.cellHeaderMemos, &c.columnMemos, &c.columnTotalMemos, &c.cornerMemos,
-              &c.rowMemos, &c.rowTotalMemos})
-            for (const ReportObject& m : *memos)
-                if (m.memo() && !m.memo()->highlight.condition.isEmpty())
-                    lines.append(
-                        u"%1: Highlight of its memo \"%2\" is not honoured; the cell keeps its own look"_s
-                            .arg(label, m.name));
-    }
 }
 
 // In a stretched band a memo that grows pushes the objects under it down, unless they say

@@ -239,3 +239,137 @@ TEST(ChartDrawing, NegativeEmptyAndOutOfRangeValues) {
         }
     }
 }
+
+namespace {
+
+struct SeriesSpec {
+    QByteArray className, name, props, binding; // binding: the SeriesData pairs
+};
+
+// A chart's PropData with the chart's own properties and the series given.
+QString chartWith(const QByteArray& chartProps, const std::vector<SeriesSpec>& series) {
+    PropBuilder c;
+    c.raw("TPF0").byte(6).raw("TChart").byte(5).raw("Chart").raw(chartProps);
+    c.name("View3D").byte(8).byte(0);
+    for (const SeriesSpec& s : series)
+        c.byte(quint8(s.className.size()))
+            .raw(s.className)
+            .byte(quint8(s.name.size()))
+            .raw(s.name)
+            .raw(s.props)
+            .byte(0)
+            .byte(0);
+    c.byte(0);
+    PropBuilder p;
+    p.name("Chart").binary(c.bytes());
+    p.name("SeriesData").byte(1);
+    for (const SeriesSpec& s : series)
+        p.byte(1).longString(12, s.binding).byte(0);
+    p.byte(0).byte(0);
+    return p.hex();
+}
+
+} // namespace
+
+// A pie after an empty bar series, its points sorted, cut at TopN with the rest summed as
+// "Others", marked with percents, its legend below; a bar chart fed by the rows a data band
+// printed, marked with its values as bars are by default.
+TEST_F(ChartTest, PieAfterAnotherSeriesTopNMarksAndBandData) {
+    PropBuilder pieProps;
+    pieProps.name("Marks.Style").shortString(7, "smsPercent");
+    PropBuilder legend;
+    legend.name("Legend.Alignment").shortString(7, "laBottom");
+    const QString pie = chartWith(
+        legend.bytes(),
+        {{"TBarSeries", "Nothing", {}, " "},
+         {"TPieSeries", "Share", pieProps.bytes(),
+          R"( DataType="dtDBData" DataSet="T" DataSetName="Totals" SortOrder="soDescending" TopN="2" TopNCaption="Others" XSource="Totals.&#34;region&#34;" YSource="Totals.&#34;total&#34;")"}});
+    const QString bars = chartWith(
+        {},
+        {{"TBarSeries",
+          "Rows",
+          {},
+          R"( DataType="dtBandData" DataBand="MD" XSource="Totals.&#34;region&#34;" YSource="Totals.&#34;total&#34;")"}});
+    const QString xml = uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="T" UserName="Totals" SQL.Text="SELECT region, SUM(amount) AS total FROM sales GROUP BY region ORDER BY region"/>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxMasterData Name="MD" Top="0" Height="20" Width="718" DataSet="T" DataSetName="Totals">
+      <TfrxMemoView Name="R" Left="0" Top="0" Width="200" Height="18" Text="[Totals.&#34;region&#34;]"/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="S" Top="100" Height="660" Width="718">
+      <TfrxChartView Name="Bars" Left="0" Top="0" Width="500" Height="300" PropData="%1"/>
+      <TfrxChartView Name="Pie" Left="0" Top="320" Width="500" Height="300" PropData="%2"/>
+    </TfrxReportSummary>
+  </TfrxReportPage>
+</TfrxReport>)"_s.arg(bars, pie);
+    dir.write(u"Charts.fr3"_s, xml.toUtf8());
+    EngineSettings settings;
+    settings.format = FormatSettings{};
+    ReportRun run = runReport(dir.file(u"Charts.fr3"_s), database, settings);
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
+    const auto file = exportRunPdf(run, dir.path());
+    ASSERT_TRUE(file);
+    const QString text = test::pdfPages(file->path).join(u'\n');
+    // Region totals 2152.5, 6252.5 and 10352.5: the bars' marks, once each.
+    for (const QString& s : {u"2152.5"_s, u"6252.5"_s, u"10352.5"_s})
+        EXPECT_EQ(text.count(s), 1) << s.toStdString() << "\n" << text.toStdString();
+    // Region 1 once as a band row, once under its bar; the pie's legend has Others instead.
+    EXPECT_EQ(text.count(u"Region 1"_s), 2) << text.toStdString();
+    EXPECT_EQ(text.count(u"Region 3"_s), 3) << text.toStdString();
+    for (const QString& s : {u"Others"_s, u"55.19 %"_s, u"33.33 %"_s, u"11.48 %"_s})
+        EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+
+    // The legend under the pie: its entries below every mark.
+    double lowestMark = 0, legendTop = 1e9;
+    for (const test::PdfWord& w : test::pdfWords(file->path)) {
+        if (w.text == u"%"_s) lowestMark = std::max(lowestMark, w.y);
+        if (w.text == u"Others"_s) legendTop = std::min(legendTop, w.y);
+    }
+    EXPECT_GT(lowestMark, 0);
+    EXPECT_GT(legendTop, lowestMark);
+}
+
+// The value axis as the stream fixes it (0 to 20): a bar of 10 reaches half the plot's height;
+// the legend on the left of the plot.
+TEST(ChartDrawing, FixedAxisLimitsAndLegendOnTheLeft) {
+    auto model = std::make_shared<ChartData>();
+    model->backWall = Qt::yellow;
+    model->leftAxis.minimum = 0;
+    model->leftAxis.maximum = 20;
+    model->leftAxis.grid = false;
+    model->legendPlace = ChartData::LegendPlace::Left;
+    ChartSeries& s = model->series.emplace_back(makeChartSeries(ChartSeries::Kind::Bar));
+    s.color = Qt::blue;
+    s.marksVisible = false;
+    PreparedItem item;
+    item.kind = PreparedItem::Kind::FrameOnly;
+    item.rect = QRectF(10, 10, 400, 240);
+    item.chart = std::make_shared<PreparedChart>(PreparedChart{model, {{{u"a"_s, 10}}}});
+    const QImage image = drawAlone(item, QSize(420, 260));
+    int blueLeft = -1, yellowLeft = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        if (blueLeft < 0 && near(image.pixel(x, 130), Qt::blue)) blueLeft = x;
+        if (yellowLeft < 0 && near(image.pixel(x, 130), Qt::yellow)) yellowLeft = x;
+    }
+    ASSERT_GE(blueLeft, 0);
+    ASSERT_GE(yellowLeft, 0);
+    EXPECT_LT(blueLeft, yellowLeft); // the legend's swatch, left of the plot
+    int x = -1;
+    for (int c = image.width() - 1; c > 0 && x < 0; --c) // the bar's right edge
+        if (near(image.pixel(c, 200), Qt::blue)) x = c;
+    ASSERT_GT(x, yellowLeft);
+    int top = -1, bottom = -1, barTop = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb p = image.pixel(x - 3, y);
+        if (near(p, Qt::yellow) || near(p, Qt::blue)) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+        if (barTop < 0 && near(p, Qt::blue)) barTop = y;
+    }
+    ASSERT_GE(barTop, 0);
+    EXPECT_NEAR(double(bottom - barTop) / (bottom - top), 0.5, 0.03);
+}

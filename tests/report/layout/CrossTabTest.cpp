@@ -1,6 +1,7 @@
 // Cross-tabs: the grid's sums and order, and whole reports with a cross-tab run to PDF and read
 // back by pdftotext -bbox: headers, cells, subtotals and totals in their places, and a grid too
-// wide and too long for a page continued on further pages with its headers repeated.
+// wide and too long for a page continued on further pages with its headers repeated; the looks of
+// cells (highlights, handlers, shapes) sampled from the page picture.
 #include "report/export/ReportRun.h"
 #include "report/layout/CrossTabGrid.h"
 #include "report/layout/Engine.h"
@@ -9,9 +10,12 @@
 #include "report/TemplateTestUtil.h"
 #include "reportdb/ReportDatabase.h"
 
+#include <algorithm>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -365,4 +369,196 @@ TEST(CrossTabGrid, ScriptFilledCrossTabTakesItsValuesFromAddValue) {
         for (const QString& s : {u"A"_s, u"x"_s, u"y"_s, u"2"_s, u"3"_s, u"5"_s, u"Grand Total"_s})
             EXPECT_TRUE(printed.contains(s)) << s.toStdString() << " in " << printed.join(u'|').toStdString();
     }
+}
+
+// How cells are laid out: several cell fields under each other (the default) or side by side
+// (PlainCells), the title row naming the column fields, equal neighbours joined.
+TEST(CrossTabGrid, StackedPlainTitledAndJoinedCells) {
+    const auto grid = [](bool plain, bool title, bool join, int cellLevels) {
+        CrossTabData d;
+        d.rowFields = {u"r"_s};
+        d.columnFields = {u"Data.\"c\""_s};
+        d.rowLevels = d.columnLevels = 1;
+        d.cellLevels = cellLevels;
+        d.cellFields = cellLevels == 2 ? QStringList{u"amount"_s, u"count"_s} : QStringList{u"amount"_s};
+        d.cellFunctions = {CrossTabData::Function::Sum, CrossTabData::Function::Count};
+        d.plainCells = plain;
+        d.showTitle = title;
+        d.joinEqualCells = join;
+        auto values = std::make_shared<CrossTabValues>(d);
+        for (const auto& [r, c, v] : {std::tuple{"a", "x", 5}, {"a", "y", 5}, {"a", "z", 7}, {"b", "x", 1}})
+            values->addValue({QString::fromLatin1(r)}, {QString::fromLatin1(c)}, {v, v});
+        return std::pair{std::make_shared<CrossTabData>(d), buildCrossTabGrid(*values, FormatSettings{})};
+    };
+    const auto at = [](const CrossTabGrid& g, CrossTabCell::Part part, const QString& text, int nth = 0) {
+        for (const CrossTabCell& c : g.cells)
+            if (c.part == part && c.text == text && nth-- == 0) return &c;
+        return static_cast<const CrossTabCell*>(nullptr);
+    };
+    using P = CrossTabCell::Part;
+    {
+        const auto [d, g] = grid(false, true, false, 2); // stacked
+        const CrossTabCell *sum = at(g, P::Cell, u"5"_s), *count = at(g, P::Cell, u"1"_s);
+        const CrossTabCell* a = at(g, P::Row, u"a"_s);
+        ASSERT_TRUE(sum && count && a);
+        EXPECT_EQ(count->row, sum->row + 1);
+        EXPECT_EQ(count->column, sum->column);
+        EXPECT_EQ(a->rowSpan, 2);
+        const CrossTabCell* caption = at(g, P::CellHeader, u"count"_s);
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->row, count->row);
+        EXPECT_EQ(caption->column, g.headerColumns - 1);
+        // The title over the column headers, across all their columns.
+        const CrossTabCell* t = at(g, P::Title, u"c"_s);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->row, 0);
+        EXPECT_EQ(t->column, g.headerColumns);
+        EXPECT_EQ(t->column + t->columnSpan, int(g.columnWidths.size()));
+        EXPECT_EQ(at(g, P::Column, u"x"_s)->row, 1);
+    }
+    {
+        const auto [d, g] = grid(true, false, false, 2); // side by side, no title
+        const CrossTabCell *sum = at(g, P::Cell, u"5"_s), *count = at(g, P::Cell, u"1"_s);
+        ASSERT_TRUE(sum && count);
+        EXPECT_EQ(count->row, sum->row);
+        EXPECT_EQ(count->column, sum->column + 1);
+        EXPECT_FALSE(at(g, P::Title, u"c"_s));
+        EXPECT_EQ(at(g, P::Column, u"x"_s)->row, 0);
+    }
+    {
+        const auto [d, g] = grid(true, false, true, 1); // joined: 5 5 7 | 17 on row a
+        const CrossTabCell* five = at(g, P::Cell, u"5"_s);
+        ASSERT_TRUE(five);
+        EXPECT_EQ(five->columnSpan, 2);
+        const CrossTabCell* total = at(g, P::Cell, u"5"_s, 1); // y's grand total, a row below
+        ASSERT_TRUE(total);
+        EXPECT_GT(total->row, five->row);
+        const CrossTabCell* seven = at(g, P::Cell, u"7"_s);
+        ASSERT_TRUE(seven);
+        EXPECT_EQ(seven->column, five->column + 2);
+        EXPECT_EQ(seven->columnSpan, 1);
+    }
+}
+
+// One picture of the page: cells over 3000 red by their memo's highlight, every second row grey
+// by a highlight on Line#, a marker shape in each cell whose value its OnBeforePrint finds over
+// 300, and the second cross-tab beside the first (NextCross) rather than over it.
+TEST_F(CrossTabReport, HighlightsHandlersShapesAndNextCross) {
+    const auto memos = [](const QByteArray& cell, int cells, const QByteArray& rowCaption) {
+        QByteArray xml = R"(<?xml version="1.0" encoding="utf-8"?><cross><cellmemos>)";
+        for (int i = 0; i < cells; ++i)
+            xml += cell;
+        xml +=
+            R"(</cellmemos><cellheadermemos/><columnmemos><TfrxMemoView Frame.Typ="15" Text=""/></columnmemos>)"
+            R"(<columntotalmemos><TfrxMemoView Frame.Typ="15" Text="Grand Total"/></columntotalmemos>)"
+            R"(<cornermemos><TfrxMemoView Text=""/><TfrxMemoView Text=""/><TfrxMemoView Text=")" +
+            rowCaption +
+            R"("/></cornermemos><rowmemos><TfrxMemoView Frame.Typ="15" Text=""/></rowmemos>)"
+            R"(<rowtotalmemos><TfrxMemoView Frame.Typ="15" Text="Grand Total"/></rowtotalmemos>)"
+            R"(<cellfunctions><item 1/></cellfunctions><columnsort><item 0/></columnsort><rowsort><item 0/></rowsort></cross>)";
+        return memosPropData(xml);
+    };
+    const QByteArray redCell =
+        R"(<TfrxMemoView Name="Cell1" Frame.Typ="15" HAlign="haRight" Highlight.Condition="Value &#62; 3000" )"
+        R"(Highlight.Color="clRed" OnBeforePrint="CellBefore" Text="0">)"
+        R"(<TfrxShapeView Name="Mark1" Left="1" Top="1" Width="5" Height="5" Color="clBlue"/></TfrxMemoView>)";
+    const QByteArray stripedCell =
+        R"(<TfrxMemoView Frame.Typ="15" HAlign="haRight" Highlight.Condition="(&#60;Line#&#62; mod 2) = 0" )"
+        R"(Highlight.Color="clSilver" Text="0"/>)";
+    const QString script =
+        u"procedure CellBefore(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;"
+        u"  Mark1.Visible := Value &gt; 300;&#13;&#10;end;&#13;&#10;&#13;&#10;begin&#13;&#10;end."_s;
+    const QString pdf = render(uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="4.9" ScriptText.Text="%3">
+  <TfrxDataPage Name="Data"><TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT * FROM sales"/></TfrxDataPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxDBCrossView Name="X1" Left="0" Top="0" Width="100" Height="40" DataSet="Q" DataSetName="Sales"
+      RowFields.Text="region" ColumnFields.Text="year" CellFields.Text="amount" NextCross="X2" NextCrossGap="30" PropData="%1"/>
+    <TfrxDBCrossView Name="X2" Left="5" Top="0" Width="100" Height="40" DataSet="Q" DataSetName="Sales"
+      RowFields.Text="quarter" ColumnFields.Text="region" CellFields.Text="amount" PropData="%2"/>
+  </TfrxReportPage>
+</TfrxReport>)"_s.arg(memos(redCell, 4, "Region"), memos(stripedCell, 4, "Quarter"), script));
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
+    const auto pages = pdfWords(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    const std::vector<Word>& w = pages[0];
+    ASSERT_EQ(test::runTool(u"pdftoppm"_s,
+                            {u"-png"_s, u"-r"_s, u"96"_s, u"-singlefile"_s, pdf, dir.file(u"page"_s)})
+                  .exitCode,
+              0);
+    const QImage page(dir.file(u"page.png"_s));
+    ASSERT_FALSE(page.isNull());
+    const QColor red(Qt::red), silver(0xC0, 0xC0, 0xC0), white(Qt::white);
+    const auto same = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               40;
+    };
+    // The cell's fill: the colour most of the word's box has between its glyphs.
+    const auto fillLeftOf = [&](const Word& x) {
+        int counts[3] = {};
+        const QColor candidates[3] = {red, silver, white};
+        for (int py = int(x.y0 * 96 / 72) + 1; py < int(x.y1 * 96 / 72); ++py)
+            for (int px = int(x.x0 * 96 / 72) + 1; px < int(x.x1 * 96 / 72); ++px)
+                for (int i = 0; i < 3; ++i)
+                    if (same(QColor(page.pixel(px, py)), candidates[i])) ++counts[i];
+        return candidates[std::max_element(counts, counts + 3) - counts];
+    };
+    for (const char* v : {"4000", "50000", "54000", "4031", "50300"}) {
+        const Word* x = find(w, QString::fromLatin1(v));
+        ASSERT_TRUE(x) << v;
+        EXPECT_TRUE(same(fillLeftOf(*x), red)) << v << " " << fillLeftOf(*x).name().toStdString();
+    }
+    for (const char* v : {"31", "300", "331"}) {
+        const Word* x = find(w, QString::fromLatin1(v));
+        ASSERT_TRUE(x) << v;
+        EXPECT_TRUE(same(fillLeftOf(*x), white)) << v;
+    }
+
+    // X2: quarters down, regions across, beside X1 and level with it.
+    const Word *q1 = find(w, u"Q1"_s), *q2 = find(w, u"Q2"_s), *south = find(w, u"South"_s);
+    ASSERT_TRUE(q1 && q2 && south);
+    double x1Right = 0;
+    for (const Word& x : w)
+        if (x.x1 < q1->x0) x1Right = std::max(x1Right, x.x1);
+    EXPECT_GT(q1->x0 - x1Right, 30 * 0.75 - 4);
+    EXPECT_LT(q1->x0 - x1Right, 30 * 0.75 + 12);
+    EXPECT_LT(q1->yc(), south->yc() + 1);
+    for (size_t i = 0; i < w.size(); ++i)
+        for (size_t j = i + 1; j < w.size(); ++j)
+            EXPECT_FALSE(w[i].x0 < w[j].x1 - 0.5 && w[j].x0 < w[i].x1 - 0.5 && w[i].y0 < w[j].y1 - 0.5 &&
+                         w[j].y0 < w[i].y1 - 0.5)
+                << w[i].text.toStdString() << " over " << w[j].text.toStdString();
+    // Q1's row is white, Q2's grey: the cells right of each row header.
+    const auto rowFill = [&](const Word* label) {
+        for (const Word& x : w)
+            if (std::abs(x.yc() - label->yc()) < 2 && x.x0 > label->x1 && x.text.front().isDigit())
+                return fillLeftOf(x);
+        return QColor();
+    };
+    EXPECT_TRUE(same(rowFill(q1), white)) << rowFill(q1).name().toStdString();
+    EXPECT_TRUE(same(rowFill(q2), silver)) << rowFill(q2).name().toStdString();
+
+    // Blue markers: one in each X1 cell over 300 (4000, 50000, 54000, 4031, 50300, 54331, 331).
+    QImage blue(page.size(), QImage::Format_Grayscale8);
+    blue.fill(0);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (same(QColor(page.pixel(x, y)), Qt::blue)) blue.setPixel(x, y, 255);
+    int blobs = 0;
+    for (int y = 0; y < blue.height(); ++y)
+        for (int x = 0; x < blue.width(); ++x) {
+            if (qGray(blue.pixel(x, y)) == 0) continue;
+            ++blobs;
+            std::vector<QPoint> stack{{x, y}};
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                if (!blue.rect().contains(p) || qGray(blue.pixel(p)) == 0) continue;
+                blue.setPixel(p, 0);
+                stack.insert(
+                    stack.end(),
+                    {{p.x() + 1, p.y()}, {p.x() - 1, p.y()}, {p.x(), p.y() + 1}, {p.x(), p.y() - 1}});
+            }
+        }
+    EXPECT_EQ(blobs, 7);
 }

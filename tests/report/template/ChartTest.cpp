@@ -129,7 +129,7 @@ TEST(Chart, SortAndTopN) {
     const Case cases[] = {
         {ChartSeries::Sort::None, 0, u"b c a d"_s},
         {ChartSeries::Sort::Descending, 0, u"d b a c"_s},
-        {ChartSeries::Sort::Ascending, 2, u"c a"_s},
+        {ChartSeries::Sort::Ascending, 2, u"c a Diğer"_s}, // the rest summed: 12
         {ChartSeries::Sort::Descending, 9, u"d b a c"_s},
     };
     for (const Case& c : cases) {

@@ -165,9 +165,6 @@ TEST(TemplateCheck, ListsPropertiesThatAreNotHonoured) {
         u"Object \"Moves\" (TfrxMemoView) on band \"MD\": ExpressionDelimiters is not honoured; only [ ] "
         u"mark "
         u"expressions; text between its own delimiters prints as written"_s,
-        u"Object \"Cross\" (TfrxDBCrossView) on band \"MD\": Highlight of its memo \"Cell1\" is not "
-        u"honoured; the "
-        u"cell keeps its own look"_s,
         u"Object \"Sub\" (TfrxSubreport) on band \"H\": PrintOnParent is not honoured; its bands print from "
         u"its "
         u"place down the page; the parent band does not grow around them"_s,
