@@ -96,8 +96,8 @@ TokenReply readTokenReply(QNetworkReply& reply) {
     if (!error.isEmpty()) {
         // RFC 6749 5.2: the code, and the provider's words for the operator.
         const QString description = json.value(u"error_description"_s).toString().trimmed();
-        throw Error(u"OAuth 2.0 belirteci alınamadı: "_s + error +
-                    (description.isEmpty() ? QString() : u": "_s + description));
+        throw TokenError(error, u"OAuth 2.0 belirteci alınamadı: "_s + error +
+                                    (description.isEmpty() ? QString() : u": "_s + description));
     }
     if (status == 0 || reply.error() != QNetworkReply::NoError) {
         if (status != 0)
@@ -125,11 +125,17 @@ TokenReply readTokenReply(QNetworkReply& reply) {
 
 TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa,
                             int timeoutMs) {
+    std::optional<TokenReply> token;
+    postForm(url, form, extraCa, timeoutMs, [&](QNetworkReply& reply) { token = readTokenReply(reply); });
+    return *token;
+}
+
+void postForm(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa, int timeoutMs,
+              const std::function<void(QNetworkReply&)>& read) {
     const QNetworkRequest request = tokenRequest(url, extraCa);
     const QByteArray body = formBody(form);
     // The request runs on a thread of its own while this one waits: an event loop here would
     // also run whatever else is queued to this thread, such as the mail queue's next send.
-    std::optional<TokenReply> token;
     std::exception_ptr failure;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {
@@ -147,7 +153,7 @@ TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList
                 throw Error(u"OAuth 2.0 belirteç sunucusu %1 %2 saniye içinde yanıt vermedi"_s.arg(url.host())
                                 .arg((timeoutMs + 999) / 1000));
             }
-            token = readTokenReply(*reply);
+            read(*reply);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -156,7 +162,6 @@ TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList
     thread->start();
     thread->wait();
     if (failure) std::rethrow_exception(failure);
-    return *token;
 }
 
 FormFields clientCredentialsForm(const OAuthConfig& config) {

@@ -148,8 +148,14 @@ QString socketErrorText(const QAbstractSocket& socket) {
 
 QString handshakeDetail(const QSslSocket& socket) {
     QStringList texts;
-    for (const QSslError& e : socket.sslHandshakeErrors())
-        texts << e.errorString();
+    for (const QSslError& e : socket.sslHandshakeErrors()) {
+        // The certificate's name tells the operator which CA to trust (CaFile) or which name to use.
+        const QStringList subject = e.certificate().subjectInfo(QSslCertificate::CommonName);
+        const QStringList issuer = e.certificate().issuerInfo(QSslCertificate::CommonName);
+        texts << (subject.isEmpty() ? e.errorString()
+                                    : u"%1 (certificate \"%2\", issued by \"%3\")"_s.arg(
+                                          e.errorString(), subject.join(u", "_s), issuer.join(u", "_s)));
+    }
     if (texts.isEmpty()) texts << socket.errorString();
     return texts.join(u'\n');
 }
