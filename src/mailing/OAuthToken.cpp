@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "common/Error.h"
+#include "mailing/SmtpClient.h"
 #include "store/DirectoryLock.h"
 
 #include <exception>
@@ -144,6 +145,11 @@ void postForm(const QUrl& url, const FormFields& form, const QList<QSslCertifica
             QTimer timer;
             timer.setSingleShot(true);
             std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+            QStringList certificateErrors;
+            QObject::connect(reply.get(), &QNetworkReply::sslErrors, [&](const QList<QSslError>& errors) {
+                for (const QSslError& e : errors)
+                    certificateErrors << sslErrorText(e);
+            });
             QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
             QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
             timer.start(timeoutMs);
@@ -153,6 +159,10 @@ void postForm(const QUrl& url, const FormFields& form, const QList<QSslCertifica
                 throw Error(u"OAuth 2.0 belirteç sunucusu %1 %2 saniye içinde yanıt vermedi"_s.arg(url.host())
                                 .arg((timeoutMs + 999) / 1000));
             }
+            // Qt's own text does not say which certificate failed the check.
+            if (reply->error() == QNetworkReply::SslHandshakeFailedError && !certificateErrors.isEmpty())
+                throw Error(u"OAuth 2.0: %1 ile TLS kurulamadı: %2"_s.arg(url.host(),
+                                                                          certificateErrors.join(u"; "_s)));
             read(*reply);
         } catch (...) {
             failure = std::current_exception();

@@ -148,14 +148,8 @@ QString socketErrorText(const QAbstractSocket& socket) {
 
 QString handshakeDetail(const QSslSocket& socket) {
     QStringList texts;
-    for (const QSslError& e : socket.sslHandshakeErrors()) {
-        // The certificate's name tells the operator which CA to trust (CaFile) or which name to use.
-        const QStringList subject = e.certificate().subjectInfo(QSslCertificate::CommonName);
-        const QStringList issuer = e.certificate().issuerInfo(QSslCertificate::CommonName);
-        texts << (subject.isEmpty() ? e.errorString()
-                                    : u"%1 (certificate \"%2\", issued by \"%3\")"_s.arg(
-                                          e.errorString(), subject.join(u", "_s), issuer.join(u", "_s)));
-    }
+    for (const QSslError& e : socket.sslHandshakeErrors())
+        texts << sslErrorText(e);
     if (texts.isEmpty()) texts << socket.errorString();
     return texts.join(u'\n');
 }
@@ -579,6 +573,15 @@ SmtpReply SmtpClient::readReply(const QString& what, int timeoutMs) {
             socketFailure();
         }
     }
+}
+
+QString sslErrorText(const QSslError& error) {
+    // The certificate's name tells the operator which CA to trust (CaFile) or which name to use.
+    const QStringList subject = error.certificate().subjectInfo(QSslCertificate::CommonName);
+    const QStringList issuer = error.certificate().issuerInfo(QSslCertificate::CommonName);
+    if (subject.isEmpty()) return error.errorString();
+    return u"%1 (certificate \"%2\", issued by \"%3\")"_s.arg(error.errorString(), subject.join(u", "_s),
+                                                              issuer.join(u", "_s));
 }
 
 } // namespace varnelo::mailing
