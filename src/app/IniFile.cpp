@@ -276,4 +276,35 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
     }
 }
 
+bool IniFile::removeString(QStringView section, QStringView key) const {
+    const QString fullPath = QFileInfo(m_path).absoluteFilePath();
+    QFile file(m_path);
+    if (!file.exists()) return false;
+    if (!file.open(QIODevice::ReadOnly)) failWrite(fullPath, file.errorString());
+    const Document doc = parse(file.readAll());
+    file.close();
+
+    // Every line of the key in the first section of the name: a later duplicate would
+    // otherwise come to light and be read instead.
+    const Place place = find(doc, section, key);
+    if (!place.entry) return false;
+    QByteArray out;
+    out.reserve(doc.bytes.size());
+    qsizetype kept = 0;
+    for (std::size_t i = *place.entry; i < doc.lines.size(); ++i) {
+        const Line& line = doc.lines[i];
+        if (line.kind == Line::Section) break;
+        if (line.kind != Line::Entry || line.name.compare(key, Qt::CaseInsensitive) != 0) continue;
+        out.append(QByteArrayView(doc.bytes).sliced(kept, line.textBegin - kept));
+        kept = line.end;
+    }
+    out.append(QByteArrayView(doc.bytes).sliced(kept));
+    try {
+        AtomicFile::replace(m_path, out);
+    } catch (const Error& e) {
+        failWrite(fullPath, e.message());
+    }
+    return true;
+}
+
 } // namespace varnelo::app

@@ -26,6 +26,9 @@ public:
     // when the call returns (AtomicFile). Raises "Unable to write to PATH: REASON" with the
     // full path and the system's reason; the file is then left as it was.
     void writeString(QStringView section, QStringView key, const QString& value) const;
+    // Takes the key's line out (every line of that key in the section), keeping every other
+    // byte; false when there was none, and the file is then not written.
+    bool removeString(QStringView section, QStringView key) const;
 
 private:
     QString m_path;

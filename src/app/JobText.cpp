@@ -78,4 +78,20 @@ QString historyStatusText(store::HistoryStatus status) {
     return u"Gönderildi"_s;
 }
 
+QString historyKindText(store::SendKind kind) {
+    switch (kind) {
+    case store::SendKind::Scheduled:
+        break;
+    case store::SendKind::SendNow:
+        return u"Şimdi Gönder"_s;
+    case store::SendKind::SendAll:
+        return u"Tümünü Gönder"_s;
+    case store::SendKind::Command:
+        return u"varneloctl"_s;
+    case store::SendKind::Test:
+        return u"Deneme"_s;
+    }
+    return u"Zamanlanmış"_s;
+}
+
 } // namespace varnelo::app

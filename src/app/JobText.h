@@ -18,5 +18,7 @@ QString dayOfMonthText(int day);
 QString deliveryFormText(const store::Job& job);
 // "Gönderildi" or "Gönderilemedi": a send's outcome as the job list and the history show it.
 QString historyStatusText(store::HistoryStatus status);
+// How a send was started, as the history shows it ("Zamanlanmış", "Şimdi Gönder", ...).
+QString historyKindText(store::SendKind kind);
 
 } // namespace varnelo::app

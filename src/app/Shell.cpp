@@ -77,6 +77,15 @@ void Shell::writeSetting(const QString& section, const QString& ident, const QSt
     IniFile(iniPath()).writeString(section, ident, secret ? m_secrets.protect(value) : value);
 }
 
+bool Shell::removeSetting(const QString& section, const QString& ident) const {
+    const store::DirectoryLock lock = lockFolder();
+    return IniFile(iniPath()).removeString(section, ident);
+}
+
+bool Shell::isProtectedSetting(const QString& section, const QString& ident) {
+    return isProtectedKey(section, ident);
+}
+
 QDateTime Shell::readDateTimeSetting(const QString& section, const QString& ident,
                                      const QDateTime& def) const {
     const QString text = readSetting(section, ident);

@@ -63,6 +63,11 @@ public:
     // are kept protected on disk.
     QString readSetting(const QString& section, const QString& ident) const;
     void writeSetting(const QString& section, const QString& ident, const QString& value) const;
+    // Takes the key out of the file, under the folder's lock; false when it was not there.
+    bool removeSetting(const QString& section, const QString& ident) const;
+    // Whether the key is one of those kept protected.
+    static bool isProtectedSetting(const QString& section, const QString& ident);
+    const SecretBox& secrets() const { return m_secrets; }
     QDateTime readDateTimeSetting(const QString& section, const QString& ident, const QDateTime& def) const;
     void writeDateTimeSetting(const QString& section, const QString& ident, const QDateTime& value) const;
 

@@ -6,6 +6,8 @@
 #include "cli/JobsCommand.h"
 #include "cli/RenderCommand.h"
 #include "cli/SendCommand.h"
+#include "cli/SettingsCommand.h"
+#include "cli/SigninCommand.h"
 #include "cli/SmtpTestCommand.h"
 #include "cli/TimerCommand.h"
 #include "cli/WhereCommand.h"
@@ -27,6 +29,8 @@ std::vector<std::unique_ptr<Command>> Command::all() {
     commands.push_back(std::make_unique<TimerCommand>());
     commands.push_back(std::make_unique<WhereCommand>());
     commands.push_back(std::make_unique<SmtpTestCommand>());
+    commands.push_back(std::make_unique<SettingsCommand>());
+    commands.push_back(std::make_unique<SigninCommand>());
     return commands;
 }
 

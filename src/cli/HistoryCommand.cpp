@@ -2,6 +2,7 @@
 // loads it, newest first.
 #include "cli/HistoryCommand.h"
 
+#include "app/JobText.h"
 #include "app/Shell.h"
 #include "cli/JobList.h"
 #include "cli/Options.h"
@@ -66,6 +67,26 @@ JobFilter jobFilter(const QString& key, const QString& jobFile, store::MemTable&
     return {identity, row < known ? store::readJobAt(jobs, int(row)).name : QString()};
 }
 
+// Outcomes and kinds as the window shows them; --json keeps the codes. A row of an older build
+// has no outcome: it was a delivered send.
+// A code no build of ours writes stays a number rather than pass for another.
+ValueTexts historyTexts() {
+    return {{u"DURUM"_s,
+             [](const QVariant& v) {
+                 const int code = v.isNull() ? int(store::HistoryStatus::Delivered) : v.toInt();
+                 return code >= 0 && code <= int(store::HistoryStatus::GivenUp)
+                            ? app::historyStatusText(store::HistoryStatus(code))
+                            : QString::number(code);
+             }},
+            {u"TUR"_s, [](const QVariant& v) {
+                 const int code = v.toInt();
+                 return v.isNull() ? QString()
+                        : code >= 0 && code <= int(store::SendKind::Test)
+                            ? app::historyKindText(store::SendKind(code))
+                            : QString::number(code);
+             }}};
+}
+
 } // namespace
 
 QString HistoryCommand::description() const {
@@ -119,7 +140,7 @@ int HistoryCommand::execute(const QStringList& arguments, Io io) {
     if (options.json())
         writeTableJson(io.out, history, 1.91, order);
     else
-        io.out << tableToText(history, order);
+        io.out << tableToText(history, order, historyTexts());
     return 0;
 }
 

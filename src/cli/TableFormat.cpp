@@ -6,8 +6,8 @@
 #include <numeric>
 #include <QDate>
 #include <QDateTime>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTime>
 
 using namespace Qt::StringLiterals;
@@ -129,7 +129,7 @@ void writeTableJson(QTextStream& out, const store::MemTable& table, double versi
     out << (first ? "]\n}\n" : "\n    ]\n}\n");
 }
 
-QString tableToText(const store::MemTable& table, const QList<int>& rows) {
+QString tableToText(const store::MemTable& table, const QList<int>& rows, const ValueTexts& texts) {
     constexpr int kMaxWidth = 40;
     QList<QStringList> cells;
     QStringList header{u"RecId"_s};
@@ -139,8 +139,12 @@ QString tableToText(const store::MemTable& table, const QList<int>& rows) {
     for (const int r : rows) {
         QStringList line{QString::number(table.recIdAt(r))};
         for (int f = 0; f < table.fields().size(); ++f) {
+            const auto words = texts.constFind(table.fields().at(f).name);
             const QJsonValue v = valueToJson(table.valueAt(r, f));
-            QString text = v.isNull() ? QString() : v.isString() ? v.toString() : v.toVariant().toString();
+            QString text = words != texts.cend() ? (*words)(table.valueAt(r, f))
+                           : v.isNull()          ? QString()
+                           : v.isString()        ? v.toString()
+                                                 : v.toVariant().toString();
             text.replace(u'\n', u' ').replace(u'\r', u' ');
             if (text.size() > kMaxWidth) text = text.left(kMaxWidth - 1) + u'~';
             line << text;

@@ -3,6 +3,8 @@
 
 #include "store/MemTable.h"
 
+#include <functional>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QTextStream>
@@ -16,7 +18,9 @@ QJsonObject tableToJson(const store::MemTable& table, double version);
 QString tableToText(const store::MemTable& table);
 // The same for the posted rows at these positions, in this order.
 QJsonObject tableToJson(const store::MemTable& table, double version, const QList<int>& rows);
-QString tableToText(const store::MemTable& table, const QList<int>& rows);
+// texts: per field name, the words a value is shown as (a code's meaning); other fields as stored.
+using ValueTexts = QHash<QString, std::function<QString(const QVariant&)>>;
+QString tableToText(const store::MemTable& table, const QList<int>& rows, const ValueTexts& texts = {});
 // The same document as tableToJson, written row by row: a history of any size costs the memory
 // of one row.
 void writeTableJson(QTextStream& out, const store::MemTable& table, double version, const QList<int>& rows);

@@ -9,6 +9,7 @@
 #include "store/Job.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -33,13 +34,27 @@ report::ExportForm exportForm(store::DeliveryForm form) {
 
 } // namespace
 
+QList<QSslCertificate> trustedCertificatesFor(const app::Shell& shell, const SendOptions& options) {
+    QList<QSslCertificate> certificates = options.extraCaCertificates;
+    const QString name = shell.readSetting(u"MailSettings"_s, u"CaFile"_s).trimmed();
+    if (name.isEmpty()) return certificates;
+    const QString path = QFileInfo(QFileInfo(shell.iniPath()).absolutePath(), name).absoluteFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(u"CaFile: \"%1\" okunamadı: %2"_s.arg(path, file.errorString()));
+    const QList<QSslCertificate> found = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    // An empty list would leave the server unverifiable for a reason no one sees.
+    if (found.isEmpty()) throw Error(u"CaFile: \"%1\" içinde PEM biçiminde sertifika yok"_s.arg(path));
+    return certificates + found;
+}
+
 SmtpSettings smtpSettingsFor(const app::Shell& shell, const SendOptions& options) {
     SmtpSettings smtp;
     const app::MailFields& fields = shell.mailFields();
     smtp.host = fields.host;
     smtp.userName = fields.user;
     smtp.password = fields.pass;
-    smtp.extraCaCertificates = options.extraCaCertificates;
+    smtp.extraCaCertificates = trustedCertificatesFor(shell, options);
     smtp.connectTimeoutMs = options.connectTimeoutMs;
     smtp.replyTimeoutMs = options.replyTimeoutMs;
     if (fields.ssl == 1) {

@@ -45,6 +45,11 @@ struct ReportMail {
     report::ReportRequest reportRequest(const QStringList& paths, const QString& folder) const;
 };
 
+// The certificates trusted beside the system's for the SMTP server and the token endpoints: the
+// options' and those of the PEM file [MailSettings] CaFile names (a relative path is taken from the
+// settings file's folder). Raises Error when that file cannot be read or holds no certificate.
+QList<QSslCertificate> trustedCertificatesFor(const app::Shell& shell, const SendOptions& options = {});
+
 // The shell's SMTP fields and settings with the program's options. Raises Error for a port that
 // is not a number ("SMTP Port: ...").
 SmtpSettings smtpSettingsFor(const app::Shell& shell, const SendOptions& options = {});

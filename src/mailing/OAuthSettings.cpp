@@ -73,11 +73,12 @@ OAuthEndpoints providerEndpoints(OAuthProvider provider, OAuthGrant grant, const
             tenant.isEmpty() && grant == OAuthGrant::AuthorizationCode ? u"organizations"_s : tenant;
         if (issuer.isEmpty()) return {};
         const QString base = u"https://login.microsoftonline.com/"_s + issuer + u"/oauth2/v2.0/"_s;
-        return {QUrl(base + u"token"_s), QUrl(base + u"authorize"_s)};
+        return {QUrl(base + u"token"_s), QUrl(base + u"authorize"_s), QUrl(base + u"devicecode"_s)};
     }
     case OAuthProvider::Google:
         return {QUrl(u"https://oauth2.googleapis.com/token"_s),
-                QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s)};
+                QUrl(u"https://accounts.google.com/o/oauth2/v2/auth"_s),
+                QUrl(u"https://oauth2.googleapis.com/device/code"_s)};
     case OAuthProvider::Other:
         break;
     }
@@ -108,10 +109,13 @@ OAuthConfig readOAuthConfig(const app::Shell& shell) {
         if (!token.isEmpty()) config.tokenUrl = httpsUrl(token, u"OAuthTokenUrl"_s);
         const QString authorize = read(u"OAuthAuthorizeUrl"_s);
         if (!authorize.isEmpty()) config.authorizeUrl = httpsUrl(authorize, u"OAuthAuthorizeUrl"_s);
+        const QString device = read(u"OAuthDeviceUrl"_s);
+        if (!device.isEmpty()) config.deviceUrl = httpsUrl(device, u"OAuthDeviceUrl"_s);
     } else {
         const OAuthEndpoints endpoints = providerEndpoints(config.provider, config.grant, config.tenant);
         config.tokenUrl = endpoints.token;
         config.authorizeUrl = endpoints.authorize;
+        config.deviceUrl = endpoints.device;
     }
     return config;
 }
@@ -152,7 +156,7 @@ void applySignIn(SmtpSettings& smtp, const app::Shell& shell, const SendOptions&
             shell.writeSetting(kSection, u"OAuthRefreshToken"_s, token);
         };
         store.folder = shell.dataDir();
-        auto source = std::make_shared<OAuthTokenSource>(std::move(config), options.extraCaCertificates,
+        auto source = std::make_shared<OAuthTokenSource>(std::move(config), smtp.extraCaCertificates,
                                                          options.replyTimeoutMs, std::move(store));
         smtp.accessToken = [source] { return source->accessToken(); };
         smtp.refusedToken = [source](const QString& token) { source->forget(token); };

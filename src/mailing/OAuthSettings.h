@@ -23,6 +23,7 @@ struct OAuthConfig {
     QString scope;   // as stored, else the provider's default
     QUrl tokenUrl;
     QUrl authorizeUrl; // empty for a client-credentials setup of "other"
+    QUrl deviceUrl;    // the device authorization endpoint (RFC 8628); empty when there is none
     QString refreshToken;
 };
 
@@ -39,6 +40,7 @@ OAuthGrant oauthGrantOf(const QString& text, OAuthProvider provider);
 struct OAuthEndpoints {
     QUrl token;
     QUrl authorize;
+    QUrl device;
 };
 // Microsoft's addresses for the tenant ("organizations" for an interactive sign-in without one)
 // and Google's; none for Other, whose addresses the operator types.
@@ -46,10 +48,12 @@ OAuthEndpoints providerEndpoints(OAuthProvider provider, OAuthGrant grant, const
 
 // Reads the OAuth keys, fills in the provider's endpoints and scope. Raises Error naming the
 // setting that is unusable: an unknown provider or grant, a bad tenant, a token or authorize
-// URL that is not https (the client secret and the code must never travel in clear).
+// URL (token, authorize, device) that is not https (the client secret and the code must never travel in
+// clear).
 OAuthConfig readOAuthConfig(const app::Shell& shell);
 
-// For Auth=1: userName becomes the mailbox and accessToken a source of tokens for it (cached,
+// For Auth=1 (after smtp.extraCaCertificates is set, which the token endpoint is trusted with too):
+// userName becomes the mailbox and accessToken a source of tokens for it (cached,
 // fetched or refreshed at send time; a rotated refresh token is written back through the shell).
 // A setting that cannot be used raises when the token is asked for, so the send fails with it.
 // Reads the settings file: call it on the shell's thread.

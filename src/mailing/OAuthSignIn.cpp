@@ -73,6 +73,7 @@ OAuthSignIn::~OAuthSignIn() {
 void OAuthSignIn::start() {
     if (m_running) return;
     m_running = true;
+    m_redirected = false;
     try {
         m_settings = std::make_unique<Settings>(Settings{readOAuthConfig(m_shell)});
         const OAuthConfig& config = m_settings->config;
@@ -84,7 +85,7 @@ void OAuthSignIn::start() {
         m_server = std::make_unique<QTcpServer>();
         connect(m_server.get(), &QTcpServer::newConnection, this, &OAuthSignIn::onConnection);
         // The loopback address itself, not "localhost", which may name another address (RFC 8252 8.3).
-        if (!m_server->listen(QHostAddress::LocalHost, 0))
+        if (!m_server->listen(QHostAddress::LocalHost, m_port))
             throw Error(u"Oturum açma için yerel bağlantı noktası açılamadı: "_s + m_server->errorString());
         m_redirectUri = QUrl(u"http://127.0.0.1:%1/"_s.arg(m_server->serverPort()));
         m_verifier = randomText(32);
@@ -149,14 +150,21 @@ void OAuthSignIn::onRequestBytes(QTcpSocket* socket) {
     }
     const QUrl target = QUrl(QString::fromLatin1(requestLine.at(1)), QUrl::StrictMode);
     // Browsers also ask for an icon; only the redirect is ours.
-    if (!m_running || target.path() != u"/"_s || m_browser) {
+    if (!m_running || target.path() != u"/"_s || m_redirected) {
         answer(socket, "404 Not Found", page(u"Bulunamadı."_s));
         return;
     }
     handleRedirect(socket, target);
 }
 
+bool OAuthSignIn::takeRedirect(const QUrl& url) {
+    if (!m_running || m_redirected) return false;
+    handleRedirect(nullptr, url);
+    return true;
+}
+
 void OAuthSignIn::handleRedirect(QTcpSocket* socket, const QUrl& target) {
+    m_redirected = true;
     // The query is form encoded (RFC 6749 B): "+" is a space, a plus sign comes as %2B.
     const QUrlQuery query(target.query(QUrl::FullyEncoded).replace(u'+', u"%20"_s));
     auto item = [&](const QString& key) { return query.queryItemValue(key, QUrl::FullyDecoded); };

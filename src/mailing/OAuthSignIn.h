@@ -36,6 +36,12 @@ public:
     // Ends a sign-in under way; finished tells so.
     void cancel();
 
+    // The loopback port to listen on (0: a free one), for a tunnel set up beforehand.
+    void setPort(quint16 port) { m_port = port; }
+    // The address the browser was sent back to, pasted by the user when it could not reach this
+    // machine; the same checks as a redirect that arrives. False once a redirect was taken.
+    bool takeRedirect(const QUrl& url);
+
     // How long the browser may take; then the sign-in ends as failed.
     void setTimeout(int ms) { m_timeout.setInterval(ms); }
     static constexpr int kDefaultTimeoutMs = 10 * 60 * 1000;
@@ -65,6 +71,8 @@ private:
     QString m_verifier;
     QString m_state;
     bool m_running = false;
+    bool m_redirected = false;
+    quint16 m_port = 0;
     struct Settings;
     std::unique_ptr<Settings> m_settings;
 };

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "common/Error.h"
+#include "mailing/SmtpClient.h"
 #include "store/DirectoryLock.h"
 
 #include <exception>
@@ -96,8 +97,8 @@ TokenReply readTokenReply(QNetworkReply& reply) {
     if (!error.isEmpty()) {
         // RFC 6749 5.2: the code, and the provider's words for the operator.
         const QString description = json.value(u"error_description"_s).toString().trimmed();
-        throw Error(u"OAuth 2.0 belirteci alınamadı: "_s + error +
-                    (description.isEmpty() ? QString() : u": "_s + description));
+        throw TokenError(error, u"OAuth 2.0 belirteci alınamadı: "_s + error +
+                                    (description.isEmpty() ? QString() : u": "_s + description));
     }
     if (status == 0 || reply.error() != QNetworkReply::NoError) {
         if (status != 0)
@@ -125,11 +126,17 @@ TokenReply readTokenReply(QNetworkReply& reply) {
 
 TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa,
                             int timeoutMs) {
+    std::optional<TokenReply> token;
+    postForm(url, form, extraCa, timeoutMs, [&](QNetworkReply& reply) { token = readTokenReply(reply); });
+    return *token;
+}
+
+void postForm(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa, int timeoutMs,
+              const std::function<void(QNetworkReply&)>& read) {
     const QNetworkRequest request = tokenRequest(url, extraCa);
     const QByteArray body = formBody(form);
     // The request runs on a thread of its own while this one waits: an event loop here would
     // also run whatever else is queued to this thread, such as the mail queue's next send.
-    std::optional<TokenReply> token;
     std::exception_ptr failure;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {
@@ -138,6 +145,11 @@ TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList
             QTimer timer;
             timer.setSingleShot(true);
             std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+            QStringList certificateErrors;
+            QObject::connect(reply.get(), &QNetworkReply::sslErrors, [&](const QList<QSslError>& errors) {
+                for (const QSslError& e : errors)
+                    certificateErrors << sslErrorText(e);
+            });
             QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
             QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
             timer.start(timeoutMs);
@@ -147,7 +159,11 @@ TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList
                 throw Error(u"OAuth 2.0 belirteç sunucusu %1 %2 saniye içinde yanıt vermedi"_s.arg(url.host())
                                 .arg((timeoutMs + 999) / 1000));
             }
-            token = readTokenReply(*reply);
+            // Qt's own text does not say which certificate failed the check.
+            if (reply->error() == QNetworkReply::SslHandshakeFailedError && !certificateErrors.isEmpty())
+                throw Error(u"OAuth 2.0: %1 ile TLS kurulamadı: %2"_s.arg(url.host(),
+                                                                          certificateErrors.join(u"; "_s)));
+            read(*reply);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -156,7 +172,6 @@ TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList
     thread->start();
     thread->wait();
     if (failure) std::rethrow_exception(failure);
-    return *token;
 }
 
 FormFields clientCredentialsForm(const OAuthConfig& config) {

@@ -2,6 +2,7 @@
 // source that caches a token in memory until shortly before it expires.
 #pragma once
 
+#include "common/Error.h"
 #include "mailing/OAuthSettings.h"
 
 #include <functional>
@@ -31,13 +32,26 @@ struct TokenReply {
 QNetworkRequest tokenRequest(const QUrl& url, const QList<QSslCertificate>& extraCa);
 QByteArray formBody(const FormFields& fields);
 
-// The endpoint's answer; raises Error with the provider's error and error_description (RFC 6749
+// An error answer of an endpoint (RFC 6749 5.2), with its code for callers that wait on some.
+class TokenError : public Error {
+public:
+    TokenError(QString code, QString message) : Error(std::move(message)), m_code(std::move(code)) {}
+    const QString& code() const { return m_code; }
+
+private:
+    QString m_code;
+};
+
+// The endpoint's answer; raises TokenError with the provider's error and error_description (RFC 6749
 // 5.2), else the HTTP or network failure. The reply must have finished.
 TokenReply readTokenReply(QNetworkReply& reply);
 
 // Posts and waits at most timeoutMs. The calling thread only blocks: the request runs with its
 // own network manager and event loop on a short-lived thread, so nothing queued to the caller
 // runs meanwhile.
+// The same for any form: read gets the finished reply on the request's thread.
+void postForm(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa, int timeoutMs,
+              const std::function<void(QNetworkReply&)>& read);
 TokenReply postTokenRequest(const QUrl& url, const FormFields& form, const QList<QSslCertificate>& extraCa,
                             int timeoutMs);
 

@@ -149,7 +149,7 @@ QString socketErrorText(const QAbstractSocket& socket) {
 QString handshakeDetail(const QSslSocket& socket) {
     QStringList texts;
     for (const QSslError& e : socket.sslHandshakeErrors())
-        texts << e.errorString();
+        texts << sslErrorText(e);
     if (texts.isEmpty()) texts << socket.errorString();
     return texts.join(u'\n');
 }
@@ -573,6 +573,15 @@ SmtpReply SmtpClient::readReply(const QString& what, int timeoutMs) {
             socketFailure();
         }
     }
+}
+
+QString sslErrorText(const QSslError& error) {
+    // The certificate's name tells the operator which CA to trust (CaFile) or which name to use.
+    const QStringList subject = error.certificate().subjectInfo(QSslCertificate::CommonName);
+    const QStringList issuer = error.certificate().issuerInfo(QSslCertificate::CommonName);
+    if (subject.isEmpty()) return error.errorString();
+    return u"%1 (certificate \"%2\", issued by \"%3\")"_s.arg(error.errorString(), subject.join(u", "_s),
+                                                              issuer.join(u", "_s));
 }
 
 } // namespace varnelo::mailing

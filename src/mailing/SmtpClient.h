@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +75,9 @@ private:
 
 // The name EHLO gives: localName, else this machine's host name, else "localhost".
 QString ehloName(const QString& localName);
+
+// A certificate check that failed, naming the certificate and its issuer.
+QString sslErrorText(const QSslError& error);
 
 class SmtpClient {
 public:

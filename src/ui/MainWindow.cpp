@@ -383,11 +383,11 @@ QWidget* MainWindow::buildGrid() {
          {int(app::HistoryStatus::Unknown), app::historyStatusText(app::HistoryStatus::Unknown)},
          {int(app::HistoryStatus::GivenUp), app::historyStatusText(app::HistoryStatus::GivenUp)}},
         app::historyStatusText(app::HistoryStatus::Delivered));
-    m_historyModel->setValueTexts(u"TUR"_s, {{int(app::SendKind::Scheduled), u"Zamanlanmış"_s},
-                                             {int(app::SendKind::SendNow), u"Şimdi Gönder"_s},
-                                             {int(app::SendKind::SendAll), u"Tümünü Gönder"_s},
-                                             {int(app::SendKind::Command), u"varneloctl"_s},
-                                             {int(app::SendKind::Test), u"Deneme"_s}});
+    QMap<qint64, QString> kinds;
+    for (const app::SendKind kind : {app::SendKind::Scheduled, app::SendKind::SendNow, app::SendKind::SendAll,
+                                     app::SendKind::Command, app::SendKind::Test})
+        kinds.insert(qint64(kind), app::historyKindText(kind));
+    m_historyModel->setValueTexts(u"TUR"_s, kinds);
     m_historyModel->setAlertRows(u"DURUM"_s,
                                  {int(app::HistoryStatus::Failed), int(app::HistoryStatus::Unknown),
                                   int(app::HistoryStatus::GivenUp)});

@@ -57,9 +57,16 @@ SignInControls::SignInControls(app::Shell& shell, QWidget* parent) : QWidget(par
 SignInControls::~SignInControls() = default;
 
 void SignInControls::signInWithBrowser() {
+    QList<QSslCertificate> trusted;
+    try {
+        trusted = mailing::trustedCertificatesFor(m_shell, sendOptions);
+    } catch (const Error& e) {
+        m_shell.showError(e.message());
+        return;
+    }
     // A second press starts over: the first browser tab's code would no longer match.
     m_signIn = std::make_unique<mailing::OAuthSignIn>(
-        m_shell, [](const QUrl& url) { QDesktopServices::openUrl(url); }, sendOptions.extraCaCertificates);
+        m_shell, [](const QUrl& url) { QDesktopServices::openUrl(url); }, trusted);
     connect(m_signIn.get(), &mailing::OAuthSignIn::finished, this, [this](bool ok, const QString& message) {
         emit signInFinished(ok); // before the box, which waits for the operator
         if (ok)

@@ -253,6 +253,12 @@ TEST_F(CliSendTest, SendMailsTheJobAndRecordsIt) {
     EXPECT_EQ(delivered(), 1);
     const Result history = ctl({u"history"_s, u"--dir"_s, dir.path(), u"--json"_s});
     EXPECT_EQ(QJsonDocument::fromJson(history.out).object().value(u"rows"_s).toArray().size(), 1);
+    // The text form says the outcome and the kind in words; --json keeps the codes.
+    const QStringList lines =
+        QString::fromUtf8(ctl({u"history"_s, u"--dir"_s, dir.path()}).out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].contains(u"  Gönderildi  "_s) && lines[1].contains(u"  varneloctl  "_s))
+        << lines[1].toStdString();
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("LastEvents")); // a send now writes no mark
 
     EXPECT_EQ(ctl({u"send"_s, u"7"_s, u"--dir"_s, dir.path()}).exitCode, 1);

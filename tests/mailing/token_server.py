@@ -6,7 +6,10 @@ usage: token_server.py --dir DIR --client-id ID [--client-secret S] [--refresh-t
 At start it makes DIR/ca.pem (the CA the client must trust) and prints "PORT n".
   GET  /authorize  checks the PKCE request (RFC 7636 4.3) and redirects to redirect_uri with a code
                    and the state (or error=access_denied with --deny).
-  POST /token      client_credentials, authorization_code (checks code_verifier against the
+  POST /device     the device authorization request (RFC 8628 3.1): a device code polled at a
+                   one-second interval; the first poll of a code is answered authorization_pending,
+                   the next one with tokens (or access_denied with --deny).
+  POST /token      client_credentials, device_code, authorization_code (checks code_verifier against the
                    challenge, RFC 7636 4.6) and refresh_token; --rotate hands out a new refresh token
                    on every refresh and voids the old one; --refuse answers every request with that
                    RFC 6749 5.2 error; --delay holds every refresh that long before it answers, so
@@ -85,6 +88,7 @@ class State:
         self.codes = {}  # code -> (challenge, redirect_uri)
         self.refresh_tokens = {args.refresh_token} if args.refresh_token else set()
         self.tokens = {}  # access token -> expiry (epoch seconds)
+        self.device_codes = {}  # device code -> polls so far
 
     def new_access_token(self):
         # As long as a real provider's JWT, so no length limit on the way goes unnoticed.
@@ -166,6 +170,17 @@ def make_handler(state):
             with open(os.path.join(args.dir, "requests.jsonl"), "a", encoding="utf-8") as f:
                 f.write(json.dumps({"path": self.path, "content_type": self.headers.get("Content-Type"),
                                     "form": form}) + "\n")
+            if self.path == "/device":
+                if form.get("client_id") != args.client_id:
+                    self.refuse("invalid_client", "unknown client", 401)
+                    return
+                code = "dc-" + secrets.token_urlsafe(16)
+                state.device_codes[code] = 0
+                host, port = self.server.server_address[:2]
+                self.send_json(200, {"device_code": code, "user_code": "WDJB-MJHT",
+                                     "verification_uri": f"https://{host}:{port}/activate",
+                                     "expires_in": 600, "interval": 1})
+                return
             if self.path != "/token":
                 self.send_error(404)
                 return
@@ -192,6 +207,20 @@ def make_handler(state):
                 if (not re.fullmatch(r"[A-Za-z0-9._~-]{43,128}", verifier)
                         or b64url(hashlib.sha256(verifier.encode("ascii")).digest()) != found[0]):
                     self.refuse("invalid_grant", "PKCE verification failed")
+                    return
+                answer["refresh_token"] = state.new_refresh_token()
+            elif grant == "urn:ietf:params:oauth:grant-type:device_code":
+                code = form.get("device_code", "")
+                if code not in state.device_codes:
+                    self.refuse("invalid_grant", "unknown device code")
+                    return
+                state.device_codes[code] += 1
+                if state.device_codes[code] == 1:
+                    self.refuse("authorization_pending", "The user has not finished the sign-in yet.")
+                    return
+                del state.device_codes[code]
+                if args.deny:
+                    self.refuse("access_denied", "The user declined the sign-in.")
                     return
                 answer["refresh_token"] = state.new_refresh_token()
             elif grant == "refresh_token":
