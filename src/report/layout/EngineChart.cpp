@@ -24,7 +24,9 @@ void Engine::fillChart(PreparedItem& item, const CompiledObject& co) {
     size_t source = 0;
     for (const ChartSeries& s : model->series) {
         std::vector<ChartPoint>& points = chart->points.emplace_back();
-        if (s.source == ChartSeries::Source::Fixed) {
+        if (s.source == ChartSeries::Source::Script) {
+            if (s.points) points = *s.points;
+        } else if (s.source == ChartSeries::Source::Fixed) {
             const QStringList labels = s.xSource.split(u';');
             const QStringList values = s.ySource.split(u';', Qt::SkipEmptyParts);
             for (qsizetype i = 0; i < values.size(); ++i)

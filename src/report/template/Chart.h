@@ -12,9 +12,15 @@
 
 namespace varnelo::report {
 
+struct ChartPoint {
+    QString label;
+    double value = 0;
+};
+
 struct ChartSeries {
     enum class Kind { Bar, HorizBar, Line, Area, Pie, Point, Other };
-    enum class Source { None, DataSet, Fixed, Other }; // Other: a binding not built (band data)
+    // Other: a binding not built (band data); Script: points the template's script adds at run time
+    enum class Source { None, DataSet, Fixed, Other, Script };
     enum class Sort { None, Ascending, Descending };
 
     Kind kind = Kind::Other;
@@ -32,6 +38,8 @@ struct ChartSeries {
     QString ySource;
     Sort sort = Sort::None;
     int topN = 0; // > 0: only the first N points after sorting
+    // Source::Script: the points the script has added so far; each print of the chart copies them
+    std::shared_ptr<std::vector<ChartPoint>> points;
 };
 
 struct ChartData {
@@ -49,11 +57,6 @@ struct ChartData {
 // A chart object's model from its PropData attribute (hex); fields left at their defaults when
 // the data is missing or damaged.
 ChartData readChartPropData(QStringView hex);
-
-struct ChartPoint {
-    QString label;
-    double value = 0;
-};
 
 // A printed chart: its model and each series' points, in series order.
 struct PreparedChart {
