@@ -282,10 +282,18 @@ void Engine::registerAggregates(PageTree& tree, CompiledBand* band, DataNode* ho
         return out;
     };
     for (CompiledBand* cb = band; cb; cb = cb->child) {
+        QList<const AggregateNode*> nodes;
         for (const CompiledObject* co : objects(cb)) {
-            QList<const AggregateNode*> nodes =
-                co->isSingle ? co->single.aggregates() : co->memoText.aggregates();
+            nodes += co->isSingle ? co->single.aggregates() : co->memoText.aggregates();
             nodes += co->highlight.aggregates();
+            if (m_script)
+                for (const QString* h : {&co->onBeforePrint, &co->onAfterPrint})
+                    if (!h->isEmpty()) nodes += m_script->script.aggregates(*h);
+        }
+        // The band's handlers: their aggregates belong to it as its memos' do.
+        if (m_script)
+            for (const QString* h : {&cb->onBeforePrint, &cb->onAfterPrint, &cb->onAfterData})
+                if (!h->isEmpty()) nodes += m_script->script.aggregates(*h);
             for (const AggregateNode* a : nodes) {
                 if (m_aggregateIndex.contains(a)) continue;
                 auto state = std::make_unique<AggState>();
@@ -312,7 +320,6 @@ void Engine::registerAggregates(PageTree& tree, CompiledBand* band, DataNode* ho
                 m_aggregateIndex.insert(a, state.get());
                 m_aggregates.push_back(std::move(state));
             }
-        }
     }
 }
 
