@@ -49,20 +49,20 @@ bool scriptMemberSupported(const QString& className, const QString& memberPath) 
                                        u"font"_s,      u"font.color"_s, u"font.size"_s, u"font.style"_s,
                                        u"font.name"_s, u"lines"_s,      u"lines.text"_s};
     static const QSet<QString> report = {u"variables"_s};
-    static const QSet<QString> engine = {u"cury"_s,      u"pageno"_s,    u"totalpages"_s,    u"finalpass"_s,
-                                         u"showband"_s,  u"newpage"_s,   u"addanchor"_s,     u"getanchorpage"_s,
-                                         u"freespace"_s, u"newcolumn"_s, u"curline"_s,       u"curcolumn"_s};
-    static const QSet<QString> chart = {u"addseries"_s, u"series"_s,  u"series.count"_s, u"seriescount"_s,
+    static const QSet<QString> engine = {u"cury"_s,      u"pageno"_s,    u"totalpages"_s, u"finalpass"_s,
+                                         u"showband"_s,  u"newpage"_s,   u"addanchor"_s,  u"getanchorpage"_s,
+                                         u"freespace"_s, u"newcolumn"_s, u"curline"_s,    u"curcolumn"_s};
+    static const QSet<QString> chart = {u"addseries"_s, u"series"_s, u"series.count"_s, u"seriescount"_s,
                                         u"clearseries"_s};
     // a chart's series, a TStringList or TList, a dialog control's items: what a variable holds
-    static const QSet<QString> held = {u"add"_s,    u"addxy"_s,  u"clear"_s,   u"count"_s,    u"title"_s,
-                                       u"coloreachpoint"_s,  u"strings"_s, u"items"_s,    u"indexof"_s,
-                                       u"sorted"_s, u"text"_s,   u"free"_s,    u"delete"_s,   u"insert"_s,
-                                       u"sort"_s,   u"exchange"_s, u"remove"_s};
-    static const QSet<QString> control = {u"checked"_s, u"enabled"_s,     u"visible"_s,     u"itemindex"_s,
-                                          u"text"_s,    u"caption"_s,     u"items"_s,       u"items.add"_s,
+    static const QSet<QString> held = {
+        u"add"_s,     u"addxy"_s,  u"clear"_s,   u"count"_s,    u"title"_s, u"coloreachpoint"_s,
+        u"strings"_s, u"items"_s,  u"indexof"_s, u"sorted"_s,   u"text"_s,  u"free"_s,
+        u"delete"_s,  u"insert"_s, u"sort"_s,    u"exchange"_s, u"remove"_s};
+    static const QSet<QString> control = {u"checked"_s,     u"enabled"_s,     u"visible"_s,    u"itemindex"_s,
+                                          u"text"_s,        u"caption"_s,     u"items"_s,      u"items.add"_s,
                                           u"items.clear"_s, u"items.count"_s, u"items.text"_s, u"name"_s,
-                                          u"date"_s,    u"time"_s,        u"lines"_s};
+                                          u"date"_s,        u"time"_s,        u"lines"_s};
     const QString m = memberPath.toLower();
     switch (familyOf(className)) {
     case Family::Memo:

@@ -19,7 +19,7 @@ const QHash<QString, Type>& typeNames() {
 }
 
 const QHash<QString, std::pair<Builtin, int>>& builtins() {
-        static const QHash<QString, std::pair<Builtin, int>> names = {
+    static const QHash<QString, std::pair<Builtin, int>> names = {
         {u"inc"_s, {Builtin::Inc, 1}},
         {u"dec"_s, {Builtin::Dec, 1}},
         {u"delete"_s, {Builtin::Delete, 3}},
@@ -77,14 +77,14 @@ const QHash<QString, QVariant>& namedConstants() {
 
 bool isObjectMember(const QString& lower) {
     static const QSet<QString> names = {
-        u"text"_s,       u"memo"_s,       u"visible"_s,    u"color"_s,      u"fill"_s,       u"font"_s,
-        u"frame"_s,      u"height"_s,     u"width"_s,      u"left"_s,       u"top"_s,        u"value"_s,
-        u"checked"_s,    u"enabled"_s,    u"filelink"_s,   u"style"_s,      u"size"_s,       u"name"_s,
-        u"typ"_s,        u"backcolor"_s,  u"variables"_s,  u"cury"_s,       u"pageno"_s,     u"totalpages"_s,
-        u"finalpass"_s,  u"items"_s,      u"itemindex"_s,  u"caption"_s,    u"parent"_s,     u"tag"_s,
-        u"freespace"_s,  u"curline"_s,    u"curcolumn"_s,  u"count"_s,      u"sorted"_s,     u"strings"_s,
-        u"series"_s,     u"seriescount"_s, u"title"_s,     u"lines"_s,      u"free"_s,       u"clear"_s,
-        u"newpage"_s,    u"newcolumn"_s,  u"coloreachpoint"_s,
+        u"text"_s,      u"memo"_s,        u"visible"_s,        u"color"_s,   u"fill"_s,   u"font"_s,
+        u"frame"_s,     u"height"_s,      u"width"_s,          u"left"_s,    u"top"_s,    u"value"_s,
+        u"checked"_s,   u"enabled"_s,     u"filelink"_s,       u"style"_s,   u"size"_s,   u"name"_s,
+        u"typ"_s,       u"backcolor"_s,   u"variables"_s,      u"cury"_s,    u"pageno"_s, u"totalpages"_s,
+        u"finalpass"_s, u"items"_s,       u"itemindex"_s,      u"caption"_s, u"parent"_s, u"tag"_s,
+        u"freespace"_s, u"curline"_s,     u"curcolumn"_s,      u"count"_s,   u"sorted"_s, u"strings"_s,
+        u"series"_s,    u"seriescount"_s, u"title"_s,          u"lines"_s,   u"free"_s,   u"clear"_s,
+        u"newpage"_s,   u"newcolumn"_s,   u"coloreachpoint"_s,
     };
     return names.contains(lower);
 }

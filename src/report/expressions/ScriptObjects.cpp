@@ -75,7 +75,7 @@ bool isList(const QVariant& v) {
 }
 
 bool isListMember(const QString& name) {
-    static const QSet<QString> names = {u"count"_s, u"text"_s, u"sorted"_s, u"free"_s,
+    static const QSet<QString> names = {u"count"_s, u"text"_s, u"sorted"_s,  u"free"_s,
                                         u"clear"_s, u"sort"_s, u"strings"_s, u"items"_s};
     return names.contains(name.toLower());
 }
@@ -132,7 +132,8 @@ void setListMember(Runner& r, const QVariant& v, const QString& name, const QVar
     throw Error(u"Bilinmeyen üye: %1"_s.arg(name));
 }
 
-std::optional<QVariant> listCall(Runner& r, const QVariant& v, const QString& name, const QVariantList& args) {
+std::optional<QVariant> listCall(Runner& r, const QVariant& v, const QString& name,
+                                 const QVariantList& args) {
     const QString m = name.toLower();
     const auto need = [&](qsizetype n) {
         if (args.size() != n) throw Error(u"%1 %2 bağımsız değişken alır"_s.arg(name).arg(n));

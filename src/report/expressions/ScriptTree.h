@@ -113,7 +113,8 @@ bool isListMember(const QString& name);
 QVariant listMember(Runner& r, const QVariant& list, const QString& name);
 void setListMember(Runner& r, const QVariant& list, const QString& name, const QVariant& v);
 // nullopt: no such method
-std::optional<QVariant> listCall(Runner& r, const QVariant& list, const QString& name, const QVariantList& args);
+std::optional<QVariant> listCall(Runner& r, const QVariant& list, const QString& name,
+                                 const QVariantList& args);
 // property: Strings, Items, or empty for the list's default one (SL[i])
 QVariant listIndex(Runner& r, const QVariant& list, const QString& property, const QVariant& index);
 void setListIndex(Runner& r, const QVariant& list, const QString& property, const QVariant& index,

@@ -220,7 +220,8 @@ void ScriptBridge::setMember(const ScriptRef& self, const QString& name, const Q
         m_engine.m_y = m_engine.m_bodyTop + value::toDouble(v, s);
         return;
     }
-    if (t.kind == Target::Kind::Control || t.kind == Target::Kind::Dialog) return setControlMember(t, self, m, v);
+    if (t.kind == Target::Kind::Control || t.kind == Target::Kind::Dialog)
+        return setControlMember(t, self, m, v);
     if (t.kind == Target::Kind::Object && t.object->chart() && self.part != Self)
         return setChartMember(*t.object, self, m, v);
     if (t.kind == Target::Kind::Band) {
@@ -320,7 +321,8 @@ std::optional<QVariant> ScriptBridge::call(const ScriptRef* self, const QString&
         return std::nullopt;
     }
     const Target& t = target(*self);
-    if (t.kind == Target::Kind::Control || t.kind == Target::Kind::Dialog) return controlCall(t, *self, m, args);
+    if (t.kind == Target::Kind::Control || t.kind == Target::Kind::Dialog)
+        return controlCall(t, *self, m, args);
     if (t.kind == Target::Kind::Object && t.object->chart()) return chartCall(*t.object, *self, m, args);
     if (t.kind == Target::Kind::Object && t.object->kind == ObjectKind::CrossTab && t.object->crossTab &&
         m == u"addvalue") {
@@ -363,8 +365,8 @@ void ScriptBridge::setIndex(const ScriptRef& self, const QVariantList& index, co
     // frxGlobalVariables holds values as they are.
     if (self.part == VariablesPart && value::kindOf(value) == value::Kind::String) {
         try {
-            values.insert(key, QVariant::fromValue(std::make_shared<const Expression>(
-                                   Expression::parse(value.toString()))));
+            values.insert(key, QVariant::fromValue(
+                                   std::make_shared<const Expression>(Expression::parse(value.toString()))));
         } catch (const Error& e) {
             throw Error(u"Report.Variables['%1'] bir ifade bekler (metin ''tırnaklı'' yazılır): %2"_s.arg(
                 index[0].toString(), e.message()));

@@ -84,7 +84,7 @@ enum ScriptPart {
     VariablesPart,
     GlobalsPart, // frxGlobalVariables
     SeriesListPart,
-    ItemsPart,      // a dialog control's Items
+    ItemsPart,        // a dialog control's Items
     SeriesPart = 100, // + the series' index
 };
 

@@ -2,7 +2,6 @@
 // controls, which a scheduled run never shows: a control holds what the script sets, and its events
 // run as the form would run them when the report starts.
 #include "report/layout/EngineScript.h"
-
 #include "report/layout/EngineState.h"
 #include "report/template/Chart.h"
 #include "report/template/TemplateReader.h"
@@ -20,7 +19,8 @@ namespace {
 // The chart series kinds in the format's order (csLine = 0 ...); csFastLine draws as a line.
 std::optional<ChartSeries::Kind> seriesKind(qint64 n) {
     using K = ChartSeries::Kind;
-    static const std::optional<K> kinds[] = {K::Line, K::Area, K::Point, K::Bar, K::HorizBar, K::Pie, {}, K::Line};
+    static const std::optional<K> kinds[] = {K::Line,     K::Area, K::Point, K::Bar,
+                                             K::HorizBar, K::Pie,  {},       K::Line};
     if (n < 0 || n >= qint64(std::size(kinds))) return std::nullopt;
     return kinds[n];
 }
@@ -39,7 +39,8 @@ QVariant ScriptBridge::engineMember(const QString& m) {
     unknownMember(m);
 }
 
-std::optional<QVariant> ScriptBridge::engineCall(const ScriptRef&, const QString& m, const QVariantList& args) {
+std::optional<QVariant> ScriptBridge::engineCall(const ScriptRef&, const QString& m,
+                                                 const QVariantList& args) {
     if (m == u"newpage" && args.isEmpty()) {
         m_engine.newPage();
         return QVariant();
@@ -80,7 +81,8 @@ QVariant ScriptBridge::chartMember(ReportObject& o, const ScriptRef& self, const
     unknownMember(m);
 }
 
-void ScriptBridge::setChartMember(ReportObject& o, const ScriptRef& self, const QString& m, const QVariant& v) {
+void ScriptBridge::setChartMember(ReportObject& o, const ScriptRef& self, const QString& m,
+                                  const QVariant& v) {
     const size_t i = size_t(self.part - SeriesPart);
     if (self.part < SeriesPart || i >= o.chart()->series.size()) unknownMember(m);
     const FormatSettings& fs = m_engine.formatSettings();
@@ -136,7 +138,8 @@ std::optional<QVariant> ScriptBridge::chartCall(ReportObject& o, const ScriptRef
         // Add(Value, Label, Colour)
         colour(args, 2);
         std::vector<ChartPoint>& p = points();
-        p.push_back({args.size() > 1 ? value::toString(args[1], fs) : QString(), value::toDouble(args[0], fs)});
+        p.push_back(
+            {args.size() > 1 ? value::toString(args[1], fs) : QString(), value::toDouble(args[0], fs)});
         return qint64(p.size() - 1);
     }
     if (m == u"addxy" && args.size() >= 2 && args.size() <= 4) {
@@ -177,13 +180,14 @@ QVariant ScriptBridge::controlMember(const Target& t, const ScriptRef& self, con
     unknownMember(m);
 }
 
-void ScriptBridge::setControlMember(const Target& t, const ScriptRef& self, const QString& m, const QVariant& v) {
+void ScriptBridge::setControlMember(const Target& t, const ScriptRef& self, const QString& m,
+                                    const QVariant& v) {
     if (t.kind != Target::Kind::Control || self.part != SelfPart) unknownMember(m);
     DialogControl& c = *t.control;
     const FormatSettings& fs = m_engine.formatSettings();
     static const QHash<QString, QString> names = {
-        {u"checked"_s, u"Checked"_s}, {u"enabled"_s, u"Enabled"_s}, {u"visible"_s, u"Visible"_s},
-        {u"itemindex"_s, u"ItemIndex"_s}, {u"text"_s, u"Text"_s},   {u"caption"_s, u"Caption"_s},
+        {u"checked"_s, u"Checked"_s},     {u"enabled"_s, u"Enabled"_s}, {u"visible"_s, u"Visible"_s},
+        {u"itemindex"_s, u"ItemIndex"_s}, {u"text"_s, u"Text"_s},       {u"caption"_s, u"Caption"_s},
     };
     const auto it = names.constFind(m);
     if (it == names.cend()) unknownMember(m);

@@ -147,7 +147,8 @@ TEST(Script, KnownAnswers) {
         {"var R: string; begin ShowMessage('nobody'); R := InputBox('c', 'p', 'dflt'); end.", "dflt"},
         // string lists and lists: sorted insertion, case-blind IndexOf, Text both ways, `with`
         {"var R: string; L: TStringList; begin L := TStringList.Create; L.Add('b'); L.Add('a'); "
-         "L.Sorted := True; L.Add('C'); R := L.Strings[0] + L[2] + IntToStr(L.Count) + IntToStr(L.IndexOf('B')) + "
+         "L.Sorted := True; L.Add('C'); R := L.Strings[0] + L[2] + IntToStr(L.Count) + "
+         "IntToStr(L.IndexOf('B')) + "
          "IntToStr(L.IndexOf('z')); L.Sorted := False; L.Text := 'x'#13#10'y'; with L do begin Add('z'); "
          "R := R + '|' + Strings[Count - 1] + IntToStr(Count); end; R := R + '|' + L.Text; L.Free; end.",
          "aC31-1|z3|x\r\ny\r\nz\r\n"},
@@ -159,7 +160,8 @@ TEST(Script, KnownAnswers) {
          "for I := Low(A) to High(A) do A[I] := I * 2; R := R + Length(A) * 10 + A[2]; end.",
          "34"},
         // a script variable serves inside `with` when the object has no member of its name
-        {"var R, Count: Integer; begin Count := 5; with Memo1 do begin Color := clRed; R := Count + Color; end; "
+        {"var R, Count: Integer; begin Count := 5; with Memo1 do begin Color := clRed; R := Count + Color; "
+         "end; "
          "end.",
          "260"},
         {"var R: string; I: Integer; begin for I := 1 to 5 do case Chr(96 + I) of 'a', 'c': R := R + '1'; "
@@ -258,13 +260,14 @@ TEST(ScriptCheck, ListsOnlyWhatTheEngineDoesNotRun) {
                     "  Report.Variables['A'] := Memo1.Value;\n  Engine.AddAnchor('A');\n"
                     "  Memo1.Text := IntToStr(Engine.GetAnchorPage('A'));\nend;\nbegin\nend."),
               QStringList());
-    EXPECT_EQ(check("var L: TStringList;\nbegin\n  Memo1.Checked := True;\n  Chart1.AddSeries(csBar);\n"
-                    "  TfrxShapeView.Create(Memo1);\n  Beep(1);\n  Chart1.Series[0].AddXY(1, 2);\n"
-                    "  L := TStringList.Create;\n  L.Sorted := True;\n  frxGlobalVariables['Total'] := L.Count;\n"
-                    "  with Chart1 do\n    AddSeries(csPie);\n  Engine.NewColumn;\nend."),
-              (QStringList{u"Script: member Memo1.Checked of TfrxMemoView not supported (line 3)"_s,
-                           u"Script: creates objects at run time (TfrxShapeView.Create), not run (line 5)"_s,
-                           u"Script: routine Beep not supported (line 6)"_s}));
+    EXPECT_EQ(
+        check("var L: TStringList;\nbegin\n  Memo1.Checked := True;\n  Chart1.AddSeries(csBar);\n"
+              "  TfrxShapeView.Create(Memo1);\n  Beep(1);\n  Chart1.Series[0].AddXY(1, 2);\n"
+              "  L := TStringList.Create;\n  L.Sorted := True;\n  frxGlobalVariables['Total'] := L.Count;\n"
+              "  with Chart1 do\n    AddSeries(csPie);\n  Engine.NewColumn;\nend."),
+        (QStringList{u"Script: member Memo1.Checked of TfrxMemoView not supported (line 3)"_s,
+                     u"Script: creates objects at run time (TfrxShapeView.Create), not run (line 5)"_s,
+                     u"Script: routine Beep not supported (line 6)"_s}));
     const QStringList broken = check("begin\n  if then;\nend.");
     ASSERT_EQ(broken.size(), 1);
     EXPECT_TRUE(

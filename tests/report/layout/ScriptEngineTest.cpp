@@ -284,8 +284,9 @@ TEST_F(ScriptEngineTest, DialogsPicturesChartsCrossTabsListsAndTotalsInCode) {
     ASSERT_TRUE(file);
     EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
     const QString text = test::pdfPages(file->path).join(u'\n');
-    for (const QString& e : {u"Text glob Tuesday True south 1"_s, u"Sum 2152.5 of 1 line 20"_s,
-                             u"Sum 6252.5 of 2 line 40"_s, u"Sum 10352.5 of 3 line 60"_s, u"North"_s, u"Q2"_s})
+    for (const QString& e :
+         {u"Text glob Tuesday True south 1"_s, u"Sum 2152.5 of 1 line 20"_s, u"Sum 6252.5 of 2 line 40"_s,
+          u"Sum 10352.5 of 3 line 60"_s, u"North"_s, u"Q2"_s})
         EXPECT_TRUE(text.contains(e)) << e.toStdString() << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(u"line 20 room [1-9]\\d+"_s))) << text.toStdString();
 
@@ -317,20 +318,22 @@ TEST_F(ScriptEngineTest, DialogsPicturesChartsCrossTabsListsAndTotalsInCode) {
 
 TEST_F(ScriptEngineTest, WhatTheScriptCannotDoIsAnErrorNamingTheLine) {
     const std::pair<QString, QString> cases[] = {
-        {u"begin\n  Report.Variables['Greeting'] := 'two words';\nend."_s, u"Betik satır 3: Report.Variables"_s},
+        {u"begin\n  Report.Variables['Greeting'] := 'two words';\nend."_s,
+         u"Betik satır 3: Report.Variables"_s},
         {u"procedure RowBefore(Sender: TfrxComponent);\nbegin\n  M1.Nope := 1;\nend;\nbegin\nend."_s,
          u"Betik satır 4: Bilinmeyen üye: Nope"_s},
         {u"procedure RowBefore(Sender: TfrxComponent);\nbegin\n  Engine.Fly;\nend;\nbegin\nend."_s,
          u"Betik satır 4: Bilinmeyen üye: fly"_s},
-        {u"procedure AmountBefore(Sender: TfrxComponent);\nbegin\n  Count := SUM(<Sales.\"amount\">, Nowhere);\n"
+        {u"procedure AmountBefore(Sender: TfrxComponent);\nbegin\n  Count := SUM(<Sales.\"amount\">, "
+         u"Nowhere);\n"
          "end;\nbegin\nend."_s,
          u"Toplam işlevinin bandı bulunamadı: Nowhere"_s},
     };
     for (const auto& [script, expected] : cases) {
         auto [run, pdf] = render(u"var Count: Integer;\n"_s + script);
         ASSERT_FALSE(run.errors.isEmpty()) << script.toStdString();
-        EXPECT_TRUE(run.errors.join(u'\n').contains(expected))
-            << script.toStdString() << "\n" << run.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(run.errors.join(u'\n').contains(expected)) << script.toStdString() << "\n"
+                                                               << run.errors.join(u'\n').toStdString();
         EXPECT_FALSE(pdf.isEmpty());
     }
 }
