@@ -14,10 +14,11 @@ namespace varnelo::report {
 namespace {
 
 // What of a chart is not drawn, one clause per fault; empty when all of it is.
-QString chartLines(const ChartData& c, const QString& label) {
+// scriptSeries: the template's script adds series of its own (AddSeries), which are drawn.
+QString chartLines(const ChartData& c, const QString& label, bool scriptSeries) {
     if (!c.streamRead) return label + u": its stored chart cannot be read, drawn as an empty frame"_s;
     QStringList faults;
-    if (c.series.empty()) faults << u"no series in the template (a script's series are not drawn)"_s;
+    if (c.series.empty() && !scriptSeries) faults << u"no series in the template"_s;
     for (const ChartSeries& s : c.series) {
         const QString name = s.name.isEmpty() ? s.className : s.name;
         if (s.kind == ChartSeries::Kind::Other)
@@ -53,7 +54,8 @@ QString objectLine(const Template& t, const ReportObject& o, const QString& wher
             return u"Dot-matrix memo "_s + label + u": superscript and subscript print at the normal size"_s;
         return {};
     case ObjectKind::Chart:
-        return chartLines(*o.chart(), u"Chart "_s + label);
+        return chartLines(*o.chart(), u"Chart "_s + label,
+                          t.scriptText.contains(u"AddSeries"_s, Qt::CaseInsensitive));
     case ObjectKind::CrossTab:
         if (o.crossTab && !o.crossTab->dataBound && isDefaultScript(t.scriptText))
             return u"Cross-tab "_s + label +
@@ -90,12 +92,21 @@ bool isDefaultScript(const QString& script) {
 
 QStringList unsupportedFeatures(const Template& t) {
     QStringList lines;
-    // Dialogs are not shown: their controls keep the values they were drawn with, and nobody clicks.
+    // Dialogs are not shown: their controls keep the values they were drawn with or the script
+    // sets, and nobody clicks. What runs: the OK button's OnClick as the form closes, and a check
+    // box's or radio button's when the script changes Checked.
+    const auto runs = [](const DialogControl& c, const QString& event) {
+        if (event != u"OnClick") return false;
+        const QString result = c.attributes.value(u"ModalResult"_s).trimmed();
+        return result == u"1" || result.compare(u"mrOk"_s, Qt::CaseInsensitive) == 0 ||
+               c.className.contains(u"CheckBox"_s, Qt::CaseInsensitive) ||
+               c.className.contains(u"RadioButton"_s, Qt::CaseInsensitive);
+    };
     for (const DialogPage& page : t.dialogs)
         for (const DialogControl& c : page.controls)
             for (auto it = c.attributes.cbegin(); it != c.attributes.cend(); ++it)
                 if (it.key().startsWith(u"On"_s) && it.key().size() > 2 && it.key()[2].isUpper() &&
-                    !it.value().isEmpty())
+                    !it.value().isEmpty() && !runs(c, it.key()))
                     lines.append(u"Dialog control \"%1\" (%2) on dialog page \"%3\": %4 is not run"_s.arg(
                         c.name, c.className, page.name, it.key()));
     // Data sets the host program bound in the designer: nothing here fills them.
