@@ -2,8 +2,10 @@
 // block's report variables and globals read by memo expressions. The PDF is read back with
 // poppler's pdftotext and pdftoppm.
 #include "report/export/ReportRun.h"
+#include "report/expressions/Script.h"
 #include "report/ReportTestUtil.h"
 #include "report/template/Chart.h"
+#include "report/template/TemplateCheck.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <QImage>
@@ -289,6 +291,16 @@ TEST_F(ScriptEngineTest, DialogsPicturesChartsCrossTabsListsAndTotalsInCode) {
           u"Sum 10352.5 of 3 line 60"_s, u"North"_s, u"Q2"_s})
         EXPECT_TRUE(text.contains(e)) << e.toStdString() << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(u"line 20 room [1-9]\\d+"_s))) << text.toStdString();
+
+    // The check has nothing to say about the script; the Cancel button nobody presses and the chart
+    // without stored data are what it lists.
+    EXPECT_EQ(unsupportedScriptFeatures(run.report), QStringList());
+    EXPECT_EQ(
+        unsupportedFeatures(run.report),
+        (QStringList{u"Dialog control \"Cancel\" (TfrxButtonControl) on dialog page \"Form1\": OnClick is "
+                     u"not run"_s,
+                     u"Chart \"Chart1\" (TfrxChartView) on band \"Title\": its stored chart cannot be read, "
+                     u"drawn as an empty frame"_s}));
 
     const PreparedItem* chart = nullptr;
     int bold = 0;
