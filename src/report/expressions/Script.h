@@ -67,6 +67,11 @@ public:
     // Element of a global array by its declared index.
     std::optional<QVariant> globalElement(const QString& name, const QVariant& index) const;
 
+    // The aggregates (SUM(...) and the like) a routine's code reads: they add up over the band whose
+    // handler the routine is, as if written in one of its memos.
+    QList<const AggregateNode*> aggregates(const QString& routine) const;
+    bool hasAggregate(const AggregateNode* node) const;
+
     // Statements and loop rounds one entry (the main block, one handler) may run before it is cut off.
     void setStepLimit(qint64 steps);
     static constexpr qint64 kDefaultStepLimit = 5'000'000;

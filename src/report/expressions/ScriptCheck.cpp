@@ -4,7 +4,6 @@
 #include "report/expressions/Script.h"
 #include "report/template/TemplateCheck.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -13,7 +12,7 @@ namespace varnelo::report {
 
 namespace {
 
-enum class Family { Memo, Band, View, CrossTab, Report, Engine, Unknown };
+enum class Family { Memo, Band, View, CrossTab, Chart, Control, Report, Engine, Unknown };
 
 Family familyOf(const QString& className) {
     const QString c = className.toLower();
@@ -33,6 +32,8 @@ Family familyOf(const QString& className) {
                                         u"tfrxcheckboxview"_s, u"tfrxdmplineview"_s};
     if (views.contains(c)) return Family::View;
     if (c == u"tfrxcrossview" || c == u"tfrxdbcrossview") return Family::CrossTab;
+    if (c == u"tfrxchartview") return Family::Chart;
+    if (c.startsWith(u"tfrx") && (c.endsWith(u"control") || c == u"tfrxdialogpage")) return Family::Control;
     return Family::Unknown;
 }
 
@@ -48,8 +49,20 @@ bool scriptMemberSupported(const QString& className, const QString& memberPath) 
                                        u"font"_s,      u"font.color"_s, u"font.size"_s, u"font.style"_s,
                                        u"font.name"_s, u"lines"_s,      u"lines.text"_s};
     static const QSet<QString> report = {u"variables"_s};
-    static const QSet<QString> engine = {u"cury"_s,     u"pageno"_s,  u"totalpages"_s, u"finalpass"_s,
-                                         u"showband"_s, u"newpage"_s, u"addanchor"_s,  u"getanchorpage"_s};
+    static const QSet<QString> engine = {u"cury"_s,      u"pageno"_s,    u"totalpages"_s, u"finalpass"_s,
+                                         u"showband"_s,  u"newpage"_s,   u"addanchor"_s,  u"getanchorpage"_s,
+                                         u"freespace"_s, u"newcolumn"_s, u"curline"_s,    u"curcolumn"_s};
+    static const QSet<QString> chart = {u"addseries"_s, u"series"_s, u"series.count"_s, u"seriescount"_s,
+                                        u"clearseries"_s};
+    // a chart's series, a TStringList or TList, a dialog control's items: what a variable holds
+    static const QSet<QString> held = {
+        u"add"_s,     u"addxy"_s,  u"clear"_s,   u"count"_s,    u"title"_s, u"coloreachpoint"_s,
+        u"strings"_s, u"items"_s,  u"indexof"_s, u"sorted"_s,   u"text"_s,  u"free"_s,
+        u"delete"_s,  u"insert"_s, u"sort"_s,    u"exchange"_s, u"remove"_s};
+    static const QSet<QString> control = {u"checked"_s,     u"enabled"_s,     u"visible"_s,    u"itemindex"_s,
+                                          u"text"_s,        u"caption"_s,     u"items"_s,      u"items.add"_s,
+                                          u"items.clear"_s, u"items.count"_s, u"items.text"_s, u"name"_s,
+                                          u"date"_s,        u"time"_s,        u"lines"_s};
     const QString m = memberPath.toLower();
     switch (familyOf(className)) {
     case Family::Memo:
@@ -60,6 +73,10 @@ bool scriptMemberSupported(const QString& className, const QString& memberPath) 
         return common.contains(m) || colours.contains(m) || m == u"text" || m == u"filelink";
     case Family::CrossTab:
         return common.contains(m) || m == u"addvalue";
+    case Family::Chart:
+        return m == u"visible" || m == u"name" || chart.contains(m);
+    case Family::Control:
+        return control.contains(m);
     case Family::Report:
         return report.contains(m);
     case Family::Engine:
@@ -67,7 +84,8 @@ bool scriptMemberSupported(const QString& className, const QString& memberPath) 
     case Family::Unknown:
         // Sender, a variable, a with object: any member some object kind has
         return common.contains(m) || colours.contains(m) || memo.contains(m) || m == u"filelink" ||
-               m == u"addvalue";
+               m == u"addvalue" || held.contains(m) || control.contains(m) || chart.contains(m) ||
+               engine.contains(m);
     }
     return false;
 }
@@ -91,6 +109,11 @@ QStringList unsupportedScriptFeatures(const Template& t) {
                 classes.insert(o.name.toLower(), o.className);
         }
     }
+    for (const DialogPage& d : t.dialogs) {
+        classes.insert(d.name.toLower(), u"TfrxDialogPage"_s);
+        for (const DialogControl& c : d.controls)
+            classes.insert(c.name.toLower(), c.className);
+    }
     classes.insert(u"report"_s, u"Report"_s);
     classes.insert(u"engine"_s, u"Engine"_s);
     QStringList lines;
@@ -101,7 +124,9 @@ QStringList unsupportedScriptFeatures(const Template& t) {
             lines.append(u"Script: creates objects at run time (%1.Create), not run"_s.arg(u.name) + at);
             break;
         case Script::Use::Kind::Type:
-            if (!u.name.startsWith(u"Tfrx"_s, Qt::CaseInsensitive))
+            if (!u.name.startsWith(u"Tfrx"_s, Qt::CaseInsensitive) &&
+                u.name.compare(u"TStringList"_s, Qt::CaseInsensitive) != 0 &&
+                u.name.compare(u"TList"_s, Qt::CaseInsensitive) != 0)
                 lines.append(u"Script: class %1 not supported"_s.arg(u.name) + at);
             break;
         case Script::Use::Kind::Call:
@@ -120,17 +145,6 @@ QStringList unsupportedScriptFeatures(const Template& t) {
         }
         }
     }
-    // The designer's table of values shared with the report's expressions: no name the script knows.
-    static const QRegularExpression globals(u"\\bfrxGlobalVariables\\b"_s,
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QStringList scriptLines = t.scriptText.split(u'\n');
-    for (qsizetype i = 0; i < scriptLines.size(); ++i)
-        if (scriptLines[i].contains(globals)) {
-            lines.append(
-                u"Script: frxGlobalVariables is not honoured; the statements that use it stop with an "
-                u"error (line %1)"_s.arg(i + 1));
-            break;
-        }
     return lines;
 }
 

@@ -76,18 +76,51 @@ public:
     }
 
     // The text from a '<' token to its '>' (quotes may hold '>'), the lexer moved past it.
+    // References nest (<SUM(<Cell>, Band)>): a '<' right before a name or a quote opens one, a
+    // comparison's '<' stands apart.
     QString reference(const Token& open) {
         pos = open.pos + 1;
         bool quoted = false;
+        int depth = 0;
         const qsizetype start = pos;
-        while (pos < t.size() && (quoted || t[pos] != u'>')) {
+        while (pos < t.size() && (quoted || depth > 0 || t[pos] != u'>')) {
             if (t[pos] == u'"') quoted = !quoted;
             if (t[pos] == u'\n') fail(open, u"'>' bekleniyordu"_s);
+            if (!quoted && t[pos] == u'<' && pos + 1 < t.size() &&
+                (isIdentStart(t[pos + 1]) || t[pos + 1] == u'"'))
+                ++depth;
+            else if (!quoted && t[pos] == u'>' && depth > 0)
+                --depth;
             ++pos;
         }
         if (pos >= t.size()) fail(open, u"'>' bekleniyordu"_s);
         ++pos;
         return t.sliced(start, pos - 1 - start).toString();
+    }
+
+    // From a name's start through the parentheses after it (SUM(<ds."F">, Band) in code), strings
+    // and quoted field names skipped; the lexer moved past it.
+    QString call(const Token& name, const Token& open) {
+        pos = open.pos;
+        int depth = 0;
+        QChar quote;
+        while (pos < t.size()) {
+            const QChar c = t[pos++];
+            if (c == u'\n') {
+                ++line;
+                lineStart = pos;
+            }
+            if (!quote.isNull()) {
+                if (c == quote) quote = QChar();
+            } else if (c == u'\'' || c == u'"') {
+                quote = c;
+            } else if (c == u'(') {
+                ++depth;
+            } else if (c == u')' && --depth == 0) {
+                return t.sliced(name.pos, pos - name.pos).toString();
+            }
+        }
+        fail(open, u"')' bekleniyordu"_s);
     }
 
     [[noreturn]] static void fail(const Token& at, const QString& message) {

@@ -1,6 +1,7 @@
 // Parsing of template scripts: a recursive-descent parser over the lexer (ScriptLexer.h) that
 // resolves every name to a slot, a routine or the host while it builds the tree.
 #include "report/expressions/ScriptLexer.h"
+#include "report/expressions/ScriptNames.h"
 #include "report/expressions/ScriptTree.h"
 
 #include <QSet>
@@ -11,86 +12,6 @@ using namespace script;
 using namespace expr;
 
 namespace {
-
-const QHash<QString, Type>& typeNames() {
-    static const QHash<QString, Type> names = {
-        {u"integer"_s, Type::Int},       {u"longint"_s, Type::Int},    {u"int64"_s, Type::Int},
-        {u"cardinal"_s, Type::Int},      {u"word"_s, Type::Int},       {u"byte"_s, Type::Int},
-        {u"smallint"_s, Type::Int},      {u"extended"_s, Type::Float}, {u"double"_s, Type::Float},
-        {u"real"_s, Type::Float},        {u"single"_s, Type::Float},   {u"currency"_s, Type::Float},
-        {u"tdatetime"_s, Type::Float},   {u"tdate"_s, Type::Float},    {u"ttime"_s, Type::Float},
-        {u"string"_s, Type::String},     {u"char"_s, Type::String},    {u"widestring"_s, Type::String},
-        {u"ansistring"_s, Type::String}, {u"boolean"_s, Type::Bool},   {u"variant"_s, Type::Variant},
-    };
-    return names;
-}
-
-const QHash<QString, std::pair<Builtin, int>>& builtins() {
-    // name -> routine, the number of arguments it needs at least
-    static const QHash<QString, std::pair<Builtin, int>> names = {
-        {u"inc"_s, {Builtin::Inc, 1}},
-        {u"dec"_s, {Builtin::Dec, 1}},
-        {u"delete"_s, {Builtin::Delete, 3}},
-        {u"insert"_s, {Builtin::Insert, 3}},
-        {u"setlength"_s, {Builtin::SetLength, 2}},
-        {u"length"_s, {Builtin::Length, 1}},
-        {u"high"_s, {Builtin::High, 1}},
-        {u"low"_s, {Builtin::Low, 1}},
-        {u"daysinmonth"_s, {Builtin::DaysInMonth, 1}},
-        {u"daysinamonth"_s, {Builtin::DaysInAMonth, 2}},
-        {u"showmessage"_s, {Builtin::ShowMessage, 1}},
-        {u"inputbox"_s, {Builtin::InputBox, 3}},
-        {u"odd"_s, {Builtin::Odd, 1}},
-        {u"sqr"_s, {Builtin::Sqr, 1}},
-        {u"assigned"_s, {Builtin::Assigned, 1}},
-    };
-    return names;
-}
-
-// Constants of the report format scripts use: colours (as TColor numbers), frame sides, font styles.
-const QHash<QString, QVariant>& namedConstants() {
-    static const QHash<QString, QVariant> names = [] {
-        QHash<QString, QVariant> c;
-        const std::pair<const char*, qint64> colors[] = {
-            {"black", 0x000000},  {"maroon", 0x000080}, {"green", 0x008000},   {"olive", 0x008080},
-            {"navy", 0x800000},   {"purple", 0x800080}, {"teal", 0x808000},    {"gray", 0x808080},
-            {"grey", 0x808080},   {"silver", 0xC0C0C0}, {"red", 0x0000FF},     {"lime", 0x00FF00},
-            {"yellow", 0x00FFFF}, {"blue", 0xFF0000},   {"fuchsia", 0xFF00FF}, {"aqua", 0xFFFF00},
-            {"white", 0xFFFFFF},  {"none", 0x1FFFFFFF}, {"null", 0x1FFFFFFF},  {"orange", 0x00A5FF},
-        };
-        for (const auto& [name, value] : colors) {
-            c.insert(u"cl"_s + QLatin1StringView(name), value);
-            c.insert(u"cla"_s + QLatin1StringView(name), value);
-        }
-        c.insert(u"clnone"_s, qint64(0x1FFFFFFF));
-        c.insert(u"clwindow"_s, qint64(0xFFFFFF));
-        c.insert(u"clwindowtext"_s, qint64(0));
-        c.insert(u"clbtnface"_s, qint64(0xF0F0F0));
-        c.insert(u"ftleft"_s, qint64(1));
-        c.insert(u"ftright"_s, qint64(2));
-        c.insert(u"fttop"_s, qint64(4));
-        c.insert(u"ftbottom"_s, qint64(8));
-        c.insert(u"fsbold"_s, qint64(1));
-        c.insert(u"fsitalic"_s, qint64(2));
-        c.insert(u"fsunderline"_s, qint64(4));
-        c.insert(u"fsstrikeout"_s, qint64(8));
-        c.insert(u"crlf"_s, u"\r\n"_s);
-        return c;
-    }();
-    return names;
-}
-
-// Member names a `with` object answers before the script's own names.
-bool isObjectMember(const QString& lower) {
-    static const QSet<QString> names = {
-        u"text"_s,      u"memo"_s,      u"visible"_s,   u"color"_s,   u"fill"_s,   u"font"_s,
-        u"frame"_s,     u"height"_s,    u"width"_s,     u"left"_s,    u"top"_s,    u"value"_s,
-        u"checked"_s,   u"enabled"_s,   u"filelink"_s,  u"style"_s,   u"size"_s,   u"name"_s,
-        u"typ"_s,       u"backcolor"_s, u"variables"_s, u"curly"_s,   u"pageno"_s, u"totalpages"_s,
-        u"finalpass"_s, u"items"_s,     u"itemindex"_s, u"caption"_s, u"parent"_s, u"tag"_s,
-    };
-    return names.contains(lower);
-}
 
 class Parser {
 public:
@@ -197,8 +118,16 @@ private:
         TypeSpec t;
         if (isWord(u"array")) {
             advance();
-            expect(u"[");
             t.isArray = true;
+            if (isWord(u"of")) {
+                advance();
+                const TypeSpec element = type();
+                if (element.isArray) fail(u"iç içe diziler desteklenmiyor"_s);
+                t.type = element.type;
+                t.dynamic = true;
+                return t;
+            }
+            expect(u"[");
             t.low = int(constInt());
             expect(u"..");
             t.high = int(constInt());
@@ -398,12 +327,12 @@ private:
     StmtPtr statement() {
         Nest nest(*this);
         const int line = tok.line;
-        StmtPtr s = statementBody();
+        StmtPtr s = statementBody(line);
         s->line = line;
         return s;
     }
 
-    StmtPtr statementBody() {
+    StmtPtr statementBody(int line) {
         if (isSym(u";") || isWord(u"end") || isWord(u"else") || isWord(u"until"))
             return std::make_unique<Block>();
         if (isWord(u"begin")) {
@@ -460,14 +389,26 @@ private:
             return s;
         }
         if (isWord(u"with")) {
+            // with A, B do S: as with A do with B do S
             advance();
-            auto s = std::make_unique<WithStmt>();
-            s->object = expression();
+            std::vector<NodePtr> objects;
+            objects.push_back(expression());
+            while (isSym(u",")) {
+                advance();
+                objects.push_back(expression());
+            }
             expectWord(u"do");
-            ++withDepth;
-            s->body = statement();
-            --withDepth;
-            return s;
+            withDepth += int(objects.size());
+            StmtPtr body = statement();
+            withDepth -= int(objects.size());
+            for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+                auto s = std::make_unique<WithStmt>();
+                s->object = std::move(*it);
+                s->line = line;
+                s->body = std::move(body);
+                body = std::move(s);
+            }
+            return body;
         }
         if (isWord(u"try")) {
             advance();
@@ -750,12 +691,8 @@ private:
             if (isSym(u"[")) return setLiteral();
             if (isSym(u"<")) {
                 const QString body = lex.reference(at);
-                auto n = std::make_unique<ReferenceNode>();
-                try {
-                    n->expression = Expression::parse(u'<' + body + u'>');
-                } catch (const Error& e) {
-                    Lexer::fail(at, e.message());
-                }
+                // <SUM(<Cell>, Band)>: the brackets hold an expression of their own
+                NodePtr n = reference(at, body.contains(u'(') ? body : u'<' + body + u'>');
                 advance();
                 return n;
             }
@@ -780,6 +717,8 @@ private:
             auto n = std::make_unique<HostNameNode>();
             n->name = name;
             n->inWith = true;
+            if (auto it = impl.globalIndex.constFind(lower); it != impl.globalIndex.cend())
+                n->fallback = slot(true, *it, name);
             return n;
         }
         if (auto it = impl.globalIndex.constFind(lower); it != impl.globalIndex.cend())
@@ -793,12 +732,39 @@ private:
             }
             return n;
         }
+        // SUM(<ds."F">, Band) written without brackets: a report expression all the same
+        static const QSet<QString> aggregateNames = {u"sum"_s, u"avg"_s, u"min"_s, u"max"_s, u"count"_s};
+        if (aggregateNames.contains(lower) && isSym(u"(")) {
+            NodePtr n = reference(at, lex.call(at, tok));
+            advance();
+            return n;
+        }
+        if ((lower == u"tstringlist" || lower == u"tlist") && isSym(u".")) {
+            advance();
+            if (!isWord(u"create")) fail(u"%1 için yalnız Create desteklenir"_s.arg(name));
+            advance();
+            if (isSym(u"(")) {
+                advance();
+                expect(u")");
+            }
+            auto n = std::make_unique<CreateListNode>();
+            n->strings = lower == u"tstringlist";
+            return n;
+        }
         if (auto it = builtins().constFind(lower); it != builtins().cend()) {
             auto n = std::make_unique<BuiltinNode>();
             n->fn = it->first;
             if (isSym(u"(")) {
                 advance();
                 n->args = arguments(u")");
+            }
+            if (int(n->args.size()) < it->second && withDepth > 0) {
+                // Delete(0) inside `with List do`: the object's method
+                auto call = std::make_unique<MethodCallNode>();
+                call->name = name;
+                call->args = std::move(n->args);
+                call->inWith = true;
+                return call;
             }
             if (int(n->args.size()) < it->second)
                 Lexer::fail(at, u"%1 en az %2 bağımsız değişken alır"_s.arg(name).arg(it->second));
@@ -834,12 +800,33 @@ private:
             auto n = std::make_unique<MethodCallNode>();
             n->name = name;
             n->args = arguments(u")");
-            use(Script::Use::Kind::Call, {}, name, at.line);
+            n->inWith = withDepth > 0;
+            // inside a with: most likely the object's method, checked as its member
+            if (n->inWith)
+                use(Script::Use::Kind::Member, {}, name, at.line);
+            else
+                use(Script::Use::Kind::Call, {}, name, at.line);
             return n;
         }
         if (lower == u"tstringlist") use(Script::Use::Kind::Type, {}, name, at.line);
         auto n = std::make_unique<HostNameNode>();
         n->name = name;
+        return n;
+    }
+
+    // A report expression inside the code; its aggregates belong to the routine's band.
+    NodePtr reference(const Token& at, const QString& source) {
+        auto n = std::make_unique<ReferenceNode>();
+        try {
+            n->expression = Expression::parse(source);
+        } catch (const Error& e) {
+            Lexer::fail(at, e.message());
+        }
+        const QList<const AggregateNode*> aggregates = n->expression.aggregates();
+        if (!aggregates.isEmpty()) {
+            if (!current) Lexer::fail(at, u"toplam işlevleri yalnız bir olay yordamında kullanılabilir"_s);
+            current->aggregates.insert(current->aggregates.end(), aggregates.begin(), aggregates.end());
+        }
         return n;
     }
 

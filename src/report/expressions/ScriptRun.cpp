@@ -51,6 +51,7 @@ Runner& runnerOf(ExpressionContext& ctx) {
 
 void initSlot(Slot& s, const TypeSpec& t) {
     s.type = t;
+    if (t.dynamic) s.type.high = t.low - 1; // empty again
     QVariant zero;
     switch (t.type) {
     case Type::Int:
@@ -69,7 +70,7 @@ void initSlot(Slot& s, const TypeSpec& t) {
         break;
     }
     if (t.isArray) {
-        s.items = QVariantList(qsizetype(t.high - t.low + 1), zero);
+        s.items = QVariantList(qsizetype(s.type.high - s.type.low + 1), zero);
         s.value = QVariant();
     } else {
         s.items.clear();
@@ -123,8 +124,10 @@ QVariant Runner::callRoutine(int index, const QVariantList& args) {
     for (size_t i = 0; i < routine.params.size() && i < size_t(args.size()); ++i) {
         Slot& s = locals[i + 1];
         s.value = s.type.isArray ? QVariant() : convert(args[qsizetype(i)], s.type.type);
-        if (s.type.isArray && args[qsizetype(i)].typeId() == QMetaType::QVariantList)
+        if (s.type.isArray && args[qsizetype(i)].typeId() == QMetaType::QVariantList) {
             s.items = args[qsizetype(i)].toList();
+            s.type.high = s.type.low + int(s.items.size()) - 1;
+        }
     }
     std::vector<Slot>* saved = frame;
     frame = &locals;
@@ -175,9 +178,10 @@ QVariant SlotNode::eval(ExpressionContext& ctx) const {
 void SlotNode::assign(Runner& r, const QVariant& v) const {
     Slot& s = r.slot(global, index);
     if (s.type.isArray) {
-        if (v.typeId() != QMetaType::QVariantList || v.toList().size() != s.items.size())
+        if (v.typeId() != QMetaType::QVariantList || (!s.type.dynamic && v.toList().size() != s.items.size()))
             throw Error(u"%1 dizisine bu değer atanamaz"_s.arg(name));
         s.items = v.toList();
+        if (s.type.dynamic) s.type.high = int(s.items.size()) - 1;
         return;
     }
     s.value = r.convert(v, s.type.type);
@@ -190,7 +194,16 @@ QVariant IndexNode::eval(ExpressionContext& ctx) const {
         const Slot& slot = r.slot(s->global, s->index);
         if (slot.type.isArray) return slot.items[arrayPosition(r, slot, index[0]->eval(ctx), s->name)];
     }
-    const QVariant b = base->eval(ctx);
+    QVariant b;
+    if (const auto* m = dynamic_cast<const MemberNode*>(base.get())) {
+        // SL.Strings[i]: a list's indexed property; else the member as usual
+        const QVariant owner = m->base->eval(ctx);
+        if (isList(owner)) return listIndex(r, owner, m->name, index[0]->eval(ctx));
+        b = r.host.member(refOf(owner, m->name), m->name);
+    } else {
+        b = base->eval(ctx);
+    }
+    if (isList(b)) return listIndex(r, b, {}, index[0]->eval(ctx));
     QVariantList args;
     for (const NodePtr& n : index)
         args.append(n->eval(ctx));
@@ -227,7 +240,15 @@ void IndexNode::assign(Runner& r, const QVariant& v) const {
             return;
         }
     }
-    const QVariant b = base->eval(r);
+    QVariant b;
+    if (const auto* m = dynamic_cast<const MemberNode*>(base.get())) {
+        const QVariant owner = m->base->eval(r);
+        if (isList(owner)) return setListIndex(r, owner, m->name, index[0]->eval(r), v);
+        b = r.host.member(refOf(owner, m->name), m->name);
+    } else {
+        b = base->eval(r);
+    }
+    if (isList(b)) return setListIndex(r, b, {}, index[0]->eval(r), v);
     QVariantList args;
     for (const NodePtr& n : index)
         args.append(n->eval(r));
@@ -237,30 +258,59 @@ void IndexNode::assign(Runner& r, const QVariant& v) const {
 
 QVariant MemberNode::eval(ExpressionContext& ctx) const {
     Runner& r = runnerOf(ctx);
-    return r.host.member(refOf(base->eval(ctx), name), name);
+    const QVariant b = base->eval(ctx);
+    if (isList(b)) return listMember(r, b, name);
+    return r.host.member(refOf(b, name), name);
 }
 
 void MemberNode::assign(Runner& r, const QVariant& v) const {
-    r.host.setMember(refOf(base->eval(r), name), name, v);
+    const QVariant b = base->eval(r);
+    if (isList(b)) return setListMember(r, b, name, v);
+    r.host.setMember(refOf(b, name), name, v);
 }
+
+namespace {
+
+// The innermost `with` object (a report object or a list); null when there is none.
+const QVariant* withObject(Runner& r) {
+    for (auto it = r.withObjects.rbegin(); it != r.withObjects.rend(); ++it)
+        if (it->metaType() == QMetaType::fromType<ScriptRef>() || isList(*it)) return &*it;
+    return nullptr;
+}
+
+} // namespace
 
 QVariant HostNameNode::eval(ExpressionContext& ctx) const {
     Runner& r = runnerOf(ctx);
-    if (inWith)
-        for (auto it = r.withObjects.rbegin(); it != r.withObjects.rend(); ++it)
-            if (it->metaType() == QMetaType::fromType<ScriptRef>())
-                return r.host.member(it->value<ScriptRef>(), name);
+    if (const QVariant* object = inWith ? withObject(r) : nullptr) {
+        if (isList(*object)) {
+            if (isListMember(name) || !fallback) return listMember(r, *object, name);
+        } else {
+            try {
+                return r.host.member(object->value<ScriptRef>(), name);
+            } catch (const Error&) {
+                if (!fallback) throw;
+            }
+        }
+        return fallback->eval(ctx);
+    }
     if (auto v = r.host.name(name)) return *v;
     throw Error(u"Bilinmeyen tanımlayıcı: %1"_s.arg(name));
 }
 
 void HostNameNode::assign(Runner& r, const QVariant& v) const {
-    if (inWith)
-        for (auto it = r.withObjects.rbegin(); it != r.withObjects.rend(); ++it)
-            if (it->metaType() == QMetaType::fromType<ScriptRef>()) {
-                r.host.setMember(it->value<ScriptRef>(), name, v);
-                return;
+    if (const QVariant* object = inWith ? withObject(r) : nullptr) {
+        if (isList(*object)) {
+            if (isListMember(name) || !fallback) return setListMember(r, *object, name, v);
+        } else {
+            try {
+                return r.host.setMember(object->value<ScriptRef>(), name, v);
+            } catch (const Error&) {
+                if (!fallback) throw;
             }
+        }
+        return assignable(fallback).assign(r, v);
+    }
     throw Error(u"Bilinmeyen değişken: %1"_s.arg(name));
 }
 
@@ -275,10 +325,24 @@ QVariant MethodCallNode::eval(ExpressionContext& ctx) const {
         values.append(a->eval(ctx));
     std::optional<QVariant> result;
     if (base) {
-        const ScriptRef self = refOf(base->eval(ctx), name);
-        result = r.host.call(&self, name, values);
+        const QVariant b = base->eval(ctx);
+        if (isList(b)) {
+            result = listCall(r, b, name, values);
+        } else {
+            const ScriptRef self = refOf(b, name);
+            result = r.host.call(&self, name, values);
+        }
     } else {
-        result = r.host.call(nullptr, name, values);
+        // inside `with X do`: X's method first (AddValue of a cross-tab), then the report's routine
+        if (const QVariant* object = inWith ? withObject(r) : nullptr) {
+            if (isList(*object)) {
+                result = listCall(r, *object, name, values);
+            } else {
+                const ScriptRef self = object->value<ScriptRef>();
+                result = r.host.call(&self, name, values);
+            }
+        }
+        if (!result) result = r.host.call(nullptr, name, values);
     }
     if (!result) throw Error(u"Bilinmeyen yordam: %1"_s.arg(name));
     return *result;
@@ -315,6 +379,18 @@ QVariant BuiltinNode::eval(ExpressionContext& ctx) const {
         return {};
     }
     case Builtin::SetLength: {
+        if (const auto* slot = dynamic_cast<const SlotNode*>(args[0].get());
+            slot && r.slot(slot->global, slot->index).type.isArray) {
+            Slot& array = r.slot(slot->global, slot->index);
+            const qint64 n = value::toInt(arg(1), s);
+            if (!array.type.dynamic) throw Error(u"%1 sabit boyutlu bir dizi"_s.arg(slot->name));
+            if (n < 0 || n > 1'000'000) throw Error(u"Geçersiz dizi uzunluğu: %1"_s.arg(n));
+            Slot zero;
+            initSlot(zero, TypeSpec{array.type.type, false, false, 0, -1});
+            array.items.resize(qsizetype(n), zero.value);
+            array.type.high = int(n) - 1;
+            return {};
+        }
         QString text = value::toString(arg(0), s);
         const qint64 n = value::toInt(arg(1), s);
         if (n < 0 || n > 100'000'000) throw Error(u"Geçersiz uzunluk: %1"_s.arg(n));
@@ -567,6 +643,19 @@ std::optional<QVariant> Script::globalElement(const QString& name, const QVarian
 
 void Script::setStepLimit(qint64 steps) {
     m_impl->stepLimit = steps;
+}
+
+QList<const AggregateNode*> Script::aggregates(const QString& routine) const {
+    const auto it = m_impl->routineIndex.constFind(routine.toLower());
+    if (it == m_impl->routineIndex.cend()) return {};
+    const auto& nodes = m_impl->routines[size_t(*it)].aggregates;
+    return QList<const AggregateNode*>(nodes.begin(), nodes.end());
+}
+
+bool Script::hasAggregate(const AggregateNode* node) const {
+    for (const Routine& r : m_impl->routines)
+        if (std::find(r.aggregates.begin(), r.aggregates.end(), node) != r.aggregates.end()) return true;
+    return false;
 }
 
 QList<Script::Use> Script::uses() const {

@@ -19,6 +19,7 @@ enum class Type { Variant, Int, Float, String, Bool };
 struct TypeSpec {
     Type type = Type::Variant;
     bool isArray = false;
+    bool dynamic = false; // array of T: empty until SetLength, indexed from 0
     int low = 0, high = -1;
 };
 
@@ -64,13 +65,15 @@ public:
     QString name;
 };
 
-// A name the script does not declare: a member of a `with` object, else the host's.
+// A name the script does not declare: a member of a `with` object, else the host's. Inside a
+// `with`, a script variable of the same name (fallback) serves when the object has no such member.
 class HostNameNode : public ExpressionNode, public Assignable {
 public:
     QVariant eval(ExpressionContext& ctx) const override;
     void assign(Runner& r, const QVariant& v) const override;
     QString name;
     bool inWith = false;
+    NodePtr fallback;
 };
 
 class UserCallNode : public ExpressionNode {
@@ -80,14 +83,42 @@ public:
     std::vector<NodePtr> args;
 };
 
-// A method of a host object, or (base null) a routine of the host.
+// A method of a host object, or (base null) a method of a `with` object or a routine of the host.
 class MethodCallNode : public ExpressionNode {
 public:
     QVariant eval(ExpressionContext& ctx) const override;
     NodePtr base;
     QString name;
     std::vector<NodePtr> args;
+    bool inWith = false;
 };
+
+// TStringList and TList objects a script creates, shared by every variable that holds them.
+struct ScriptList {
+    bool strings = true; // TStringList; else TList
+    QVariantList items;
+    bool sorted = false;
+    bool freed = false;
+};
+using ListPtr = std::shared_ptr<ScriptList>;
+
+class CreateListNode : public ExpressionNode {
+public:
+    QVariant eval(ExpressionContext& ctx) const override;
+    bool strings = true;
+};
+
+bool isList(const QVariant& v);
+bool isListMember(const QString& name);
+QVariant listMember(Runner& r, const QVariant& list, const QString& name);
+void setListMember(Runner& r, const QVariant& list, const QString& name, const QVariant& v);
+// nullopt: no such method
+std::optional<QVariant> listCall(Runner& r, const QVariant& list, const QString& name,
+                                 const QVariantList& args);
+// property: Strings, Items, or empty for the list's default one (SL[i])
+QVariant listIndex(Runner& r, const QVariant& list, const QString& property, const QVariant& index);
+void setListIndex(Runner& r, const QVariant& list, const QString& property, const QVariant& index,
+                  const QVariant& v);
 
 enum class Builtin {
     Inc,
@@ -234,6 +265,7 @@ struct Routine {
     Block body;
     bool defined = false;
     int line = 0;
+    std::vector<const AggregateNode*> aggregates; // SUM(...) and the like in its code
 };
 
 struct Initializer {
@@ -242,6 +274,8 @@ struct Initializer {
 };
 
 } // namespace varnelo::report::script
+
+Q_DECLARE_METATYPE(varnelo::report::script::ListPtr)
 
 namespace varnelo::report {
 

@@ -20,6 +20,10 @@ public:
         return m_series;
     }
     bool touched() const { return m_touched; }
+    // The series as they stand, without taking a copy of the template's.
+    const std::vector<ChartSeries>& current(const ChartData& model) const {
+        return m_touched ? m_series : model.series;
+    }
 
     size_t addSeries(const ChartData& model, ChartSeries::Kind kind) {
         series(model).push_back(makeChartSeries(kind));

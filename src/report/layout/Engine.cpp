@@ -14,16 +14,25 @@ namespace varnelo::report::engine {
 std::optional<QVariant> Engine::variable(const QString& name) {
     const QString key = name.toLower();
     if (m_crossCell && key == u"value"_s) return m_crossCell->value;
+    const Expression* expression = nullptr;
+    std::shared_ptr<const Expression> set; // one the script set, kept while it is evaluated
     if (m_script) {
-        if (auto set = m_script->values.constFind(key); set != m_script->values.cend()) return *set;
+        if (auto it = m_script->values.constFind(key); it != m_script->values.cend()) {
+            if (it->metaType() != QMetaType::fromType<std::shared_ptr<const Expression>>()) return *it;
+            set = it->value<std::shared_ptr<const Expression>>();
+            expression = set.get();
+        }
     }
-    auto it = m_variables.constFind(key);
-    if (it == m_variables.constEnd()) return m_script ? m_script->script.global(name) : std::nullopt;
+    if (!expression) {
+        auto it = m_variables.constFind(key);
+        if (it == m_variables.constEnd()) return m_script ? m_script->script.global(name) : std::nullopt;
+        expression = &*it;
+    }
     if (m_evaluatingVariables.contains(key)) throw Error(u"Değişken kendine başvuruyor: %1"_s.arg(name));
     m_evaluatingVariables.insert(key);
     QVariant v;
     try {
-        v = it->evaluate(*this);
+        v = expression->evaluate(*this);
     } catch (...) {
         m_evaluatingVariables.remove(key);
         throw;
@@ -101,6 +110,7 @@ PrepareResult Engine::run() {
         }
         if (QString h = m_script->handler(m_template.attributes, u"OnStartReport"_s); !h.isEmpty())
             m_script->fire(h, nullptr);
+        m_script->runDialogs();
     }
 
     bool firstPageTemplate = true;

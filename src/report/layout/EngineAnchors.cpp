@@ -58,6 +58,9 @@ std::optional<QVariant> Engine::engineMember(const QString& name) {
     if (named(name, u"TotalPages")) return m_totalPages;
     if (named(name, u"FinalPass")) return m_finalPass;
     if (named(name, u"CurY")) return m_y - m_bodyTop;
+    if (named(name, u"FreeSpace")) return m_pageOpen ? std::max(0.0, m_bodyBottom - m_y) : 0.0;
+    if (named(name, u"CurLine")) return systemVariable(SystemVariable::Line);
+    if (named(name, u"CurColumn")) return m_column + 1;
     return std::nullopt;
 }
 

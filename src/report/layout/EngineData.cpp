@@ -11,6 +11,9 @@ namespace varnelo::report::engine {
 QVariant Engine::aggregate(const AggregateNode& node) {
     if (m_replay) return m_replay->aggregates.value(&node);
     AggState* s = m_aggregateIndex.value(&node);
+    if (!s && m_script && m_script->script.hasAggregate(&node))
+        throw Error(u"Betikteki toplam işlevi bir bandın olay yordamında değil; hangi satırları toplayacağı "
+                    u"belli değil"_s);
     QVariant v;
     if (!s || s->count == 0) {
         v = node.kind == AggregateKind::Min || node.kind == AggregateKind::Max ? QVariant() : QVariant(0);

@@ -281,7 +281,12 @@ void Engine::makeItem(PreparedItem& item, const CompiledObject& co, QPointF orig
                     addError(e.message());
                 }
             }
-            if (QImage linked(path.trimmed()); !linked.isNull()) item.image = linked;
+            // A picture that does not load is an error, not an empty frame.
+            path = path.trimmed();
+            if (QImage linked(path); !linked.isNull())
+                item.image = linked;
+            else if (!path.isEmpty())
+                addError(u"Resim dosyası okunamadı: %1"_s.arg(path));
         }
         break;
     }

@@ -12,7 +12,7 @@ namespace varnelo::report::engine {
 
 namespace {
 
-enum Part { Self = 0, FontPart, FramePart, FillPart, MemoPart, VariablesPart };
+constexpr int Self = SelfPart;
 
 // Colours travel in scripts as the designer's numbers: $00BBGGRR, clNone = $1FFFFFFF.
 qint64 colorNumber(const QColor& c) {
@@ -39,7 +39,8 @@ int bits(const QVariant& v, const FormatSettings& s) {
 
 } // namespace
 
-ScriptBridge::ScriptBridge(Engine& engine, Template& t, Script s) : script(std::move(s)), m_engine(engine) {
+ScriptBridge::ScriptBridge(Engine& engine, Template& t, Script s)
+    : script(std::move(s)), m_engine(engine), m_template(t) {
     auto add = [&](const QString& name, Target target, const void* address) {
         const int index = int(m_targets.size());
         m_targets.push_back(target);
@@ -74,6 +75,11 @@ ScriptBridge::ScriptBridge(Engine& engine, Template& t, Script s) : script(std::
                 addObject(o);
         }
     }
+    for (DialogPage& d : t.dialogs) {
+        add(d.name, {Target::Kind::Dialog, nullptr, nullptr, nullptr, &d}, &d);
+        for (DialogControl& c : d.controls)
+            add(c.name, {Target::Kind::Control, nullptr, nullptr, &c, &d}, &c);
+    }
 }
 
 ExpressionContext& ScriptBridge::context() {
@@ -90,7 +96,8 @@ std::optional<QVariant> ScriptBridge::name(const QString& name) {
         return QVariant::fromValue(ScriptRef{*it, Self});
     const QString key = name.toLower();
     if (m_engine.m_crossCell && key == u"value"_s) return m_engine.m_crossCell->value; // the cell's
-    if (auto it = values.constFind(key); it != values.cend()) return *it;
+    if (key == u"frxglobalvariables") return QVariant::fromValue(ScriptRef{0, GlobalsPart});
+    if (values.contains(key)) return m_engine.variable(name);
     if (m_engine.m_variables.contains(key)) return m_engine.variable(name);
     return std::nullopt;
 }
@@ -146,12 +153,10 @@ QVariant ScriptBridge::member(const ScriptRef& self, const QString& name) {
             return QVariant::fromValue(ScriptRef{self.object, VariablesPart});
         unknownMember(name);
     case Target::Kind::Engine:
-        if (m == u"cury") return m_engine.m_y - m_engine.m_bodyTop;
-        if (m == u"pageno") return m_engine.m_pageNo;
-        if (m == u"totalpages") return m_engine.m_totalPages;
-        if (m == u"finalpass") return m_engine.m_finalPass;
-        if (m == u"newpage") return *call(&self, name, {});
-        unknownMember(name);
+        return engineMember(m);
+    case Target::Kind::Control:
+    case Target::Kind::Dialog:
+        return controlMember(t, self, m);
     case Target::Kind::Band: {
         const Band& b = *t.band;
         if (self.part == FillPart && m == u"backcolor") return colorNumber(b.fill);
@@ -169,6 +174,7 @@ QVariant ScriptBridge::member(const ScriptRef& self, const QString& name) {
     case Target::Kind::Object:
         break;
     }
+    if (t.object->chart()) return chartMember(*t.object, self, m);
     const ReportObject& o = *t.object;
     switch (self.part) {
     case FontPart:
@@ -231,6 +237,10 @@ void ScriptBridge::setMember(const ScriptRef& self, const QString& name, const Q
         m_engine.m_y = m_engine.m_bodyTop + value::toDouble(v, s);
         return;
     }
+    if (t.kind == Target::Kind::Control || t.kind == Target::Kind::Dialog)
+        return setControlMember(t, self, m, v);
+    if (t.kind == Target::Kind::Object && t.object->chart() && self.part != Self)
+        return setChartMember(*t.object, self, m, v);
     if (t.kind == Target::Kind::Band) {
         Band& b = *t.band;
         if (m == u"visible" && self.part == Self)
@@ -328,6 +338,9 @@ std::optional<QVariant> ScriptBridge::call(const ScriptRef* self, const QString&
         return std::nullopt;
     }
     const Target& t = target(*self);
+    if (t.kind == Target::Kind::Control || t.kind == Target::Kind::Dialog)
+        return controlCall(t, *self, m, args);
+    if (t.kind == Target::Kind::Object && t.object->chart()) return chartCall(*t.object, *self, m, args);
     if (t.kind == Target::Kind::Object && t.object->kind == ObjectKind::CrossTab && t.object->crossTab &&
         m == u"addvalue") {
         if (args.size() != 3) throw Error(u"AddValue üç liste bekler: satırlar, sütunlar, hücreler"_s);
@@ -338,29 +351,48 @@ std::optional<QVariant> ScriptBridge::call(const ScriptRef* self, const QString&
         return QVariant();
     }
     if (t.kind != Target::Kind::Engine) return std::nullopt;
-    if (m == u"newpage") {
-        m_engine.newPage();
-        return QVariant();
-    }
-    if (auto v = m_engine.method(u"Engine"_s, name, args)) return v;
     if (m == u"showband" && args.size() == 1 && args[0].metaType() == QMetaType::fromType<ScriptRef>()) {
         const Target& bt = target(args[0].value<ScriptRef>());
         if (bt.kind != Target::Kind::Band) throw Error(u"ShowBand bir bant bekler"_s);
         if (CompiledBand* cb = compiledBand(bt.band)) m_engine.printBand(cb);
         return QVariant();
     }
-    return std::nullopt;
+    return engineCall(*self, m, args);
 }
 
 QVariant ScriptBridge::index(const ScriptRef& self, const QVariantList& index) {
-    if (self.part != VariablesPart || index.size() != 1) throw Error(u"Bu nesne dizinlenemez"_s);
+    if (self.part == SeriesListPart && index.size() == 1) {
+        const ReportObject& o = *target(self).object;
+        ChartRun& run = m_engine.chartRun(o);
+        const qint64 count = qint64(run.current(*o.chart()).size());
+        const qint64 i = value::toInt(index[0], m_engine.formatSettings());
+        if (i < 0 || i >= count)
+            throw Error(u"Seri dizini sınır dışında: %1 (0..%2)"_s.arg(i).arg(count - 1));
+        return QVariant::fromValue(ScriptRef{self.object, SeriesPart + int(i)});
+    }
+    if ((self.part != VariablesPart && self.part != GlobalsPart) || index.size() != 1)
+        throw Error(u"Bu nesne dizinlenemez"_s);
     const QString n = value::toString(index[0], m_engine.formatSettings());
     return m_engine.variable(n).value_or(QVariant());
 }
 
 void ScriptBridge::setIndex(const ScriptRef& self, const QVariantList& index, const QVariant& value) {
-    if (self.part != VariablesPart || index.size() != 1) throw Error(u"Bu nesne dizinlenemez"_s);
-    values.insert(value::toString(index[0], m_engine.formatSettings()).toLower(), value);
+    if ((self.part != VariablesPart && self.part != GlobalsPart) || index.size() != 1)
+        throw Error(u"Bu nesne dizinlenemez"_s);
+    const QString key = value::toString(index[0], m_engine.formatSettings()).toLower();
+    // The variable list holds expressions: a text set there is one ('''Text''' prints Text).
+    // frxGlobalVariables holds values as they are.
+    if (self.part == VariablesPart && value::kindOf(value) == value::Kind::String) {
+        try {
+            values.insert(key, QVariant::fromValue(
+                                   std::make_shared<const Expression>(Expression::parse(value.toString()))));
+        } catch (const Error& e) {
+            throw Error(u"Report.Variables['%1'] bir ifade bekler (metin ''tırnaklı'' yazılır): %2"_s.arg(
+                index[0].toString(), e.message()));
+        }
+        return;
+    }
+    values.insert(key, value);
 }
 
 } // namespace varnelo::report::engine

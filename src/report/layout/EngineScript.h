@@ -34,17 +34,23 @@ public:
     // Runs a handler with Sender (a ReportObject, a Band or nothing); errors go to the engine's list.
     void fire(const QString& routine, const void* sender);
     void compiled(CompiledObject& co);
+    // The dialog pages as an unattended run goes through them: each page's OnActivate, then the
+    // OnClick of its button that closes it with OK.
+    void runDialogs();
 
     Script script;
     QHash<QString, QVariant> values; // report variables the script set, lower-case name
 
 private:
     struct Target {
-        enum class Kind { Object, Band, Report, Engine } kind;
+        enum class Kind { Object, Band, Report, Engine, Control, Dialog } kind;
         ReportObject* object = nullptr;
         Band* band = nullptr;
+        DialogControl* control = nullptr;
+        DialogPage* dialog = nullptr;
     };
     Engine& m_engine;
+    Template& m_template;
     std::vector<Target> m_targets;
     QHash<QString, int> m_byName;        // lower-case
     QHash<const void*, int> m_byAddress; // ReportObject or Band
@@ -53,6 +59,34 @@ private:
     const Target& target(const ScriptRef& r) const;
     void changed(ReportObject& o, bool recompile);
     CompiledBand* compiledBand(const Band* b) const;
+    // EngineScriptParts.cpp: the engine, charts and dialog controls
+    QVariant engineMember(const QString& m);
+    std::optional<QVariant> engineCall(const ScriptRef& self, const QString& m, const QVariantList& args);
+    QVariant chartMember(ReportObject& o, const ScriptRef& self, const QString& m);
+    void setChartMember(ReportObject& o, const ScriptRef& self, const QString& m, const QVariant& v);
+    std::optional<QVariant> chartCall(ReportObject& o, const ScriptRef& self, const QString& m,
+                                      const QVariantList& args);
+    QVariant controlMember(const Target& t, const ScriptRef& self, const QString& m);
+    void setControlMember(const Target& t, const ScriptRef& self, const QString& m, const QVariant& v);
+    std::optional<QVariant> controlCall(const Target& t, const ScriptRef& self, const QString& m,
+                                        const QVariantList& args);
+};
+
+// Parts of a script's references to an object (ScriptRef::part).
+enum ScriptPart {
+    SelfPart = 0,
+    FontPart,
+    FramePart,
+    FillPart,
+    MemoPart,
+    VariablesPart,
+    GlobalsPart, // frxGlobalVariables
+    SeriesListPart,
+    ItemsPart,        // a dialog control's Items
+    SeriesPart = 100, // + the series' index
 };
 
 } // namespace varnelo::report::engine
+
+// A report variable the script set to an expression (Report.Variables['X'] := '1 + 1').
+Q_DECLARE_METATYPE(std::shared_ptr<const varnelo::report::Expression>)

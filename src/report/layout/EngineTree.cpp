@@ -289,36 +289,43 @@ void Engine::registerAggregates(PageTree& tree, CompiledBand* band, DataNode* ho
         return out;
     };
     for (CompiledBand* cb = band; cb; cb = cb->child) {
+        QList<const AggregateNode*> nodes;
         for (const CompiledObject* co : objects(cb)) {
-            QList<const AggregateNode*> nodes =
-                co->isSingle ? co->single.aggregates() : co->memoText.aggregates();
+            nodes += co->isSingle ? co->single.aggregates() : co->memoText.aggregates();
             nodes += co->highlight.aggregates();
-            for (const AggregateNode* a : nodes) {
-                if (m_aggregateIndex.contains(a)) continue;
-                auto state = std::make_unique<AggState>();
-                state->node = a;
-                state->source = host;
-                VerticalBand* across = nullptr; // sums a vertical band's rows
-                if (!a->band.isEmpty()) {
-                    state->source = nullptr;
-                    for (DataNode& n : tree.nodes)
-                        if (sameName(n.band->band->name, a->band)) state->source = &n;
-                    for (VerticalBand& v : tree.vertical)
-                        if (sameName(v.band->name, a->band)) across = &v;
-                    if (!state->source && !across)
-                        addError(u"Toplam işlevinin bandı bulunamadı: %1"_s.arg(a->band));
-                }
-                if (across) across->aggregates.push_back(state.get());
-                if (state->source) m_accumulate[state->source].push_back(state.get());
-                if (!across && !(a->flags & AggregateNode::RunningTotal)) {
-                    if (group)
-                        m_resetWithGroup[group].push_back(state.get());
-                    else if (resetsWithData && host)
-                        m_resetWithData[host].push_back(state.get());
-                }
-                m_aggregateIndex.insert(a, state.get());
-                m_aggregates.push_back(std::move(state));
+            if (m_script)
+                for (const QString* h : {&co->onBeforePrint, &co->onAfterPrint})
+                    if (!h->isEmpty()) nodes += m_script->script.aggregates(*h);
+        }
+        // The band's handlers: their aggregates belong to it as its memos' do.
+        if (m_script)
+            for (const QString* h : {&cb->onBeforePrint, &cb->onAfterPrint, &cb->onAfterData})
+                if (!h->isEmpty()) nodes += m_script->script.aggregates(*h);
+        for (const AggregateNode* a : nodes) {
+            if (m_aggregateIndex.contains(a)) continue;
+            auto state = std::make_unique<AggState>();
+            state->node = a;
+            state->source = host;
+            VerticalBand* across = nullptr; // sums a vertical band's rows
+            if (!a->band.isEmpty()) {
+                state->source = nullptr;
+                for (DataNode& n : tree.nodes)
+                    if (sameName(n.band->band->name, a->band)) state->source = &n;
+                for (VerticalBand& v : tree.vertical)
+                    if (sameName(v.band->name, a->band)) across = &v;
+                if (!state->source && !across)
+                    addError(u"Toplam işlevinin bandı bulunamadı: %1"_s.arg(a->band));
             }
+            if (across) across->aggregates.push_back(state.get());
+            if (state->source) m_accumulate[state->source].push_back(state.get());
+            if (!across && !(a->flags & AggregateNode::RunningTotal)) {
+                if (group)
+                    m_resetWithGroup[group].push_back(state.get());
+                else if (resetsWithData && host)
+                    m_resetWithData[host].push_back(state.get());
+            }
+            m_aggregateIndex.insert(a, state.get());
+            m_aggregates.push_back(std::move(state));
         }
     }
 }

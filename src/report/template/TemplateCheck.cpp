@@ -20,10 +20,15 @@ bool hasBand(const Template& t, const QString& name) {
     return std::any_of(t.pages.begin(), t.pages.end(), [&](const ReportPage& p) { return p.findBand(name); });
 }
 
+// A script that adds series (AddSeries) fills a chart the template leaves empty.
+bool scriptAddsSeries(const Template& t) {
+    return t.scriptText.contains(u"AddSeries"_s, Qt::CaseInsensitive);
+}
+
 QString chartLines(const Template& t, const ChartData& c, const QString& label) {
     if (!c.streamRead) return label + u": its stored chart cannot be read, drawn as an empty frame"_s;
     QStringList faults;
-    if (c.series.empty() && isDefaultScript(t.scriptText))
+    if (c.series.empty() && !scriptAddsSeries(t))
         faults << u"no series in the template and no script to add them, drawn empty"_s;
     for (const ChartSeries& s : c.series) {
         const QString name = s.name.isEmpty() ? s.className : s.name;
@@ -111,12 +116,21 @@ bool isDefaultScript(const QString& script) {
 
 QStringList unsupportedFeatures(const Template& t) {
     QStringList lines;
-    // Dialogs are not shown: their controls keep the values they were drawn with, and nobody clicks.
+    // Dialogs are not shown: their controls keep the values they were drawn with or the script
+    // sets, and nobody clicks. What runs: the OK button's OnClick as the form closes, and a check
+    // box's or radio button's when the script changes Checked.
+    const auto runs = [](const DialogControl& c, const QString& event) {
+        if (event != u"OnClick") return false;
+        const QString result = c.attributes.value(u"ModalResult"_s).trimmed();
+        return result == u"1" || result.compare(u"mrOk"_s, Qt::CaseInsensitive) == 0 ||
+               c.className.contains(u"CheckBox"_s, Qt::CaseInsensitive) ||
+               c.className.contains(u"RadioButton"_s, Qt::CaseInsensitive);
+    };
     for (const DialogPage& page : t.dialogs)
         for (const DialogControl& c : page.controls)
             for (auto it = c.attributes.cbegin(); it != c.attributes.cend(); ++it)
                 if (it.key().startsWith(u"On"_s) && it.key().size() > 2 && it.key()[2].isUpper() &&
-                    !it.value().isEmpty())
+                    !it.value().isEmpty() && !runs(c, it.key()))
                     lines.append(u"Dialog control \"%1\" (%2) on dialog page \"%3\": %4 is not run"_s.arg(
                         c.name, c.className, page.name, it.key()));
     // Data sets the host program bound in the designer: nothing here fills them.

@@ -94,9 +94,8 @@ TEST_F(FormsTablesOleTest, DialogControlsFeedMemosAndQueryParameters) {
     EXPECT_TRUE(text.contains(u"Customer 021 picked 2025-12-09"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"Customer 022 picked"_s)) << text.toStdString();
     EXPECT_FALSE(text.contains(u"Customer 001"_s)) << text.toStdString();
-    EXPECT_EQ(unsupportedFeatures(run.report),
-              QStringList{
-                  u"Dialog control \"OK\" (TfrxButtonControl) on dialog page \"Ask\": OnClick is not run"_s});
+    // the OK button's OnClick runs as the form closes
+    EXPECT_EQ(unsupportedFeatures(run.report), QStringList());
 }
 
 // A 2 x 3 table in a data band: each row of data prints the grid at the table's place, cells at

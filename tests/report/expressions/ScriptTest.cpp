@@ -145,6 +145,28 @@ TEST(Script, KnownAnswers) {
          "<Y>; end.",
          "vw"},
         {"var R: string; begin ShowMessage('nobody'); R := InputBox('c', 'p', 'dflt'); end.", "dflt"},
+        // string lists and lists: sorted insertion, case-blind IndexOf, Text both ways, `with`
+        {"var R: string; L: TStringList; begin L := TStringList.Create; L.Add('b'); L.Add('a'); "
+         "L.Sorted := True; L.Add('C'); R := L.Strings[0] + L[2] + IntToStr(L.Count) + "
+         "IntToStr(L.IndexOf('B')) + "
+         "IntToStr(L.IndexOf('z')); L.Sorted := False; L.Text := 'x'#13#10'y'; with L do begin Add('z'); "
+         "R := R + '|' + Strings[Count - 1] + IntToStr(Count); end; R := R + '|' + L.Text; L.Free; end.",
+         "aC31-1|z3|x\r\ny\r\nz\r\n"},
+        {"var R: Integer; L: TList; begin L := TList.Create; with L do begin Add(5); Add(7); Delete(0); "
+         "Add(10); R := Items[0] + L[1] + Count; end; end.",
+         "19"},
+        // dynamic arrays: empty until SetLength, from 0
+        {"var R: Integer; A: array of Integer; I: Integer; begin R := Length(A); SetLength(A, 3); "
+         "for I := Low(A) to High(A) do A[I] := I * 2; R := R + Length(A) * 10 + A[2]; end.",
+         "34"},
+        // a script variable serves inside `with` when the object has no member of its name
+        {"var R, Count: Integer; begin Count := 5; with Memo1 do begin Color := clRed; R := Count + Color; "
+         "end; "
+         "end.",
+         "260"},
+        {"var R: string; I: Integer; begin for I := 1 to 5 do case Chr(96 + I) of 'a', 'c': R := R + '1'; "
+         "'d'..'z': R := R + '2'; else R := R + '0'; end; end.",
+         "10122"},
         // comments of all three kinds
         {"// one\nvar R: Integer; { two\n lines } (* three *) begin R := 1 { inline } + 1; end.", "2"},
     };
@@ -163,6 +185,16 @@ TEST(Script, ErrorsNameTheLine) {
         {"begin\n  R := 1\nend", "Betik sözdizimi hatası, satır 3, sütun 4: 'end' sonrasında '.'"},
         {"var X: Integer;\nbegin\n  if X = 1 X := 2;\nend.", "Betik sözdizimi hatası, satır 3, sütun 12"},
         {"begin\n  { never closed\nend.", "Betik sözdizimi hatası, satır 2"},
+        {"var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Free;\n  L.Add('x');\nend.",
+         "Betik satır 5: Serbest bırakılmış liste"},
+        {"var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Add('x');\n  L.Delete(1);\nend.",
+         "Betik satır 5: Liste dizini sınır dışında"},
+        {"var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Duplicates := 1;\nend.",
+         "Betik satır 4: Bilinmeyen üye: Duplicates"},
+        {"var A: array[1..2] of Integer;\nbegin\n  SetLength(A, 4);\nend.", "Betik satır 3: A sabit boyutlu"},
+        {"begin\n  with Memo1 do\n    Nope(1);\nend.", "Betik satır 3: Bilinmeyen yordam: Nope"},
+        {"begin\n  Memo1.Text := <SUM(<Q.\"Amount\">)>;\nend.",
+         "Betik sözdizimi hatası, satır 2, sütun 17: toplam işlevleri yalnız bir olay yordamında"},
     };
     for (const auto& [source, expected] : cases)
         EXPECT_TRUE(run(source).startsWith(QString::fromUtf8(expected)))
@@ -200,6 +232,15 @@ TEST(Script, HandlersKeepGlobalsBetweenCalls) {
     EXPECT_TRUE(Script::parse(u"{ comment } begin\n end."_s).isEmpty());
 }
 
+// Aggregates in code, bracketed and nested or bare, belong to the routine they are written in.
+TEST(Script, AggregatesInCodeBelongToTheirRoutine) {
+    Script s = Script::parse(u"procedure Foot(Sender: TfrxComponent);\nvar T: Extended;\nbegin\n"
+                             "  T := <SUM(<Q.\"Amount\">, MD)> + SUM(<Q.\"Amount\">, MD);\n"
+                             "  if <Q.\"Amount\"> > 0 then T := MAX(<Q.\"Amount\">);\nend;\nbegin\nend."_s);
+    EXPECT_EQ(s.aggregates(u"foot"_s).size(), 3);
+    EXPECT_TRUE(s.aggregates(u"other"_s).isEmpty());
+}
+
 } // namespace
 
 namespace {
@@ -219,17 +260,14 @@ TEST(ScriptCheck, ListsOnlyWhatTheEngineDoesNotRun) {
                     "  Report.Variables['A'] := Memo1.Value;\n  Engine.AddAnchor('A');\n"
                     "  Memo1.Text := IntToStr(Engine.GetAnchorPage('A'));\nend;\nbegin\nend."),
               QStringList());
-    EXPECT_EQ(check("var L: TStringList;\nbegin\n  Memo1.Checked := True;\n  Chart1.AddSeries(csBar);\n"
-                    "  TfrxShapeView.Create(Memo1);\n  Beep(1);\nend."),
-              (QStringList{u"Script: class TStringList not supported (line 1)"_s,
-                           u"Script: member Memo1.Checked of TfrxMemoView not supported (line 3)"_s,
-                           u"Script: member Chart1.AddSeries of TfrxChartView not supported (line 4)"_s,
-                           u"Script: creates objects at run time (TfrxShapeView.Create), not run (line 5)"_s,
-                           u"Script: routine Beep not supported (line 6)"_s}));
     EXPECT_EQ(
-        check("begin\n  Memo1.Visible := True;\n  frxGlobalVariables['Total'] := 0;\nend."),
-        QStringList{u"Script: frxGlobalVariables is not honoured; the statements that use it stop with an "
-                    u"error (line 3)"_s});
+        check("var L: TStringList;\nbegin\n  Memo1.Checked := True;\n  Chart1.AddSeries(csBar);\n"
+              "  TfrxShapeView.Create(Memo1);\n  Beep(1);\n  Chart1.Series[0].AddXY(1, 2);\n"
+              "  L := TStringList.Create;\n  L.Sorted := True;\n  frxGlobalVariables['Total'] := L.Count;\n"
+              "  with Chart1 do\n    AddSeries(csPie);\n  Engine.NewColumn;\nend."),
+        (QStringList{u"Script: member Memo1.Checked of TfrxMemoView not supported (line 3)"_s,
+                     u"Script: creates objects at run time (TfrxShapeView.Create), not run (line 5)"_s,
+                     u"Script: routine Beep not supported (line 6)"_s}));
     const QStringList broken = check("begin\n  if then;\nend.");
     ASSERT_EQ(broken.size(), 1);
     EXPECT_TRUE(

@@ -2,10 +2,14 @@
 // block's report variables and globals read by memo expressions. The PDF is read back with
 // poppler's pdftotext and pdftoppm.
 #include "report/export/ReportRun.h"
+#include "report/expressions/Script.h"
 #include "report/ReportTestUtil.h"
+#include "report/template/Chart.h"
+#include "report/template/TemplateCheck.h"
 #include "reportdb/ReportDatabase.h"
 
 #include <QImage>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 using namespace varnelo;
@@ -45,7 +49,7 @@ const QString kScript = uR"(var
 
 procedure Started(Sender: TfrxComponent);
 begin
-  Set('Mode', 'started');
+  Set('Mode', '''started''');
 end;
 
 procedure RowBefore(Sender: TfrxComponent);
@@ -79,7 +83,7 @@ begin
 end;
 
 begin
-  Report.Variables['Greeting'] := 'Hello';
+  Report.Variables['Greeting'] := '''Hello''';
   Names[2] := 'second';
 end.
 )"_s;
@@ -149,6 +153,199 @@ TEST_F(ScriptEngineTest, ScriptErrorsGoToTheErrorListAndTheReportStillPrints) {
         ASSERT_FALSE(run.errors.isEmpty());
         EXPECT_TRUE(run.errors.first().startsWith(u"Betik sözdizimi hatası, satır 2, sütun 35"_s))
             << run.errors.first().toStdString();
+        EXPECT_FALSE(pdf.isEmpty());
+    }
+}
+
+// The rest of what templates' scripts do, in one report over 60 sales in three regions: a dialog
+// run unattended, a picture, a chart and a cross-tab filled by handlers, a string list, group
+// totals written in code, and variables set as expressions and as plain values.
+const QString kFullTemplate = uR"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0" ScriptText.Text="%SCRIPT%">
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="Q" UserName="Sales" SQL.Text="SELECT id, region, customer, amount FROM sales ORDER BY id"/>
+  </TfrxDataPage>
+  <TfrxDialogPage Name="Form1" OnActivate="FormActivate">
+    <TfrxCheckBoxControl Name="CB" Checked="False" OnClick="CBClick"/>
+    <TfrxComboBoxControl Name="Combo" ItemIndex="-1"/>
+    <TfrxButtonControl Name="Cancel" ModalResult="2" OnClick="CancelClick"/>
+    <TfrxButtonControl Name="Ok" ModalResult="1" OnClick="OkClick"/>
+  </TfrxDialogPage>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxCrossView Name="X1" Left="480" Top="0" Width="200" Height="50" RowLevels="1" ColumnLevels="1" OnBeforePrint="CrossBefore"/>
+    <TfrxReportTitle Name="Title" Top="0" Height="260" Width="718" OnBeforePrint="TitleBefore">
+      <TfrxMemoView Name="T1" Left="0" Top="0" Width="450" Height="20" Text="[X] [G] [Days[2]] [CB.Checked] [Combo.Text] [Clicks]"/>
+      <TfrxPictureView Name="Pic" Left="0" Top="40" Width="60" Height="60" OnBeforePrint="PicBefore"/>
+      <TfrxChartView Name="Chart1" Left="100" Top="40" Width="340" Height="200" OnBeforePrint="ChartBefore"/>
+    </TfrxReportTitle>
+    <TfrxGroupHeader Name="GH" Top="300" Height="20" Width="718" Condition="Sales.&#34;region&#34;">
+      <TfrxMemoView Name="H1" Left="0" Top="0" Width="300" Height="20" Text="[Sales.&#34;region&#34;]"/>
+    </TfrxGroupHeader>
+    <TfrxMasterData Name="MD" Top="330" Height="18" Width="718" DataSet="Q" DataSetName="Sales" OnBeforePrint="RowBefore">
+      <TfrxMemoView Name="M1" Left="0" Top="0" Width="300" Height="18" Text="[Sales.&#34;customer&#34;]"/>
+    </TfrxMasterData>
+    <TfrxGroupFooter Name="GF" Top="360" Height="20" Width="718" OnBeforePrint="FootBefore">
+      <TfrxMemoView Name="F1" Left="0" Top="0" Width="600" Height="20" Text=""/>
+    </TfrxGroupFooter>
+  </TfrxReportPage>
+</TfrxReport>
+)"_s;
+
+const QString kFullScript = uR"(var
+  Days: array[1..7] of string;
+  Clicks: Integer;
+  Regions: TStringList;
+
+procedure FormActivate(Sender: TfrxComponent);
+begin
+  Combo.Items.Add('north');
+  Combo.Items.Add('south');
+  Combo.ItemIndex := 1;
+  CB.Checked := True;
+end;
+
+procedure CBClick(Sender: TfrxComponent);
+begin
+  Inc(Clicks);
+end;
+
+procedure CancelClick(Sender: TfrxComponent);
+begin
+  Clicks := 100;
+end;
+
+procedure OkClick(Sender: TfrxComponent);
+begin
+  Report.Variables['X'] := '''Text''';
+end;
+
+procedure TitleBefore(Sender: TfrxComponent);
+begin
+  frxGlobalVariables['G'] := 'glob';
+end;
+
+procedure PicBefore(Sender: TfrxComponent);
+begin
+  TfrxPictureView(Sender).FileLink := '%PNG%';
+end;
+
+procedure ChartBefore(Sender: TfrxComponent);
+var
+  I: Integer;
+begin
+  with Chart1 do
+  begin
+    AddSeries(csHorizBar);
+    for I := 1 to 3 do
+      Series[0].AddXY(I, I * 10, 'Bar' + IntToStr(I));
+  end;
+end;
+
+procedure CrossBefore(Sender: TfrxComponent);
+begin
+  with X1 do
+  begin
+    AddValue(['North'], ['Q1'], [5]);
+    AddValue(['North'], ['Q2'], [7]);
+  end;
+end;
+
+procedure RowBefore(Sender: TfrxComponent);
+begin
+  case <Sales."id"> of
+    1..3, 60: M1.Font.Style := fsBold;
+  else
+    M1.Font.Style := 0;
+  end;
+  if Regions.IndexOf(<Sales."region">) < 0 then
+    Regions.Add(<Sales."region">);
+end;
+
+procedure FootBefore(Sender: TfrxComponent);
+begin
+  F1.Text := 'Sum ' + FloatToStr(<SUM(<Sales."amount">, MD)>) + ' of ' + IntToStr(Regions.Count) +
+    ' line ' + IntToStr(Engine.CurLine) + ' room ' + IntToStr(Round(Engine.FreeSpace));
+end;
+
+begin
+  Days[2] := 'Tuesday';
+  Regions := TStringList.Create;
+end.
+)"_s;
+
+TEST_F(ScriptEngineTest, DialogsPicturesChartsCrossTabsListsAndTotalsInCode) {
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.file(u"red.png"_s)));
+    const QString script = QString(kFullScript).replace(u"%PNG%"_s, dir.file(u"red.png"_s));
+    dir.write(u"F.fr3"_s, QString(kFullTemplate).replace(u"%SCRIPT%"_s, escaped(script)).toUtf8());
+    EngineSettings settings;
+    settings.format = FormatSettings{};
+    ReportRun run = runReport(dir.file(u"F.fr3"_s), database, settings);
+    const auto file = exportRunPdf(run, dir.path());
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join(u'\n').toStdString();
+    const QString text = test::pdfPages(file->path).join(u'\n');
+    for (const QString& e :
+         {u"Text glob Tuesday True south 1"_s, u"Sum 2152.5 of 1 line 20"_s, u"Sum 6252.5 of 2 line 40"_s,
+          u"Sum 10352.5 of 3 line 60"_s, u"North"_s, u"Q2"_s})
+        EXPECT_TRUE(text.contains(e)) << e.toStdString() << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(u"line 20 room [1-9]\\d+"_s))) << text.toStdString();
+
+    // The check has nothing to say about the script; the Cancel button nobody presses and the chart
+    // without stored data are what it lists.
+    EXPECT_EQ(unsupportedScriptFeatures(run.report), QStringList());
+    EXPECT_EQ(
+        unsupportedFeatures(run.report),
+        (QStringList{u"Dialog control \"Cancel\" (TfrxButtonControl) on dialog page \"Form1\": OnClick is "
+                     u"not run"_s,
+                     u"Chart \"Chart1\" (TfrxChartView) on band \"Title\": its stored chart cannot be read, "
+                     u"drawn as an empty frame"_s}));
+
+    const PreparedItem* chart = nullptr;
+    int bold = 0;
+    for (const PreparedPage& p : run.prepared.pages)
+        for (const PreparedItem& item : p.items) {
+            if (item.name == u"Chart1") chart = &item;
+            if (item.name == u"M1" && item.font.style == Font::Bold) ++bold;
+        }
+    EXPECT_EQ(bold, 4);
+    ASSERT_TRUE(chart && chart->chart);
+    ASSERT_EQ(chart->chart->model->series.size(), 1u);
+    EXPECT_EQ(chart->chart->model->series[0].kind, ChartSeries::Kind::HorizBar);
+    ASSERT_EQ(chart->chart->points.size(), 1u);
+    ASSERT_EQ(chart->chart->points[0].size(), 3u);
+    EXPECT_EQ(chart->chart->points[0][2].label, u"Bar3"_s);
+    EXPECT_EQ(chart->chart->points[0][2].value, 30.0);
+
+    // The picture the handler linked is on the page: red in the middle of its frame at 96 dpi.
+    ASSERT_EQ(test::runTool(u"pdftoppm"_s, {u"-png"_s, u"-r"_s, u"96"_s, u"-f"_s, u"1"_s, u"-singlefile"_s,
+                                            file->path, dir.file(u"page"_s)})
+                  .exitCode,
+              0);
+    const QImage page(dir.file(u"page.png"_s));
+    const QColor c = page.pixelColor(int(10 * kPixelsPerMm + 30), int(10 * kPixelsPerMm + 70));
+    EXPECT_TRUE(c.red() > 200 && c.green() < 60 && c.blue() < 60) << c.name().toStdString();
+}
+
+TEST_F(ScriptEngineTest, WhatTheScriptCannotDoIsAnErrorNamingTheLine) {
+    const std::pair<QString, QString> cases[] = {
+        {u"begin\n  Report.Variables['Greeting'] := 'two words';\nend."_s,
+         u"Betik satır 3: Report.Variables"_s},
+        {u"procedure RowBefore(Sender: TfrxComponent);\nbegin\n  M1.Nope := 1;\nend;\nbegin\nend."_s,
+         u"Betik satır 4: Bilinmeyen üye: Nope"_s},
+        {u"procedure RowBefore(Sender: TfrxComponent);\nbegin\n  Engine.Fly;\nend;\nbegin\nend."_s,
+         u"Betik satır 4: Bilinmeyen üye: fly"_s},
+        {u"procedure AmountBefore(Sender: TfrxComponent);\nbegin\n  Count := SUM(<Sales.\"amount\">, "
+         u"Nowhere);\n"
+         "end;\nbegin\nend."_s,
+         u"Toplam işlevinin bandı bulunamadı: Nowhere"_s},
+    };
+    for (const auto& [script, expected] : cases) {
+        auto [run, pdf] = render(u"var Count: Integer;\n"_s + script);
+        ASSERT_FALSE(run.errors.isEmpty()) << script.toStdString();
+        EXPECT_TRUE(run.errors.join(u'\n').contains(expected)) << script.toStdString() << "\n"
+                                                               << run.errors.join(u'\n').toStdString();
         EXPECT_FALSE(pdf.isEmpty());
     }
 }

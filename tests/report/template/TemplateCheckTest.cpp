@@ -33,7 +33,7 @@ TEST(TemplateCheck, ListsWhatIsNotSupported) {
     </TfrxMasterData>
     <TfrxFancyBand Name="Fancy1"/>
   </TfrxReportPage>
-  <TfrxDialogPage Name="DialogPage1"><TfrxButtonControl Name="B" OnClick="BClick" ModalResult="1"/>
+  <TfrxDialogPage Name="DialogPage1"><TfrxButtonControl Name="B" OnClick="BClick" ModalResult="2"/>
     <TfrxEditControl Name="E" Text="x"/></TfrxDialogPage>
 </TfrxReport>)");
     const QStringList lines = unsupportedFeatures(t);
