@@ -105,14 +105,24 @@ void JobCommands::sendNow() {
     if (!m_shell.prompter().confirm(active ? kSendQuestion : kSendInactiveQuestion)) return;
     // The question ran the event loop: the row is read again for the send.
     const store::Job job = store::readJob(jobs);
+    if (m_sendingNow.contains(Shell::markKey(Shell::jobRef(job)))) return;
     std::optional<Attempt> attempt;
     execute([&] { attempt = m_shell.beginAttempt(Shell::jobRef(job), SendKind::SendNow); });
     if (!attempt) return; // a send that cannot be recorded does not start
+    m_sendingNow.insert(Shell::markKey(attempt->job));
+    if (sendsChanged) sendsChanged();
     m_shell.sendJob(
         job, [this, attempt = *attempt](const SendOutcome& outcome) { finishSendNow(attempt, outcome); });
 }
 
+bool JobCommands::isCurrentJobSending() const {
+    return hasCurrentRow() &&
+           m_sendingNow.contains(Shell::markKey(Shell::jobRef(store::readJob(m_shell.jobs()))));
+}
+
 void JobCommands::finishSendNow(const Attempt& attempt, const SendOutcome& outcome) {
+    m_sendingNow.remove(Shell::markKey(attempt.job));
+    if (sendsChanged) sendsChanged();
     execute([&] { m_shell.finishAttempt(attempt, outcome); });
     if (!outcome.delivered)
         m_shell.prompter().showEngineErrors(QStringList{u"\"%1\" gönderilemedi."_s.arg(attempt.job.name)} +

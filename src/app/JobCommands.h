@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <QSet>
 
 namespace varnelo::app {
 
@@ -33,6 +34,12 @@ public:
     void deleteJob();
     void sendNow();
     void sendAllNow();
+
+    // A job whose single send is under way is not sent again before it has ended: a second
+    // "Şimdi Gönder" would mail it twice.
+    bool isCurrentJobSending() const;
+    // Called when a single send starts or ends.
+    std::function<void()> sendsChanged;
 
     // Send all runs job after job; it can be stopped after the job under way.
     bool isSendingAll() const { return m_sendAll != nullptr; }
@@ -61,6 +68,7 @@ private:
     Shell& m_shell;
     JobEditHost& m_editHost;
     std::shared_ptr<SendAll> m_sendAll;
+    QSet<QString> m_sendingNow; // the jobs whose single send is under way, by Shell::markKey
 };
 
 } // namespace varnelo::app

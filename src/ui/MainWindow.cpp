@@ -112,6 +112,7 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
         m_stopSendAll->setEnabled(false);
         m_sendAllBar->setFormat(u"%v / %m (durduruluyor)"_s);
     });
+    m_commands.sendsChanged = [this] { m_actionUpdate.start(); };
     m_commands.sendAllProgress = [this](int sent, int total, const QString& jobName) {
         showSendAllProgress(sent, total, jobName);
     };
@@ -548,10 +549,13 @@ void MainWindow::updateActions() {
     const bool row = m_commands.hasCurrentRow();
     for (QAction* a : {m_editJob, m_deleteJob, m_preview})
         if (a->isEnabled() != row) a->setEnabled(row);
-    // One send all at a time, and no single sends in between its jobs.
+    // One send all at a time, and no single sends in between its jobs; a job under way is not
+    // queued a second time.
     const bool send = row && !m_commands.isSendingAll() && !m_quitting;
+    const bool sendThis = send && !m_commands.isCurrentJobSending();
     for (QAction* a : {m_sendNow, m_sendAll, m_testSend->action()})
-        if (a->isEnabled() != send) a->setEnabled(send);
+        if (a->isEnabled() != (a == m_sendNow ? sendThis : send))
+            a->setEnabled(a == m_sendNow ? sendThis : send);
 }
 
 void MainWindow::writeSetting(const QString& key, const QString& value) {

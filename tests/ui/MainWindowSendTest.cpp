@@ -237,6 +237,37 @@ TEST_F(MainWindowTest, SendAllShowsProgressAndStopsAfterTheCurrentJob) {
     EXPECT_FALSE(bar->isVisible());
 }
 
+// A job whose send is under way cannot be sent again until it has ended (F5 twice mailed it
+// twice); another job can.
+TEST_F(MainWindowTest, AJobUnderWayIsNotQueuedAgain) {
+    addJob(u"bir"_s);
+    addJob(u"iki"_s);
+    QList<app::SendDone> pending;
+    sendJob = [&pending](const store::Job&, app::SendDone done) { pending << std::move(done); };
+    prompter.answer = true;
+    window->jobList()->setCurrentIndex(window->jobList()->model()->index(0, 0));
+    window->sendNowAction()->trigger();
+    idle();
+    EXPECT_EQ(sent, QStringList{u"bir"_s});
+    EXPECT_FALSE(window->sendNowAction()->isEnabled());
+    QTest::keyClick(window->jobList(), Qt::Key_F5);
+    window->sendNowAction()->trigger(); // disabled: nothing happens
+    idle();
+    EXPECT_EQ(sent, QStringList{u"bir"_s});
+
+    window->jobList()->setCurrentIndex(window->jobList()->model()->index(1, 0));
+    idle();
+    EXPECT_TRUE(window->sendNowAction()->isEnabled());
+    window->jobList()->setCurrentIndex(window->jobList()->model()->index(0, 0));
+    pending.takeFirst()(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+    idle();
+    EXPECT_TRUE(window->sendNowAction()->isEnabled());
+    window->sendNowAction()->trigger();
+    idle();
+    EXPECT_EQ(sent, (QStringList{u"bir"_s, u"bir"_s}));
+    pending.takeFirst()(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
+}
+
 // varneloctl shares the folder: what it saves shows up without a restart, and the job list keeps
 // the job that was selected even when a new row comes before it.
 TEST_F(MainWindowTest, TablesSavedByAnotherProgramShowUp) {
