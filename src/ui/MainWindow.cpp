@@ -140,8 +140,10 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     bar->setFixedHeight(23);
     bar->setSizeGripEnabled(false);
     m_statusPanel = new QLabel(bar);
-    m_statusPanel->setFixedWidth(250);
-    bar->addWidget(m_statusPanel);
+    // The outcome and its reason take the window's width; a longer text is cut at the window's
+    // edge, never widening it, and stands whole in the tool tip.
+    m_statusPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(m_statusPanel, 1);
     m_sendAllBox = new QWidget(bar);
     auto* sendAllRow = new QHBoxLayout(m_sendAllBox);
     sendAllRow->setContentsMargins(0, 0, 0, 0);

@@ -40,7 +40,8 @@ TEST_F(MainWindowTest, ShellLooksAsDescribed) {
             EXPECT_FALSE(rectIn(window->versionLabel()).intersects(rectIn(button)));
         }
     EXPECT_EQ(window->statusBar()->height(), 23);
-    EXPECT_EQ(window->statusPanel()->width(), 250);
+    // The status takes the bar's width, not a fixed 250 px that cut the reason of a failure.
+    EXPECT_GT(window->statusPanel()->width(), window->width() / 2);
     EXPECT_EQ(window->statusPanel()->text(), QString());
     EXPECT_EQ(window->ribbon()->tabText(0), u"Görevler"_s);
     EXPECT_EQ(window->ribbon()->tabText(1), u"Tanımlar"_s);
