@@ -80,6 +80,11 @@ PreviewWindow::PreviewWindow(mailing::ReportMail mail, QWidget* parent) : QMainW
     m_savePdf = action(u"PDF olarak kaydet"_s, themeIcon(u"document-save-as"_s, QStyle::SP_DialogSaveButton),
                        {QKeySequence::Save}, [this] { savePdf(); });
 
+    // A window to look at and put away: Escape and Ctrl+W close it, as a viewer's do.
+    auto* close = action(u"Kapat"_s, QIcon(), {Qt::Key_Escape, Qt::CTRL | Qt::Key_W, QKeySequence::Close},
+                         [this] { this->close(); });
+    addAction(close);
+
     m_pageNumber = new QLabel;
     m_pageNumber->setObjectName(u"pageNumber"_s);
     m_pageNumber->setContentsMargins(6, 0, 6, 0);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QThreadPool>
 
 using namespace Qt::StringLiterals;
@@ -110,6 +111,17 @@ TEST_F(PreviewTest, ShowsTheJobsPagesWithoutMailing) {
     EXPECT_FALSE(preview->messageBar()->isVisible());
     EXPECT_TRUE(preview->savePdfAction()->isEnabled());
     expectNothingSent(historyRows);
+
+    // Escape and Ctrl+W close it.
+    for (const QKeySequence keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        if (!window->previewWindow()) window->previewAction()->trigger();
+        QPointer<ui::PreviewWindow> shown = window->previewWindow();
+        ASSERT_TRUE(shown);
+        shown->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown.data()));
+        QTest::keySequence(shown.data(), keys);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; }, 60000)) << keys.toString().toStdString();
+    }
 }
 
 TEST_F(PreviewTest, PagingAndZoomChangeWhatIsShown) {
