@@ -6,6 +6,11 @@
 # colours the negative amounts red, and once more with a cross-tab summary at the end. Prints wall
 # time and peak memory of each.
 #
+# On the development VM (2 shared cores, page faults dear) in December 2026: varneloctl render
+# 0.20 s of CPU (0.17 s when the report ran inside varneloctl, before the report process),
+# ReportLab 0.58 s, the script variant within 11 % of the plain run. A report process costs one
+# start of a Qt GUI program (about 45 ms of CPU there) on top of the report itself.
+#
 # usage: bench/render_bench.sh BUILD_DIR [RUNS]   (a Release build of varneloctl)
 # needs: python3-reportlab, libreoffice-calc (optional: skipped when missing), /usr/bin/time
 set -euo pipefail
