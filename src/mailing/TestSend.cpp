@@ -37,7 +37,13 @@ void sendTest(app::Shell& shell, const store::Job& job, const QString& typed) {
     shell.sendJob(testSendJob(job, address), [&shell, attempt, ref,
                                               address](const app::SendOutcome& outcome) {
         try {
-            shell.finishAttempt(attempt, outcome);
+            // The history row says where a test went: the job's own recipients did not get it.
+            app::SendOutcome recorded = outcome;
+            if (recorded.delivered)
+                recorded.reply = u"%1: %2"_s.arg(address, outcome.reply);
+            else if (!recorded.errors.isEmpty())
+                recorded.errors.first() = u"%1: %2"_s.arg(address, outcome.errors.first());
+            shell.finishAttempt(attempt, recorded);
             if (outcome.delivered) shell.setStatusText(shell.statusText() + u" - Deneme: "_s + address);
         } catch (const Error& e) {
             shell.showError(e.message());

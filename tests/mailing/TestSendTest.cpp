@@ -221,7 +221,9 @@ TEST_F(TestSendTest, ReachesOnlyTheTypedAddressAndIsRecordedAsATest) {
         EXPECT_EQ(entry.status, store::HistoryStatus::Delivered);
         EXPECT_EQ(entry.jobName, u"Günlük Satış"_s);
         EXPECT_EQ(entry.jobIdentity, job.identity);
-        EXPECT_TRUE(entry.message.startsWith(u"250"_s)) << entry.message.toStdString();
+        // The row names where the test went.
+        EXPECT_TRUE(entry.message.startsWith(u"Deneme Kişi <deneme@test.example>: 250"_s))
+            << entry.message.toStdString();
     }
     EXPECT_TRUE(shell->statusText().endsWith(u" - Deneme: Deneme Kişi <deneme@test.example>"_s))
         << shell->statusText().toStdString();
@@ -249,6 +251,8 @@ TEST_F(TestSendTest, FailureIsShownAndRecordedAsAFailedTest) {
     EXPECT_EQ(history.first().kind, store::SendKind::Test);
     EXPECT_EQ(history.first().status, store::HistoryStatus::Failed);
     EXPECT_EQ(history.first().jobName, u"Günlük Satış"_s);
+    EXPECT_TRUE(history.first().message.startsWith(u"deneme@test.example: "_s))
+        << history.first().message.toStdString();
     EXPECT_TRUE(history.first().message.contains(u"Connection refused"_s));
     EXPECT_EQ(schedulerSettings(), settingsBefore);
     EXPECT_EQ(scheduledFailures.count(), 0);
