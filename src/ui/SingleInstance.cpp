@@ -20,7 +20,8 @@ namespace varnelo::ui {
 namespace {
 
 constexpr QByteArrayView kShowRequest = "show\n";
-constexpr QByteArrayView kShownAnswer = "shown\n";
+constexpr QByteArrayView kShownAnswer = "shown"; // then " " and the folder, and a line end
+constexpr qsizetype kMaxAnswer = 16384;
 // A peer that says nothing sensible is dropped; no request of ours is this long.
 constexpr qsizetype kMaxRequest = 64;
 
@@ -62,8 +63,9 @@ bool SingleInstance::acquire() {
     return false;
 }
 
-void SingleInstance::listen(std::function<void()> onShow) {
+void SingleInstance::listen(std::function<void()> onShow, const QString& folder) {
     m_onShow = std::move(onShow);
+    m_answer = kShownAnswer.toByteArray() + ' ' + folder.toUtf8() + '\n';
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // We hold the lock: a socket already there belongs to a process that is gone.
@@ -85,7 +87,7 @@ void SingleInstance::listen(std::function<void()> onShow) {
                     return;
                 }
                 if (m_onShow) m_onShow();
-                peer->write(kShownAnswer.data(), kShownAnswer.size());
+                peer->write(m_answer);
                 peer->disconnectFromServer(); // after the answer has gone out
             });
         }
@@ -96,24 +98,26 @@ void SingleInstance::stopListening() {
     m_server.reset();
 }
 
-bool SingleInstance::askRunningToShow(int timeoutMs) const {
+std::optional<QString> SingleInstance::askRunningToShow(int timeoutMs) const {
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     // The running instance may still be starting and not listen yet.
     for (;;) {
         socket.connectToServer(m_serverPath);
         if (socket.waitForConnected(int(deadline.remainingTime()))) break;
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired()) return std::nullopt;
         QThread::msleep(100);
     }
     socket.write(kShowRequest.data(), kShowRequest.size());
-    if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return false;
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return std::nullopt;
     QByteArray answer;
-    while (!answer.endsWith('\n') && answer.size() <= kMaxRequest) {
-        if (!socket.bytesAvailable() && !socket.waitForReadyRead(int(deadline.remainingTime()))) return false;
+    while (!answer.endsWith('\n') && answer.size() <= kMaxAnswer) {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(int(deadline.remainingTime())))
+            return std::nullopt;
         answer += socket.readAll();
     }
-    return QByteArrayView(answer) == kShownAnswer;
+    if (!answer.endsWith('\n') || !answer.startsWith(kShownAnswer)) return std::nullopt;
+    return QString::fromUtf8(answer.sliced(kShownAnswer.size()).trimmed());
 }
 
 QString SingleInstance::alreadyRunningText() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <QLockFile>
 #include <QString>
 
@@ -24,14 +25,16 @@ public:
     QString serverPath() const { return m_serverPath; }
 
     // For the holder of the lock, once the application object exists: each later start that
-    // asks calls onShow (on this thread, from the event loop). A socket left by a process that
-    // died is removed first. Raises when the socket cannot be made.
-    void listen(std::function<void()> onShow);
+    // asks calls onShow (on this thread, from the event loop) and is told `folder`, the tables'
+    // folder this instance runs on. A socket left by a process that died is removed first.
+    // Raises when the socket cannot be made.
+    void listen(std::function<void()> onShow, const QString& folder = QString());
     // Closes the socket; before the application object goes, which its notifiers need.
     void stopListening();
     // For a start that did not get the lock: asks the running instance to show its window and
-    // waits for its answer. False when it does not answer within the time; blocks the thread.
-    bool askRunningToShow(int timeoutMs = 3000) const;
+    // waits for its answer, the folder it runs on. Nothing when it does not answer within the
+    // time; blocks the thread.
+    std::optional<QString> askRunningToShow(int timeoutMs = 3000) const;
 
     static QString alreadyRunningText();
 
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QLocalServer> m_server;
     std::function<void()> m_onShow;
+    QByteArray m_answer;
 };
 
 } // namespace varnelo::ui

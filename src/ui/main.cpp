@@ -16,6 +16,7 @@
 #include "ui/Translations.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -51,7 +52,16 @@ int main(int argc, char** argv) {
     varnelo::ui::installQtTranslation();
     if (!first) {
         // The running program shows its window; only one that does not answer gets the old box.
-        if (instance.askRunningToShow()) return 0;
+        if (const std::optional<QString> runningOn = instance.askRunningToShow()) {
+            // One window per user: a start for another folder must not pass for one that opened it.
+            if (!runningOn->isEmpty() && QDir(*runningOn) != QDir(folders.dataDir)) {
+                QTextStream(stderr) << "varnelo: Varnelo already runs on "
+                                    << QDir::toNativeSeparators(*runningOn)
+                                    << "; its window was brought to the front.\n";
+                return 1;
+            }
+            return 0;
+        }
         QString text = varnelo::ui::SingleInstance::alreadyRunningText();
         text.replace(QChar(13), QChar(10)); // a carriage return alone does not break a Qt label
         QMessageBox box(QMessageBox::NoIcon, varnelo::app::kProductName, text, QMessageBox::Ok);
@@ -92,7 +102,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(window.windowIcon()); // the dialogs and the message boxes too
     prompter.setParent(&window);
     try {
-        instance.listen([&window] { window.bringToFront(); });
+        instance.listen([&window] { window.bringToFront(); }, folders.dataDir);
     } catch (const varnelo::Error& e) {
         qWarning().noquote() << e.message(); // later starts get the box; this one runs on
     }

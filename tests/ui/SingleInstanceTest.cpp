@@ -21,7 +21,7 @@ namespace {
 bool askFromAnotherThread(const ui::SingleInstance& instance, int timeoutMs) {
     std::atomic<int> answered{-1};
     std::unique_ptr<QThread> thread(
-        QThread::create([&] { answered = instance.askRunningToShow(timeoutMs) ? 1 : 0; }));
+        QThread::create([&] { answered = instance.askRunningToShow(timeoutMs).has_value() ? 1 : 0; }));
     thread->start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return thread->isFinished(); }, timeoutMs + 10000));
     thread->wait();
@@ -53,6 +53,22 @@ TEST_F(MainWindowTest, SecondStartRaisesTheRunningWindow) {
     // A third start, later, is served the same way.
     EXPECT_TRUE(askFromAnotherThread(second, 5000));
     EXPECT_EQ(asked, 2);
+}
+
+// The answer names the folder the running instance works on, whatever its characters.
+TEST(SingleInstance, TheAnswerNamesTheRunningFolder) {
+    test::TempDir run;
+    ui::SingleInstance first(run.path());
+    ASSERT_TRUE(first.acquire());
+    const QString folder = u"/srv/raporlar/Şube 1/"_s;
+    first.listen([] {}, folder);
+    ui::SingleInstance second(run.path());
+    std::optional<QString> answer;
+    std::unique_ptr<QThread> thread(QThread::create([&] { answer = second.askRunningToShow(5000); }));
+    thread->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread->isFinished(); }, 15000));
+    thread->wait();
+    EXPECT_EQ(answer, std::optional<QString>(folder));
 }
 
 // A running program that does not answer (an older build, or one that hangs) leaves the second
@@ -105,6 +121,18 @@ TEST(SingleInstance, SecondProgramStartEndsWithoutABox) {
     EXPECT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // Started on another folder, it says which one runs instead of passing for a start.
+    QDir(dir.path()).mkdir(u"other"_s);
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.start(program, {u"--dir"_s, dir.file(u"other"_s)});
+    EXPECT_TRUE(other.waitForFinished(30000));
+    EXPECT_EQ(other.exitCode(), 1);
+    const QString said = QString::fromUtf8(other.readAllStandardError());
+    EXPECT_TRUE(said.contains(u"Varnelo already runs on "_s + dir.file(u".local/share/varnelo"_s)))
+        << said.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
     second.kill();
     second.waitForFinished();
