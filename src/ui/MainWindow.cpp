@@ -273,6 +273,8 @@ QWidget* MainWindow::buildRibbon() {
     m_port->setFixedWidth(60);
     m_port->setValidator(new PortValidator(m_port));
     m_ssl = new QCheckBox(u"SSL Güvenlik Gerektirir"_s);
+    m_startTls = new QCheckBox(u"STARTTLS"_s);
+    m_startTls->setToolTip(u"Bağlantı şifresiz başlar ve STARTTLS ile şifrelenir (genellikle port 587)"_s);
     fields->addWidget(new QLabel(u"Sunucu :  "_s), 0, 0);
     fields->addWidget(m_host, 0, 1, 1, 3);
     fields->addWidget(new QLabel(u"Kullanıcı : "_s), 1, 0);
@@ -281,7 +283,10 @@ QWidget* MainWindow::buildRibbon() {
     fields->addWidget(m_password, 2, 1);
     fields->addWidget(new QLabel(u"Port :       "_s), 1, 2);
     fields->addWidget(m_port, 1, 3);
-    fields->addWidget(m_ssl, 2, 2, 1, 2);
+    auto* tlsRow = new QHBoxLayout;
+    tlsRow->addWidget(m_ssl);
+    tlsRow->addWidget(m_startTls);
+    fields->addLayout(tlsRow, 2, 2, 1, 2);
     m_signIn = new SignInControls(m_shell);
     fields->addWidget(m_signIn, 0, 4, 3, 1);
     // OAuth signs in with a token, never with the password.
@@ -327,6 +332,10 @@ QWidget* MainWindow::buildRibbon() {
         m_shell.mailFields().ssl = checked ? 1 : 0;
         writeSetting(u"SSL"_s, checked ? u"1"_s : u"0"_s);
     });
+    // STARTTLS is a way of SSL: it means something only with SSL ticked.
+    connect(m_ssl, &QCheckBox::toggled, m_startTls, &QWidget::setEnabled);
+    connect(m_startTls, &QCheckBox::clicked, this,
+            [this](bool checked) { writeSetting(u"TLS"_s, checked ? u"1"_s : u"0"_s); });
     connect(m_user, &QLineEdit::textChanged, this, &MainWindow::updateSslWarning);
     connect(m_ssl, &QCheckBox::toggled, this, &MainWindow::updateSslWarning);
     return m_ribbon;
@@ -544,6 +553,10 @@ void MainWindow::loadMailFields() {
     m_password->setText(f.pass);
     m_port->setText(f.port);
     m_ssl->setChecked(f.ssl == 1);
+    m_startTls->setEnabled(f.ssl == 1);
+    QString tls;
+    m_commands.execute([&] { tls = m_shell.readSetting(u"MailSettings"_s, u"TLS"_s); });
+    m_startTls->setChecked(tls == u"1"_s);
     m_signIn->load();
 }
 

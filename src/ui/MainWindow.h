@@ -74,6 +74,7 @@ public:
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* portField() const { return m_port; }
     QCheckBox* sslBox() const { return m_ssl; }
+    QCheckBox* startTlsBox() const { return m_startTls; }
     // Shown while SSL is off and a user name is set: the password would cross the wire in clear.
     QWidget* sslWarning() const { return m_sslWarning; }
     // Sign-in kind, OAuth settings and "Bağlantıyı Sına".
@@ -166,6 +167,7 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_port = nullptr;
     QCheckBox* m_ssl = nullptr;
+    QCheckBox* m_startTls = nullptr; // [MailSettings] TLS: with SSL, STARTTLS on the plain port
     QWidget* m_sslWarning = nullptr;
     SignInControls* m_signIn = nullptr;
     QWidget* m_sendAllBox = nullptr;

@@ -134,9 +134,17 @@ TEST_F(MainWindowTest, FieldKeystrokesWriteTheirKeysFillingWritesNothing) {
     QTest::keyClicks(window->passwordField(), u"pw"_s);
     EXPECT_EQ(shell->readSetting(u"MailSettings"_s, u"Pass"_s), u"pw"_s);
     EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("Pass=pw"));
+    // STARTTLS, a way of SSL, writes TLS and is offered only with SSL ticked.
+    EXPECT_TRUE(window->startTlsBox()->isEnabled());
+    EXPECT_FALSE(window->startTlsBox()->isChecked());
+    window->startTlsBox()->click();
+    EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("TLS=1"));
     window->sslBox()->click();
     EXPECT_TRUE(dir.read(u"Varnelo.ini"_s).contains("SSL=0"));
     EXPECT_EQ(shell->mailFields().ssl, 0);
+    EXPECT_FALSE(window->startTlsBox()->isEnabled());
+    start(); // as the file holds it
+    EXPECT_TRUE(window->startTlsBox()->isChecked());
 }
 
 // Only a port number can be typed: what reaches the settings file is always one a send can use.
