@@ -53,7 +53,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "History (varneloctl history --dir $demo):"
     "$demo/varneloctl" history --dir "$demo"
     echo
-    echo "Send a job now with: $demo/varneloctl send 1 --dir $demo"
+    echo "Send a job now with: $demo/varneloctl send KIMLIK --dir $demo (an identity from the list above)"
     # Without a window the catcher is what the line above needs, so it stays.
     if [ -n "$catcher" ]; then
         echo "The mail catcher keeps running; stop it with: kill $catcher"
