@@ -97,15 +97,31 @@ void Shell::writeDateTimeSetting(const QString& section, const QString& ident, c
     writeSetting(section, ident, m_dateTimeText.format(value));
 }
 
+MailFields Shell::readMailFields() const {
+    MailFields f;
+    f.host = readSetting(u"MailSettings"_s, u"Host"_s);
+    f.user = readSetting(u"MailSettings"_s, u"User"_s);
+    f.pass = readSetting(u"MailSettings"_s, u"Pass"_s);
+    f.port = readSetting(u"MailSettings"_s, u"Port"_s);
+    bool ok = false;
+    const int ssl = readSetting(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
+    f.ssl = ok ? ssl : 0;
+    f.tls = readSetting(u"MailSettings"_s, u"TLS"_s);
+    return f;
+}
+
+void Shell::reloadSettingsIfChanged() {
+    const MailFields fields = readMailFields();
+    const QString connection = readSetting(u"DB"_s, u"ConStr"_s);
+    if (connection != m_db.connectionString()) m_db.setConnectionString(connection);
+    if (fields == m_mail) return;
+    m_mail = fields;
+    emit mailFieldsLoaded();
+}
+
 void Shell::startUp() {
     try {
-        m_mail.host = readSetting(u"MailSettings"_s, u"Host"_s);
-        m_mail.user = readSetting(u"MailSettings"_s, u"User"_s);
-        m_mail.pass = readSetting(u"MailSettings"_s, u"Pass"_s);
-        m_mail.port = readSetting(u"MailSettings"_s, u"Port"_s);
-        bool ok = false;
-        const int ssl = readSetting(u"MailSettings"_s, u"SSL"_s).toInt(&ok);
-        m_mail.ssl = ok ? ssl : 0;
+        m_mail = readMailFields();
         emit mailFieldsLoaded();
         m_db.setConnectionString(readSetting(u"DB"_s, u"ConStr"_s));
 

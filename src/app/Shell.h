@@ -30,6 +30,9 @@ struct MailFields {
     QString pass;
     QString port;
     int ssl = 0;
+    QString tls; // "1": STARTTLS (with ssl)
+
+    bool operator==(const MailFields&) const = default;
 };
 
 class Shell : public QObject {
@@ -74,6 +77,10 @@ public:
     // Start-up: settings into the fields, the report database string, the job table, the history.
     // Failures are shown in the error display, as the window would.
     void startUp();
+    // Reads the mail fields and the connection string again, for when another program (varneloctl
+    // settings, an editor) changed the settings file; mailFieldsLoaded is emitted when they differ
+    // from what this program holds. A write of our own reads back as it is held: nothing happens.
+    void reloadSettingsIfChanged();
 
     store::MemTable& jobs() { return *m_jobs; }
     store::MemTable& snapshot() { return *m_snapshot; }
@@ -157,6 +164,7 @@ signals:
     void scheduledSendFailed(const QString& jobName, const QString& message);
 
 private:
+    MailFields readMailFields() const;
     void keepUnreadableFileAside(const QString& path) const;
     // Under the folder lock: the history as on disk, open.
     void openHistoryForWrite();

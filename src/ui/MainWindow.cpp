@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
@@ -334,8 +335,10 @@ QWidget* MainWindow::buildRibbon() {
     });
     // STARTTLS is a way of SSL: it means something only with SSL ticked.
     connect(m_ssl, &QCheckBox::toggled, m_startTls, &QWidget::setEnabled);
-    connect(m_startTls, &QCheckBox::clicked, this,
-            [this](bool checked) { writeSetting(u"TLS"_s, checked ? u"1"_s : u"0"_s); });
+    connect(m_startTls, &QCheckBox::clicked, this, [this](bool checked) {
+        m_shell.mailFields().tls = checked ? u"1"_s : u"0"_s;
+        writeSetting(u"TLS"_s, m_shell.mailFields().tls);
+    });
     connect(m_user, &QLineEdit::textChanged, this, &MainWindow::updateSslWarning);
     connect(m_ssl, &QCheckBox::toggled, this, &MainWindow::updateSslWarning);
     return m_ribbon;
@@ -519,6 +522,9 @@ void MainWindow::watchAppDir() {
     QString dir = m_shell.dataDir();
     if (dir.size() > 1 && dir.endsWith(u'/')) dir.chop(1);
     m_dirWatcher->addPath(dir);
+    // The settings file's folder, when it is another (the XDG config home).
+    const QString settingsDir = QFileInfo(m_shell.iniPath()).absolutePath();
+    if (QDir(settingsDir) != QDir(dir) && QFileInfo(settingsDir).isDir()) m_dirWatcher->addPath(settingsDir);
     m_reload.setSingleShot(true);
     m_reload.setInterval(200); // a save is a burst of events: lock, temporary file, rename
     connect(m_dirWatcher, &QFileSystemWatcher::directoryChanged, &m_reload, qOverload<>(&QTimer::start));
@@ -529,10 +535,11 @@ void MainWindow::watchAppDir() {
 
 void MainWindow::watchTableFiles() {
     const QStringList watched = m_dirWatcher->files();
-    for (const QString& name : {store::kJobFileName, store::kHistoryFileName}) {
-        const QString path = m_shell.dataDir() + name;
+    // A file replaced by a rename is watched again here; one written in place tells by itself.
+    const QString paths[] = {m_shell.dataDir() + store::kJobFileName,
+                             m_shell.dataDir() + store::kHistoryFileName, m_shell.iniPath()};
+    for (const QString& path : paths)
         if (!watched.contains(path) && QFileInfo::exists(path)) m_dirWatcher->addPath(path);
-    }
 }
 
 void MainWindow::reloadChangedTables() {
@@ -543,6 +550,8 @@ void MainWindow::reloadChangedTables() {
     }
     m_shell.reloadJobsIfChanged();
     m_shell.reloadHistoryIfChanged();
+    // The settings too: `varneloctl settings set` or an editor may have changed them.
+    m_commands.execute([this] { m_shell.reloadSettingsIfChanged(); });
     watchTableFiles();
 }
 
@@ -554,9 +563,7 @@ void MainWindow::loadMailFields() {
     m_port->setText(f.port);
     m_ssl->setChecked(f.ssl == 1);
     m_startTls->setEnabled(f.ssl == 1);
-    QString tls;
-    m_commands.execute([&] { tls = m_shell.readSetting(u"MailSettings"_s, u"TLS"_s); });
-    m_startTls->setChecked(tls == u"1"_s);
+    m_startTls->setChecked(f.tls == u"1"_s);
     m_signIn->load();
 }
 

@@ -147,6 +147,22 @@ TEST_F(MainWindowTest, FieldKeystrokesWriteTheirKeysFillingWritesNothing) {
     EXPECT_TRUE(window->startTlsBox()->isChecked());
 }
 
+// Another program's change of the settings file (varneloctl settings set, an editor) shows in
+// the fields and reaches the sends without a restart.
+TEST_F(MainWindowTest, SettingsChangedElsewhereShowUp) {
+    dir.write(u"Varnelo.ini"_s, "[MailSettings]\nHost=old.example.com\nSSL=0\n");
+    start();
+    dir.write(
+        u"Varnelo.ini"_s,
+        "[MailSettings]\nHost=new.example.com\nPort=587\nSSL=1\nTLS=1\n[DB]\nConStr=Data Source=/srv/x.db\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->hostField()->text() == u"new.example.com"_s; }, 60000));
+    EXPECT_EQ(window->portField()->text(), u"587"_s);
+    EXPECT_TRUE(window->sslBox()->isChecked());
+    EXPECT_TRUE(window->startTlsBox()->isChecked());
+    EXPECT_EQ(shell->mailFields().host, u"new.example.com"_s);
+    EXPECT_EQ(shell->connectionString(), u"Data Source=/srv/x.db"_s);
+}
+
 // Only a port number can be typed: what reaches the settings file is always one a send can use.
 TEST_F(MainWindowTest, PortFieldTakesOnlyAPortNumber) {
     const struct {
