@@ -1,5 +1,6 @@
 #include "ui/ConnectionTestDialog.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -97,6 +98,12 @@ void ConnectionTestDialog::showStep(const QString& name, int state, const QStrin
     m_rows[i].state = StepState(state);
     m_rows[i].text->setText(text);
     setRowIcon(i);
+    // A wrapped message takes more lines: the dialog grows to show it whole, never shrinks.
+    if (layout()) {
+        layout()->activate();
+        const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : 0;
+        resize(width(), std::max({this->height(), height, sizeHint().height()}));
+    }
     emit stepFinished(i);
     if (i + 1 < m_rows.size()) return;
     m_running = false;

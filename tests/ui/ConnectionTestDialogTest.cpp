@@ -93,6 +93,8 @@ TEST(ConnectionTestDialog, SilentServerDoesNotHoldTheWindow) {
     settings.port = silent.serverPort();
     settings.replyTimeoutMs = 1500;
     ConnectionTestDialog dialog;
+    dialog.show();
+    dialog.resize(260, dialog.height()); // narrow: the message wraps
     QSignalSpy done(&dialog, &ConnectionTestDialog::testFinished);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -105,6 +107,9 @@ TEST(ConnectionTestDialog, SilentServerDoesNotHoldTheWindow) {
     EXPECT_TRUE(dialog.textLabel(0)->text().contains(u"did not reply with its greeting within 2 seconds"_s))
         << dialog.textLabel(0)->text().toStdString();
     EXPECT_EQ(dialog.stepState(3), StepState::Skipped);
+    // Wrapped, it is shown whole without resizing the dialog by hand.
+    QLabel* text = dialog.textLabel(0);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
 }
 
 } // namespace
