@@ -85,6 +85,8 @@ public:
     void setVisible(bool visible) override;
     // Escape, "Vazgeç" and the close box: what was changed is thrown away only when confirmed.
     void reject() override;
+    // Closes as "Vazgeç" does without asking: the program is quitting.
+    void discard() { QDialog::reject(); }
 
 private:
     void fill();

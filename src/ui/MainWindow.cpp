@@ -626,7 +626,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::quit() {
     // What the edit dialog holds is dropped, as its Cancel does.
     for (JobEditDialog* dialog : findChildren<JobEditDialog*>())
-        dialog->reject();
+        dialog->discard();
     if (!m_quitting && sendRunning()) showStatus(kQuitPendingText);
     m_quitting = true;
     updateActions(); // no new sends once the program is on its way out

@@ -3,11 +3,13 @@
 #include "mailing/MailSendQueue.h"
 #include "scheduler/DueJobs.h"
 #include "store/Tables.h"
+#include "ui/JobEditDialog.h"
 #include "ui/MainWindowFixture.h"
 
 #include <memory>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -143,12 +145,15 @@ TEST_F(MainWindowTest, QuitWaitsForTheSenderToBeIdle) {
     EXPECT_EQ(shell->history().recordCount(), 1);
 }
 
-// The real dialog is open over a new row when the quit comes: the row is dropped as by Cancel.
+// The real dialog is open over a new row when the quit comes: the row is dropped as by Cancel,
+// without the question Escape asks about what was typed.
 TEST_F(MainWindowTest, QuitCancelsTheOpenEditDialog) {
     window->editDialogRunner = nullptr;
     bool dialogSeen = false;
     QTimer::singleShot(0, window.get(), [&] {
-        dialogSeen = QApplication::activeModalWidget() != nullptr;
+        auto* dialog = qobject_cast<ui::JobEditDialog*>(QApplication::activeModalWidget());
+        dialogSeen = dialog != nullptr;
+        if (dialog) QTest::keyClicks(dialog->nameEdit(), u"typed"_s);
         window->quit();
     });
     window->newJobAction()->trigger();
