@@ -30,6 +30,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QStyle>
@@ -81,6 +83,8 @@ QIcon themeIcon(const QString& name, QStyle::StandardPixmap fallback) {
 
 const QString MainWindow::kSslWarningText = u"Uyarı: SSL kapalı; parola şifrelenmeden gönderilir."_s;
 const QString MainWindow::kSendFailedTitle = u"Varnelo: gönderilemedi"_s;
+const QString MainWindow::kTrayHintText =
+    u"Varnelo bildirim alanında çalışmaya devam ediyor; zamanlanmış gönderimler sürecek. Çıkmak için simgenin menüsünden \"Çıkış\"ı seçin."_s;
 const QString MainWindow::kQuitPendingText = u"Gönderim bitince çıkılacak…"_s;
 
 MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
@@ -182,9 +186,35 @@ MainWindow::MainWindow(app::Shell& shell, QWidget* parent)
     setupTray();
     watchAppDir();
 
-    // Within the screen the window opens on; wider, the list's columns fill the width.
+    restoreWindowState();
+}
+
+QString MainWindow::windowStatePath() const {
+    return QFileInfo(m_shell.iniPath()).absolutePath() + u"/window-state.ini"_s;
+}
+
+void MainWindow::saveWindowState() const {
+    QSettings state(windowStatePath(), QSettings::IniFormat);
+    state.setValue(u"MainWindow/geometry"_s, saveGeometry());
+    state.setValue(u"MainWindow/trayHintShown"_s,
+                   m_trayHints > 0 || state.value(u"MainWindow/trayHintShown"_s).toBool());
+}
+
+void MainWindow::restoreWindowState() {
+    const QSettings state(windowStatePath(), QSettings::IniFormat);
+    if (restoreGeometry(state.value(u"MainWindow/geometry"_s).toByteArray())) return;
+    // First start: wide enough for every column of the job list, within the screen.
+    QHeaderView* header = m_jobList->horizontalHeader();
+    int columns = m_jobList->verticalHeader()->isVisible() ? m_jobList->verticalHeader()->width() : 0;
+    for (int c = 0; c < header->count(); ++c)
+        if (!header->isSectionHidden(c))
+            columns += std::max({header->sectionSizeHint(c),
+                                 static_cast<const QAbstractItemView*>(m_jobList)->sizeHintForColumn(c),
+                                 header->fontMetrics().averageCharWidth() * 20});
+    // The list's frame and scroll bar, and the margins around the grid's tabs.
+    const int chrome = m_jobList->verticalScrollBar()->sizeHint().width() + 2 * m_jobList->frameWidth() + 32;
     const QRect screen = this->screen()->availableGeometry();
-    resize(std::min(kClientWidth, screen.width() * 9 / 10),
+    resize(std::min(std::max(kClientWidth, columns + chrome), screen.width() * 9 / 10),
            std::min(kClientHeight, screen.height() * 8 / 10));
 }
 
@@ -614,9 +644,18 @@ bool MainWindow::runJobEditDialog() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // With a tray the process keeps sending on schedule with no window on the screen. Without
     // one, when the session ends or once a quit was asked for, closing ends the program.
+    saveWindowState();
     if (m_tray && !m_quitting && !qApp->isSavingSession()) {
         event->ignore();
         hide();
+        // Once: a window that goes away without the program is no surprise after it.
+        if (!QSettings(windowStatePath(), QSettings::IniFormat)
+                 .value(u"MainWindow/trayHintShown"_s)
+                 .toBool()) {
+            ++m_trayHints;
+            m_tray->showMessage(app::kProductName, kTrayHintText, QSystemTrayIcon::Information);
+            saveWindowState();
+        }
         return;
     }
     quit();

@@ -89,6 +89,7 @@ public:
     static const QString kSslWarningText;
     static const QString kSendFailedTitle;
     static const QString kQuitPendingText;
+    static const QString kTrayHintText;
 
     // Shows what the sender is doing in the status bar.
     void attachSender(mailing::MailSendQueue& sender);
@@ -115,6 +116,10 @@ public:
     std::function<QString(const QString& current)> connectionDialogRunner;
     // How the program ends once it may; unset: the application's event loop is left.
     std::function<void()> exitProgram;
+    // Where the window's size and place are kept between starts: beside the settings file, in
+    // a file of its own (the Windows program's settings file knows nothing of them).
+    QString windowStatePath() const;
+    int trayHintsShown() const { return m_trayHints; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -167,6 +172,9 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_port = nullptr;
     QCheckBox* m_ssl = nullptr;
+    int m_trayHints = 0;
+    void saveWindowState() const;
+    void restoreWindowState();
     QCheckBox* m_startTls = nullptr; // [MailSettings] TLS: with SSL, STARTTLS on the plain port
     QWidget* m_sslWarning = nullptr;
     SignInControls* m_signIn = nullptr;

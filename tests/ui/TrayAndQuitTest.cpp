@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -143,6 +144,28 @@ TEST_F(MainWindowTest, QuitWaitsForTheSenderToBeIdle) {
     pending(app::SendOutcome{true, u"250 Ok"_s, {}, 1});
     EXPECT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 2000));
     EXPECT_EQ(shell->history().recordCount(), 1);
+}
+
+// The window opens where and as large as it was left; closing to the tray says once that the
+// program goes on there.
+TEST_F(MainWindowTest, SizeIsKeptAndTheTrayHintComesOnce) {
+    window->useTray(true);
+    window->show();
+    window->resize(901, 611);
+    for (int i = 0; i < 2; ++i) {
+        window->show();
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+    }
+    EXPECT_EQ(window->trayHintsShown(), 1);
+    EXPECT_TRUE(QFile::exists(window->windowStatePath()));
+    EXPECT_FALSE(dir.read(u"Varnelo.ini"_s).contains("geometry"));
+    start();
+    EXPECT_EQ(window->size(), QSize(901, 611));
+    window->useTray(true);
+    window->show();
+    window->close();
+    EXPECT_EQ(window->trayHintsShown(), 0); // shown before this start
 }
 
 // The real dialog is open over a new row when the quit comes: the row is dropped as by Cancel,
