@@ -42,6 +42,10 @@ protected:
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_CONFIG_HOME"_s, dir.file(u"config"_s));
+        // Qt's network access closes a TLS connection on its own thread; a varneloctl that ends
+        // right after its token request sometimes leaves that to the exit, which LeakSanitizer
+        // would count into the exit status this test reads. Leaks are the in-process tests' to find.
+        env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
         return env;
     }
     SigninRun ctl(const QStringList& arguments, const QByteArray& input = {}) const {
