@@ -113,7 +113,7 @@ TEST_F(PreviewTest, ShowsTheJobsPagesWithoutMailing) {
     expectNothingSent(historyRows);
 
     // Escape and Ctrl+W close it.
-    for (const QKeySequence keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         if (!window->previewWindow()) window->previewAction()->trigger();
         QPointer<ui::PreviewWindow> shown = window->previewWindow();
         ASSERT_TRUE(shown);
