@@ -15,6 +15,17 @@ using namespace Qt::StringLiterals;
 
 namespace varnelo::cli {
 
+namespace {
+
+// The engine makes an empty report of a path that names no file; printed as a PDF with exit 0,
+// a typing error would pass for a report.
+void requireTemplateFile(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
+}
+
+} // namespace
+
 QString RenderCommand::description() const {
     return u"TEMPLATE [--format pdf|xls|html] [--constr STRING | --dir DIR] [--out DIR]  prepare and export a report"_s;
 }
@@ -31,10 +42,7 @@ int RenderCommand::execute(const QStringList& arguments, Io io) {
     const QString kind = options.parser().value(format).toLower();
     if (kind != u"pdf"_s && kind != u"xls"_s && kind != u"html"_s)
         throw UsageError(u"Unknown format \"%1\"; supported: pdf, xls, html"_s.arg(kind));
-    // The engine makes an empty report of a path that names no file; printed as a PDF with exit 0,
-    // a typing error would pass for a report.
-    if (!QFileInfo(templatePath).isFile())
-        throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(templatePath));
+    requireTemplateFile(templatePath);
 
     // Made before the report runs, so a folder that cannot be made costs no database work.
     const QString folder = options.parser().value(out);
@@ -81,8 +89,7 @@ int CheckCommand::execute(const QStringList& arguments, Io io) {
     Options options(*this, {}, Options::Json::No);
     options.parse(arguments);
     const QString path = options.positional(1).constFirst();
-    if (!QFileInfo(path).isFile())
-        throw Error(u"Cannot open file \"%1\". The file does not exist."_s.arg(path));
+    requireTemplateFile(path);
     // Read by the report program like any template: one that crashes the reader costs only it.
     report::ReportRequest request;
     request.templatePaths = {path};

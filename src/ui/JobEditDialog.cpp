@@ -116,11 +116,6 @@ public:
     }
 };
 
-// The declared length of a text field of the job table: longer text would be cut on save.
-int fieldSize(QStringView name) {
-    return store::jobFieldSize(name);
-}
-
 const QString kNoRecipient = u"En az bir alıcı girin."_s;
 const QString kInvalidAddress = u"Geçersiz adres: %1"_s;
 const QString kNoSender = u"Gönderen adresini girin."_s;
@@ -153,12 +148,12 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     m_name = new QLineEdit;
-    m_name->setMaxLength(fieldSize(u"TANIM"));
+    m_name->setMaxLength(store::jobFieldSize(u"TANIM"));
     form->addRow(u"Tanım :"_s, withError(m_name, nullptr, u"TANIM"_s));
     m_description = new Memo(2, 2, false);
     form->addRow(u"Açıklama :"_s, withError(m_description, nullptr, u"ACIKLAMA"_s));
     m_report = new QLineEdit;
-    m_report->setMaxLength(fieldSize(u"RAPORYOLU"));
+    m_report->setMaxLength(store::jobFieldSize(u"RAPORYOLU"));
     m_report->setToolTip(kReportHint);
     m_reportButton = new QToolButton;
     m_reportButton->setText(u"..."_s);
@@ -230,9 +225,9 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     m_sender = new QLineEdit;
     m_senderName = new QLineEdit;
     m_subject = new QLineEdit;
-    m_sender->setMaxLength(fieldSize(u"GONDEREN"));
-    m_senderName->setMaxLength(fieldSize(u"GONDERENADI"));
-    m_subject->setMaxLength(fieldSize(u"KONU"));
+    m_sender->setMaxLength(store::jobFieldSize(u"GONDEREN"));
+    m_senderName->setMaxLength(store::jobFieldSize(u"GONDERENADI"));
+    m_subject->setMaxLength(store::jobFieldSize(u"KONU"));
     m_recipients = new Memo(4, 3, true);
     m_cc = new Memo(2, 2, true);
     m_bcc = new Memo(2, 2, true);
@@ -296,7 +291,7 @@ JobEditDialog::JobEditDialog(app::Shell& shell, QWidget* parent) : QDialog(paren
     const std::pair<QString, QPlainTextEdit*> memos[] = {
         {u"ACIKLAMA"_s, m_description}, {u"ALICILAR"_s, m_recipients}, {u"CC"_s, m_cc}, {u"BCC"_s, m_bcc}};
     for (const auto& [name, edit] : memos)
-        static_cast<Memo*>(edit)->setMaxLength(fieldSize(name));
+        static_cast<Memo*>(edit)->setMaxLength(store::jobFieldSize(name));
     bindEditors();
     // What the day editor shows is what gets saved, also for a row that holds no day or one
     // out of its range.
@@ -405,8 +400,8 @@ bool JobEditDialog::validate() {
         {u"ACIKLAMA"_s, m_description}, {u"ALICILAR"_s, m_recipients}, {u"CC"_s, m_cc}, {u"BCC"_s, m_bcc}};
     for (const auto& [name, edit] : memos) {
         const qsizetype length = edit->toPlainText().size();
-        if (length > fieldSize(name) && !errors.contains(name))
-            errors.insert(name, kTooLong.arg(fieldSize(name)).arg(length));
+        if (length > store::jobFieldSize(name) && !errors.contains(name))
+            errors.insert(name, kTooLong.arg(store::jobFieldSize(name)).arg(length));
     }
 
     // The job table keeps texts in a single-byte code page; what it cannot hold would be

@@ -604,10 +604,11 @@ void MainWindow::updateActions() {
     // One send all at a time, and no single sends in between its jobs; a job under way is not
     // queued a second time.
     const bool send = row && !m_commands.isSendingAll() && !m_quitting;
-    const bool sendThis = send && !m_commands.isCurrentJobSending();
-    for (QAction* a : {m_sendNow, m_sendAll, m_testSend->action()})
-        if (a->isEnabled() != (a == m_sendNow ? sendThis : send))
-            a->setEnabled(a == m_sendNow ? sendThis : send);
+    const std::pair<QAction*, bool> rules[] = {{m_sendNow, send && !m_commands.isCurrentJobSending()},
+                                               {m_sendAll, send},
+                                               {m_testSend->action(), send}};
+    for (const auto& [action, enabled] : rules)
+        if (action->isEnabled() != enabled) action->setEnabled(enabled);
 }
 
 void MainWindow::writeSetting(const QString& key, const QString& value) {

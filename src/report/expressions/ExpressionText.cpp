@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "report/expressions/ExpressionValue.h"
 #include "report/expressions/Format.h"
+#include "report/template/Brackets.h"
 
 using namespace Qt::StringLiterals;
 
@@ -22,24 +23,6 @@ struct MemoText::Part {
 namespace {
 
 constexpr qsizetype kDynamicCacheSize = 256;
-
-// The index of the ']' that closes the '[' at `open`, skipping quoted texts; -1 when none.
-qsizetype closingBracket(QStringView text, qsizetype open) {
-    int depth = 0;
-    for (qsizetype i = open; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\'' || c == u'"') {
-            const qsizetype end = text.indexOf(c, i + 1);
-            if (end < 0) return -1;
-            i = end;
-        } else if (c == u'[') {
-            ++depth;
-        } else if (c == u']') {
-            if (--depth == 0) return i;
-        }
-    }
-    return -1;
-}
 
 using Parts = std::vector<MemoText::Part>;
 
